@@ -1,0 +1,239 @@
+/*
+ * zephyl.h - public interface of libzephyl, the Zephyl token library.
+ *
+ * A Zephyl token is a compressed, encrypted and authenticated key=value
+ * payload carried as modified URL-safe Base64 text. This header declares
+ * every export of the library; all have C linkage and plain names.
+ *
+ * Conventions that hold for every function below unless its comment says
+ * otherwise:
+ *  - an int status is 0 on success and -1 on failure; every failure has
+ *    been written to the host's error log before the function returns;
+ *  - a returned pointer to text or bytes is heap memory (malloc) owned by
+ *    the caller, released with zephyl_free();
+ *  - a handle is a pointer returned by zephyl_create_instance(); a null or
+ *    released handle is refused with a logged error and changes nothing.
+ *
+ * Threads: configure an instance (setters, password, properties file) from
+ * one thread before use; zephyl_decode() and zephyl_encode() only read it
+ * and may then run on many threads at once.
+ */
+#ifndef ZEPHYL_H
+#define ZEPHYL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#if defined(ZEPHYL_BUILDING)
+#define ZEPHYL_EXPORT __attribute__((visibility("default")))
+#else
+#define ZEPHYL_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Types ------------------------------------------------------------ */
+
+/* Opaque library instance: settings, password and cipher keys. */
+typedef struct zephyl_instance zephyl_instance;
+
+/* One token's parts. The record is the caller's storage; keyinfo and
+ * payload are heap buffers owned through it and released with
+ * zephyl_free_tokendata(). payload_length excludes the terminating NUL. */
+typedef struct zephyl_tokendata {
+    uint8_t version;        /* token format version, 0 or 1 */
+    uint8_t cipher_suite;   /* 0..3 */
+    uint8_t keyinfo_length; /* always 0 */
+    unsigned char *keyinfo; /* always null */
+    int32_t payload_length;
+    char *payload;          /* NUL-terminated key=value lines */
+} zephyl_tokendata;
+
+/* Key-lookup callback. decoding is 1 when called from zephyl_decode() and 0
+ * from zephyl_encode(); keyinfo is null and keyinfo_length 0 in this
+ * version. On success it stores a malloc'ed key and its length and returns
+ * 0; when decoding, -1 means "no key for this token, or it has expired";
+ * any other value is a failure. The library frees the key after use. The
+ * three opaque pointers are those given to zephyl_decode()/zephyl_encode(). */
+typedef int (*zephyl_keymanager_fn)(int decoding, const unsigned char *keyinfo,
+                                    int keyinfo_length, int cipher_suite,
+                                    unsigned char **key, int *key_length,
+                                    void *opaque1, void *opaque2, void *opaque3);
+
+/* Cipher suite ids. */
+#define ZEPHYL_SUITE_NULL 0    /* no cipher, SHA-1 digest: tests only */
+#define ZEPHYL_SUITE_AES256 1  /* AES-256-CBC, HMAC-SHA1 */
+#define ZEPHYL_SUITE_AES128 2  /* AES-128-CBC, HMAC-SHA1 */
+#define ZEPHYL_SUITE_3DES 3    /* Triple-DES EDE CBC, HMAC-SHA1 */
+
+/* Host server record handed to every log call (an Apache server_rec). */
+ZEPHYL_EXPORT extern void *caller_servrec;
+
+/* ---- Library, instance and settings ------------------------------------- */
+
+/* Static text "Zephyl/2.3.1". */
+ZEPHYL_EXPORT const char *get_zephyl_library_version(void);
+/* 1 when suite is 0..3, else 0. */
+ZEPHYL_EXPORT int is_valid_cipher_suite(int suite);
+/* Static name of the suite, or null for an unknown id. */
+ZEPHYL_EXPORT const char *zephyl_get_cipher_suite_name(int suite);
+
+/* The process heap's allocator, unchanged. */
+ZEPHYL_EXPORT void *zephyl_malloc(size_t size);
+ZEPHYL_EXPORT void *zephyl_calloc(size_t count, size_t size);
+/* New heap copy, or null (null input is logged). */
+ZEPHYL_EXPORT char *zephyl_strdup(const char *text);
+/* New heap copy of at most n bytes, stopping at a NUL, always terminated. */
+ZEPHYL_EXPORT char *zephyl_strndup(const char *text, size_t n);
+/* Frees memory the library handed out; null is ignored. */
+ZEPHYL_EXPORT void zephyl_free(void *pointer);
+/* Frees payload and keyinfo and zeroes their lengths; the record itself,
+ * version and cipher_suite stay. Null is ignored. */
+ZEPHYL_EXPORT void zephyl_free_tokendata(zephyl_tokendata *token);
+
+/* Process-wide start-up, once before any instance is used: checks zlib,
+ * reports OpenSSL, seeds its generator when needed, and reads the
+ * deployment settings ZEPHYL_DEFAULT_SALT, ZEPHYL_OBFUSCATION_KEY and
+ * ZEPHYL_OBFUSCATION_IV from the environment. 0/-1. */
+ZEPHYL_EXPORT int zephyl_initialize(void);
+
+/* New instance with the defaults (suite 1, level 9, default salt, 1000
+ * iterations), or null when out of memory. */
+ZEPHYL_EXPORT zephyl_instance *zephyl_create_instance(void);
+/* Wipes the password and derived keys and frees the instance. 0/-1. */
+ZEPHYL_EXPORT int zephyl_release_instance(zephyl_instance *handle);
+
+/* Sets the server record handed to the host's log (process-wide). */
+ZEPHYL_EXPORT void zephyl_set_module_servrec(void *servrec);
+/* Sets the process-wide verbosity (0..5; other values are ignored) and
+ * returns the level in force afterwards. */
+ZEPHYL_EXPORT int set_zephyl_verbose_level(int level);
+
+/* Getters store through value when it is not null. 0/-1. */
+ZEPHYL_EXPORT int get_zephyl_iterations_number(zephyl_instance *handle, int *value);
+/* count must be 2 or more. */
+ZEPHYL_EXPORT int set_zephyl_iterations_number(zephyl_instance *handle, int count);
+ZEPHYL_EXPORT int get_zephyl_cipher_suite(zephyl_instance *handle, int *value);
+ZEPHYL_EXPORT int set_zephyl_cipher_suite(zephyl_instance *handle, int suite);
+/* text is read as strtod reads it, the fraction dropped. */
+ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle, const char *text);
+ZEPHYL_EXPORT int get_zephyl_zlib_compression_level(zephyl_instance *handle, int *value);
+/* level in -1..9. */
+ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle, int level);
+/* Suite 0 and compression level 0. */
+ZEPHYL_EXPORT int set_zephyl_debug_mode(zephyl_instance *handle);
+/* Stores the pointer, not a copy: the caller keeps the salt alive. */
+ZEPHYL_EXPORT int set_zephyl_salt(zephyl_instance *handle, const unsigned char *salt,
+                                  int salt_length);
+/* Installs (or with null clears) the key-lookup callback. */
+ZEPHYL_EXPORT int set_keymanager(zephyl_instance *handle, zephyl_keymanager_fn keymanager);
+/* 1 when a callback is installed, else 0 (also for a bad handle). */
+ZEPHYL_EXPORT int is_keymanager_available(zephyl_instance *handle);
+
+/* ---- Text encodings ------------------------------------------------------ */
+
+/* 1 when text of the given length looks like a token text, else 0.
+ * Allocates nothing. */
+ZEPHYL_EXPORT int is_zephyl(const char *text, int length);
+/* Standard Base64 ('=' padding). *out gets a NUL-terminated heap text and
+ * *out_length (may be null) its length. 0/-1; on failure *out is null. */
+ZEPHYL_EXPORT int base64_encode(const unsigned char *in, int length, char **out,
+                                int *out_length);
+/* Strict decoding: no line breaks, padding only in the last two places.
+ * *out gets heap bytes (NUL-terminated, not counted) and *out_length their
+ * count; both are required. 0/-1. */
+ZEPHYL_EXPORT int base64_decode(const char *in, int length, unsigned char **out,
+                                int *out_length);
+/* The token coding: alphabet "-_" and '*' padding; otherwise as above. */
+ZEPHYL_EXPORT int base64_url_safe_modified_encode(const unsigned char *in, int length,
+                                                  char **out, int *out_length);
+ZEPHYL_EXPORT int base64_url_safe_modified_decode(const char *in, int length,
+                                                  unsigned char **out, int *out_length);
+
+/* ---- Passwords, keys and IVs --------------------------------------------- */
+
+/* password is standard Base64; the decoded bytes replace the instance's
+ * password (a failed decoding keeps the old one). 0/-1. */
+ZEPHYL_EXPORT int set_zephyl_password(zephyl_instance *handle, const char *password);
+/* As set_zephyl_password(), then de-obfuscates it with the deployment's
+ * Triple-DES key and IV. 0/-1. */
+ZEPHYL_EXPORT int set_zephyl_obfuscated_password(zephyl_instance *handle,
+                                                 const char *password);
+/* 1 when both a password and a salt are set, else 0. */
+ZEPHYL_EXPORT int is_password_based_generation_available(zephyl_instance *handle);
+/* PBKDF2-HMAC-SHA1 key of the suite's length (32, 16, 24 bytes for suites
+ * 1, 2, 3). *key gets a heap buffer, *key_length its length. 0/-1. */
+ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password,
+                                              int password_length, int suite,
+                                              const unsigned char *salt, int salt_length,
+                                              int iterations, unsigned char **key,
+                                              int *key_length);
+/* Fills buffer with length cryptographically strong random bytes. 0/-1. */
+ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length);
+
+/* ---- Tokens -------------------------------------------------------------- */
+
+/* Verifies, decrypts and decompresses a token text (NUL-terminated).
+ * 0: success, token filled (payload is the caller's, see
+ *    zephyl_free_tokendata());
+ * -1: unusable arguments, text that is not modified Base64, or the key
+ *    manager has no key for the token;
+ * -2: any other failure (structure, cipher, decompression, MAC, memory).
+ * On failure the token's pointers are null and its lengths 0. */
+ZEPHYL_EXPORT int zephyl_decode(zephyl_instance *handle, const char *token_text,
+                                zephyl_tokendata *token, void *opaque1, void *opaque2,
+                                void *opaque3);
+/* Builds the token text of the record (fresh random IV per call). Returns a
+ * heap text for zephyl_free(), or null on failure. The record is only read. */
+ZEPHYL_EXPORT char *zephyl_encode(zephyl_instance *handle, const zephyl_tokendata *token,
+                                  void *opaque1, void *opaque2, void *opaque3);
+
+/* Reads password, cipher-suite and obfuscate-password from an agent
+ * properties file into the instance. 0 when the file was read, every known
+ * property was accepted and a password is defined; -1 otherwise. */
+ZEPHYL_EXPORT int set_velmoraagent_configuration_file(zephyl_instance *handle,
+                                                      const char *path);
+
+/* ---- Payload text --------------------------------------------------------- */
+
+/* First value of key (trimmed, unquoted, unescaped) as a heap string, or
+ * null when absent or on failure. */
+ZEPHYL_EXPORT char *zephyl_get_payload_value(const char *payload, const char *key);
+/* Every value of key in line order, null-terminated heap array for
+ * zephyl_free_values_array(); null when absent or on failure. */
+ZEPHYL_EXPORT char **zephyl_get_payload_values_array(const char *payload, const char *key);
+/* Frees the array and its strings; null is ignored. */
+ZEPHYL_EXPORT void zephyl_free_values_array(char **values);
+/* Key and stored value of the index-th well-formed line at or after line
+ * index, as heap strings. 0/-1. */
+ZEPHYL_EXPORT int zephyl_get_payload_item(const char *payload, int index, char **key,
+                                          char **value);
+/* Start of the key's first line inside payload (not a copy), or null. */
+ZEPHYL_EXPORT const char *zephyl_find_line(const char *payload, const char *key);
+/* Replaces the first value of key or appends a line. *payload must be heap
+ * memory (or null); it may be replaced by a new buffer, the old one freed.
+ * A value holding a line feed is refused. 0/-1. */
+ZEPHYL_EXPORT int zephyl_set_payload_value(char **payload, const char *key, const char *value);
+
+/* ---- Typed payload values -------------------------------------------------- */
+
+/* "%Y-%m-%dT%H:%M:%SZ" UTC text to seconds since the epoch. 0/-1. */
+ZEPHYL_EXPORT int zephyl_get_time(const char *text, time_t *value);
+ZEPHYL_EXPORT int zephyl_set_payload_time(char **payload, const char *key, time_t value);
+/* Getters: value may be null (then the payload value is only validated);
+ * otherwise it is set to 0 first. 0/-1. */
+ZEPHYL_EXPORT int zephyl_get_payload_time(const char *payload, const char *key, time_t *value);
+ZEPHYL_EXPORT int zephyl_get_payload_true_or_false(const char *payload, const char *key,
+                                                   int *value);
+ZEPHYL_EXPORT int zephyl_get_payload_yes_or_no(const char *payload, const char *key, int *value);
+ZEPHYL_EXPORT int zephyl_get_payload_long(const char *payload, const char *key, long *value);
+ZEPHYL_EXPORT int zephyl_get_payload_int(const char *payload, const char *key, int *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEPHYL_H */

@@ -1,0 +1,111 @@
+// internal.h - what the library's source files share and do not export.
+#ifndef ZEPHYL_INTERNAL_H
+#define ZEPHYL_INTERNAL_H
+
+#include "zephyl.h"
+
+#include <cstdint>
+#include <memory>
+
+// ---- Instance ---------------------------------------------------------------
+
+// Suite ids 1..3 have a derived key each; index 0 is unused.
+constexpr int kSuiteSlots = 4;
+constexpr int kMaxKeyLength = 32;
+
+struct zephyl_instance {
+    zephyl_instance *self;  // validity marker: points back at the record
+    int32_t compression_level;
+    int32_t cipher_suite;
+    zephyl_keymanager_fn keymanager;
+    int32_t password_length;
+    int32_t obfuscate_password;
+    unsigned char *password;  // owned; wiped before it is freed
+    const unsigned char *salt;  // not owned
+    int32_t salt_length;
+    int32_t iterations;
+
+    // PBKDF2 keys derived once from password, salt and iterations when one of
+    // them changes (configuration time), so that decode and encode only read
+    // them. derived_ok[s] is 1 when derived_key[s] holds the key of suite s;
+    // 0 means derivation failed (or is unavailable) and every token of that
+    // suite fails as a per-token derivation would.
+    unsigned char derived_key[kSuiteSlots][kMaxKeyLength];
+    int32_t derived_ok[kSuiteSlots];
+};
+
+// ---- Process-wide state -----------------------------------------------------
+
+extern int verbose_level;  // gates the log functions; written only at start-up
+
+// Deployment settings read by zephyl_initialize() from the environment.
+struct DeploymentSettings {
+    unsigned char default_salt[8];
+    unsigned char obfuscation_key[24];
+    unsigned char obfuscation_iv[8];
+    bool have_obfuscation;  // both ZEPHYL_OBFUSCATION_KEY and _IV were given
+};
+extern DeploymentSettings deployment;
+
+// ---- Logging (library texts may end in '\n'; it is stripped) -------------------
+
+void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void inform_prio(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void inform(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void inform_data_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int display_hex_buffer(const char *label, const unsigned char *bytes, int length);
+
+// ---- Handle validation --------------------------------------------------------
+
+// True for a valid handle. Otherwise logs "<stem> - handle is null" or, after
+// "The handle of ZPH API instance is not valid", "<stem> - handle is not valid".
+bool check_handle(const zephyl_instance *handle, const char *stem);
+
+// ---- Cipher-suite constants ------------------------------------------------------
+
+int suite_iv_length(int suite);     // 0, 16, 16, 8; -1 for an unknown id
+int suite_key_length(int suite);    // 0, 32, 16, 24; -1 for an unknown id
+int suite_block_size(int suite);    // 0, 16, 16, 8; -1 for an unknown id
+
+// ---- Internal operations with C names ------------------------------------------------
+
+extern "C" {
+int verify_openssl_rand_status(void);
+int unpadd_after_cbc_decryption(unsigned char *buffer, int *length, int suite);
+int decrypt_password(zephyl_instance *instance);
+int set_zephyl_obfuscate_password_str(zephyl_instance *handle, const char *text);
+}
+
+// ---- Keys and ciphers -----------------------------------------------------------
+
+// Re-derives (or wipes) the kept PBKDF2 keys of all three password suites
+// from the instance's current password, salt and iteration count.
+void refresh_derived_keys(zephyl_instance *instance);
+
+// Checks the 24-byte key's three DES parts for odd parity and weakness
+// (warnings only), logging "Converting DES keys into the architecture
+// dependent format..." first.
+void check_des_key_parts(const unsigned char *key24);
+
+// In-place CBC encryption or decryption of length bytes (a multiple of the
+// block size) with no padding by the cipher; iv is not changed. Suites 1, 2:
+// AES-256/128, key of 32/16 bytes; suite 3: DES-EDE3 with a 24-byte key.
+// Returns 0 or -1; the caller logs its own messages.
+int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv,
+              unsigned char *buffer, int length, bool encrypt);
+
+// The token MAC: HMAC-SHA1 keyed with key (suites 1..3) or plain SHA-1
+// (suite 0, key ignored) over version, suite, iv, keyinfo, text. out gets 20
+// bytes. Returns 0 or -1.
+int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
+              const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
+              int keyinfo_length, const char *text, int text_length, unsigned char out[20]);
+
+// Heap buffer whose bytes are wiped before they are freed.
+struct WipedFree {
+    size_t size;
+    void operator()(unsigned char *p) const;
+};
+
+#endif  // ZEPHYL_INTERNAL_H

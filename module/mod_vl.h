@@ -1,0 +1,150 @@
+// mod_vl.h - the agent module's chief header: the per-server configuration
+// record, the log functions, the shared constants and the hooks.
+#ifndef MOD_VL_H
+#define MOD_VL_H
+
+#include <httpd.h>
+#include <http_config.h>
+#include <http_log.h>
+#include <ap_regex.h>
+#include <apr_tables.h>
+#include <util_filter.h>
+
+#include "zephyl.h"
+
+// Every logging source file includes this header, so 2.4's per-module log
+// levels apply to the module's messages.
+APLOG_USE_MODULE(vl);
+
+extern "C" module AP_MODULE_DECLARE_DATA vl_module;
+
+// ---- Constants ---------------------------------------------------------------
+
+#define VLAA_MODULE_VERSION "mod_vl/2.3.1"
+#define VLAA_MODULE_INPUT_FILTER_NAME "mod_vl_input_filter"
+#define VLAA_FLAG_DISABLE_MODULE_HANDLERS "VLAA_FLAG_DISABLE_MODULE_HANDLERS"
+#define REQUEST_BODY_BRIGADE_NAME "request-body-brigade"
+#define DEFAULT_AUTHN_PREFIX "VL_AUTH_"
+#define DEFAULT_COOKIE_PATH "/"
+
+// Session fields of the token payload.
+#define SESSION_SUBJECT_FIELD "subject"
+#define SESSION_VL_ATTRIBUTE_LIST_FIELD "vl_attribute_list"
+#define SESSION_EXPIRATION_FIELD "renew-until"
+#define SESSION_INACTIVITY_LIMIT_FIELD "not-on-or-after"
+#define SESSION_CREATION_FIELD "not-before"
+#define SESSION_AUTHNCONTEXT_FIELD "authnContext"
+#define VLAA_ZPH_UPDATE_FLAG "is.subsequent.request"
+
+#define QUERYPARAM_RESUME "resume"
+#define TITLE_RUNTIME_ERROR "Runtime error."
+#define TITLE_CONFIGURATION_ERROR "Configuration error."
+
+// Where find_token_in_request() found the token.
+enum {
+    TOKEN_LOCATION_NONE = -1,
+    TOKEN_LOCATION_COOKIE = 0,
+    TOKEN_LOCATION_QUERY = 1,
+    TOKEN_LOCATION_FORM = 2,
+};
+
+// ---- Per-server configuration record ----------------------------------------
+
+struct modvlaa_config {
+    int32_t error_count;
+    int32_t send_attributes_once;
+    int32_t verbose_level;
+    int32_t zph_verbose_level;
+    int32_t use_cookie;
+    int32_t token_lifetime;
+    int32_t token_notbefore_tolerance;
+    int32_t obfuscate_password;
+    int32_t cookie_is_secure;
+    int32_t cookie_name_len;
+    int32_t cookie_path_len;
+    int32_t cookie_domain_len;
+    int32_t urlsafe_cookie_name_len;
+    int32_t base_url_len;
+    int32_t application_port;
+    int32_t expose_session_attributes_to_env_variables;
+    int32_t expose_session_attributes_to_http_headers;
+    int32_t enable_user_browser_cache_control;
+    int32_t login_page_url_has_target_resource;
+    int32_t cipher_suite_id;
+    const char *configuration_file;
+    const char *authn_prefix;
+    const char *application_scheme;
+    const char *application_host;
+    const char *login_page_url;
+    const char *error_page_url;
+    const char *base_url;
+    const char *slo_url;
+    const char *cookie_name;
+    const char *cookie_path;
+    const char *cookie_domain;
+    const char *urlsafe_cookie_name;
+    const char *velmora_agent_configuration_file;
+    const char *velmora_cookie_name;
+    const char *velmora_cookie_path;
+    const char *velmora_cookie_domain;
+    const char *error_page_template_file;
+    const char *error_page_template;
+    const char *start_page_url_filter;
+    const char *start_page_template_file;
+    const char *start_page_template;
+    const char *cache_control_header_value;
+    apr_array_header_t *session_attribute_filters;           // const char *
+    apr_array_header_t *logout_urls;                         // const char *
+    apr_array_header_t *uri_filters;                         // const char *
+    apr_array_header_t *vhost_filters;                       // const char *
+    apr_array_header_t *compiled_session_attribute_filters;  // ap_regex_t *
+    apr_array_header_t *compiled_logout_urls;                // ap_regex_t *
+    apr_array_header_t *compiled_uri_filters;                // ap_regex_t *
+    apr_array_header_t *compiled_vhost_filters;              // ap_regex_t *
+    ap_regex_t *compiled_start_page_url_filter;
+    zephyl_instance *zph_api_instance;
+    server_rec *server;
+};
+
+// The record of a server (the main server's for a virtual host without one).
+inline modvlaa_config *modvlaa_server_config(const server_rec *s) {
+    return static_cast<modvlaa_config *>(ap_get_module_config(s->module_config, &vl_module));
+}
+
+// ---- Log functions (gated by verbose_level; null record drops the message) ----
+
+void terminal_error(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void error(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void warning(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void inform_prio(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void inform(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void inform_data(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void notice(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// ---- Frame and hooks -----------------------------------------------------------
+
+extern ap_filter_rec_t *mod_vlaa_input_filter_handle;
+extern const command_rec modvlaa_cmds[];
+
+extern "C" {
+void *create_modvlaa_config(apr_pool_t *pool, server_rec *server) noexcept;
+void modvlaa_register_hooks(apr_pool_t *pool) noexcept;
+int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,
+                        server_rec *s) noexcept;
+int modvlaa_post_read_handler(request_rec *r) noexcept;
+int modvlaa_headers_fixup(request_rec *r) noexcept;
+int modvlaa_handler(request_rec *r) noexcept;
+void mod_vlaa_insert_filter(request_rec *r) noexcept;
+apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb,
+                                   ap_input_mode_t mode, apr_read_type_e block,
+                                   apr_off_t readbytes) noexcept;
+}
+
+#endif  // MOD_VL_H

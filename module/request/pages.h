@@ -1,0 +1,85 @@
+// pages.h - the pages the agent answers with itself: the error page and the
+// diagnostic start page, built in or loaded from template files at start-up,
+// their filling, the start page's header rows and the sending of a page.
+#ifndef MOD_VL_REQUEST_PAGES_H
+#define MOD_VL_REQUEST_PAGES_H
+
+#include <apr_pools.h>
+#include <httpd.h>
+
+#include "mod_vl.h"
+
+#ifndef TITLE_DEFAULT_ERROR
+#define TITLE_DEFAULT_ERROR "Error."
+#endif
+
+// Names and version shown in the start page footer.
+#define VL_KIT_NAME "mod_vl"
+#define VL_KIT_VERSION "2.3.1"
+
+// The row that replaces the error description placeholder.
+#define ERROR_DESCRIPTION_FORMAT "<TR><TD class=message>%s</TD></TR>"
+
+// One start page row: header name (verbatim) and value (angle brackets escaped).
+#define HEADER_DATA_FORMAT                         \
+    "    <tr>\n"                                   \
+    "      <td class=\"headerName\">%s</td>\n"     \
+    "      <td class=\"headerValue\">%s</td>\n"    \
+    "    </tr>\n"
+
+// Placeholders; each is replaced at its first occurrence only.
+#define PLACEHOLDER_ERROR_TITLE "%ERROR_TITLE%"
+#define PLACEHOLDER_ERROR_DESCRIPTION "%ERROR_DESCRIPTION%"
+#define PLACEHOLDER_VL_KIT_NAME "%VL_KIT_NAME%"
+#define PLACEHOLDER_VL_KIT_VERSION "%VL_KIT_VERSION%"
+#define PLACEHOLDER_REQUEST_HEADER_DATA "%REQUEST_HEADER_DATA%"
+#define PLACEHOLDER_QUESSA_HEADER_DATA "%QUESSA_HEADER_DATA%"
+
+// Template kinds, numbered as load_html_page_template() takes them.
+enum {
+    PAGE_TEMPLATE_ERROR = 0,
+    PAGE_TEMPLATE_START = 1,
+};
+
+// Built-in templates, used while the record's template text is null.
+extern const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[];
+extern const char START_PAGE_TEMPLATE_QUESSA_STYLE[];
+
+// What header_collector_for_start_page() receives with every table entry.
+struct header_collection_context {
+    const modvlaa_config *config;  // for logging
+    apr_pool_t *pool;              // the request pool
+    const char **rows;             // receives the rows; null until the first row
+};
+
+// Loads the template file of the given kind (PAGE_TEMPLATE_*) into the
+// record's text field, allocated from pool. 0 on success or when no file is
+// configured for that kind, -1 on failure (logged).
+int load_html_page_template(modvlaa_config *config, apr_pool_t *pool, int type) noexcept;
+
+// The filled error page in the request pool, or null when the pool is
+// exhausted. title null means TITLE_DEFAULT_ERROR; description null leaves
+// the description row out. Both are inserted verbatim.
+const char *fill_out_error_page_template(request_rec *r, const modvlaa_config *config,
+                                         const char *title, const char *description) noexcept;
+
+// The filled start page in the request pool, or null when the pool is
+// exhausted at a placeholder (the caller answers 500). request_rows and
+// session_rows are the strings the collector built; null means none.
+const char *fill_out_start_page_template(request_rec *r, const modvlaa_config *config,
+                                         const char *request_rows,
+                                         const char *session_rows) noexcept;
+
+extern "C" {
+// apr_table_do() callback; rec is a header_collection_context. Appends one
+// row per entry to *rows. 1 to go on, 0 to stop (the iteration then ends).
+int header_collector_for_start_page(void *rec, const char *name, const char *value) noexcept;
+}
+
+// Sends body as the complete text/html response with the given status.
+// DONE once the body was passed on, HTTP_INTERNAL_SERVER_ERROR when body is
+// null; the caller returns this code from its hook.
+int send_response_to_user(request_rec *r, const modvlaa_config *config, const char *body,
+                          int status) noexcept;
+
+#endif  // MOD_VL_REQUEST_PAGES_H

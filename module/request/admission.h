@@ -1,0 +1,31 @@
+// admission.h - whether the agent takes part in a request, and the replay of
+// a request body that token discovery has read ahead of the application.
+#ifndef MODVL_REQUEST_ADMISSION_H
+#define MODVL_REQUEST_ADMISSION_H
+
+#include <apr_errno.h>
+#include <httpd.h>
+#include <util_filter.h>
+
+// Largest posted body (bytes still to be read) that is examined for a token.
+#define VLAA_MAX_POSTED_TOKEN_BODY 65535L
+
+// The hooks and the input filter themselves are declared in mod_vl.h:
+//   int modvlaa_post_read_handler(request_rec *r) noexcept;
+//   void mod_vlaa_insert_filter(request_rec *r) noexcept;
+//   apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb,
+//                                      ap_input_mode_t mode, apr_read_type_e block,
+//                                      apr_off_t readbytes) noexcept;
+
+extern "C" {
+// Request-pool clean-up, registered with the request as its data when a
+// posted body is read: drops the note and destroys the saved brigade.
+// Returns APR_SUCCESS, the failed destruction's status, or 500 without a request.
+apr_status_t modvlaa_cleanup_brigade_with_posted_data(void *request) noexcept;
+}
+
+// Names of the input-filter read modes and blocking modes as shown in the log.
+const char *modvlaa_read_mode_name(ap_input_mode_t mode) noexcept;
+const char *modvlaa_block_mode_name(apr_read_type_e block) noexcept;
+
+#endif  // MODVL_REQUEST_ADMISSION_H

@@ -1,0 +1,16 @@
+// discovery.h - finding the session token that a request carries.
+#ifndef MODVL_REQUEST_DISCOVERY_H
+#define MODVL_REQUEST_DISCOVERY_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+
+// Looks for the token in the query string, then in a posted url-encoded form
+// body, then in the Cookie headers, stopping at the first place that holds a
+// token or an unusable value.  `location` may be null; otherwise it is set to
+// TOKEN_LOCATION_NONE first and, on success, to where the token was found.
+// Returns the token text (not URL-decoded) in the request pool, or null.
+char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *location) noexcept;
+
+#endif  // MODVL_REQUEST_DISCOVERY_H

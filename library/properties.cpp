@@ -1,0 +1,246 @@
+// properties.cpp - the password, cipher suite and obfuscation flag from the
+// agent properties file that the identity server issues.
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+using HeapText = std::unique_ptr<char, FreeDeleter>;
+
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// ---- Property table -------------------------------------------------------------
+
+struct PropertyRow {
+    const char *key;
+    int (*handler)(zephyl_instance *, const char *);
+};
+
+const PropertyRow velmoraagent_properties[] = {
+    {"password", set_zephyl_password},
+    {"cipher-suite", set_zephyl_cipher_suite_str},
+    {"obfuscate-password", set_zephyl_obfuscate_password_str},
+};
+
+const PropertyRow *find_property(const char *key, size_t length) {
+    for (const PropertyRow &row : velmoraagent_properties)
+        if (strlen(row.key) == length && memcmp(row.key, key, length) == 0) return &row;
+    return nullptr;
+}
+
+// ---- Reading the file -------------------------------------------------------------
+
+struct ErrnoText {
+    int number;
+    const char *text;
+};
+
+const ErrnoText kStatErrors[] = {
+    {ENOENT, "a component of the path does not exist, or the path is empty"},
+    {ENOMEM, "out of kernel memory"},
+    {EACCES, "permission denied"},
+    {EFAULT, "bad address"},
+    {ENOTDIR, "a component of the path is not a directory"},
+    {ENAMETOOLONG, "file name too long"},
+    {ELOOP, "too many symbolic links encountered while traversing the path"},
+};
+
+const char *stat_error_text(int number) {
+    for (const ErrnoText &row : kStatErrors)
+        if (row.number == number) return row.text;
+    return "unhandled error";
+}
+
+bool check_handle_for_file(const zephyl_instance *handle) {
+    if (handle == nullptr) {
+        error("Cannot parse Velmora Agent's configuration file - ZPH instance handle is null\n");
+        return false;
+    }
+    if (handle->self != handle) {
+        error("The handle of ZPH API instance is not valid\n");
+        error("Cannot parse Velmora Agent's configuration file - ZPH instance handle is not "
+              "valid\n");
+        return false;
+    }
+    return true;
+}
+
+bool check_path(const char *path) {
+    if (path == nullptr) {
+        error("Cannot parse Velmora Agent's configuration file - path is NULL\n");
+        return false;
+    }
+    if (path[0] == '\0') {
+        error("Cannot parse Velmora Agent's configuration file - path is empty\n");
+        return false;
+    }
+    return true;
+}
+
+bool file_size(const char *path, size_t &size) {
+    struct stat status;
+    if (stat(path, &status) != 0) {
+        int number = errno;
+        error("Cannot get statistics on Velmora Agent's configuration file \"%s\" - %s\n", path,
+              stat_error_text(number));
+        return false;
+    }
+    if (status.st_size <= 0) {
+        error("Cannot parse Velmora Agent's configuration file \"%s\" - it is empty\n", path);
+        return false;
+    }
+    size = static_cast<size_t>(status.st_size);
+    return true;
+}
+
+// The whole file in one read. A short read is reported and parsed as far as it goes.
+bool load_file(const char *path, size_t size, HeapText &buffer, size_t &length) {
+    inform_prio("Parsing Velmora Agent's configuration file: \"%s\"\n", path);
+    buffer.reset(static_cast<char *>(malloc(size + 1)));
+    if (!buffer) {
+        error("Cannot allocate buffer with %lu bytes for loading Velmora Agent's configuration "
+              "file\n",
+              static_cast<unsigned long>(size));
+        return false;
+    }
+    File file(fopen(path, "rb"));
+    if (!file) {
+        error("Cannot open Velmora Agent's configuration file \"%s\"\n", path);
+        return false;
+    }
+    length = fread(buffer.get(), 1, size, file.get());
+    if (length == 0 || ferror(file.get())) {
+        error("Cannot read the contents of Velmora Agent's configuration file \"%s\"\n", path);
+        return false;
+    }
+    if (length < size)
+        warning("Velmora Agent's configuration file \"%s\" has been read partially: %i bytes "
+                "rather than %i\n",
+                path, static_cast<int>(length), static_cast<int>(size));
+    return true;
+}
+
+// ---- Parsing -------------------------------------------------------------------------
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+enum class LineResult { kIgnored, kAssignment, kNoAssignment };
+
+struct Assignment {
+    char *key;
+    size_t key_length;
+    char *value;
+    size_t value_length;
+};
+
+// Splits one line (LF included) into key and value; both point into the line.
+LineResult parse_line(char *line, size_t length, Assignment &out) {
+    char *end = line + length;
+    char *p = line;
+    while (p < end && is_blank(*p)) ++p;
+    if (p == end || *p == '#') return LineResult::kIgnored;
+    char *hash = static_cast<char *>(memchr(p, '#', static_cast<size_t>(end - p)));
+    if (hash != nullptr) end = hash;
+
+    out.key = p;
+    while (p < end && !is_blank(*p) && *p != '=') ++p;
+    out.key_length = static_cast<size_t>(p - out.key);
+    while (p < end && is_blank(*p)) ++p;
+    if (p == end || *p != '=') return LineResult::kNoAssignment;
+    ++p;
+    while (p < end && is_blank(*p)) ++p;
+    while (end > p && is_blank(end[-1])) --end;
+    out.value = p;
+    out.value_length = static_cast<size_t>(end - p);
+    return LineResult::kAssignment;
+}
+
+enum class ApplyResult { kApplied, kRejected, kOutOfMemory };
+
+ApplyResult apply_property(zephyl_instance *handle, const PropertyRow &row, const Assignment &a) {
+    HeapText value(static_cast<char *>(malloc(a.value_length + 1)));
+    if (!value) {
+        error("Cannot duplicate value from Velmora Agent's configuration file for key \"%s\"- out "
+              "of memory\n",
+              row.key);
+        return ApplyResult::kOutOfMemory;
+    }
+    memcpy(value.get(), a.value, a.value_length);
+    value.get()[a.value_length] = '\0';
+    inform("Calling a function for processing value of a configuration file property \"%s\"\n",
+           row.key);
+    return row.handler(handle, value.get()) == -1 ? ApplyResult::kRejected : ApplyResult::kApplied;
+}
+
+// Applies every known property in file order. Returns false when the parse
+// must stop at once; failures counts the values a handler refused.
+bool parse_properties(zephyl_instance *handle, char *text, size_t length, int &failures) {
+    char *pos = text;
+    char *end = text + length;
+    while (pos < end) {
+        char *lf = static_cast<char *>(memchr(pos, '\n', static_cast<size_t>(end - pos)));
+        size_t line_length = lf != nullptr ? static_cast<size_t>(lf - pos) + 1
+                                           : static_cast<size_t>(end - pos);
+        Assignment assignment;
+        LineResult result = parse_line(pos, line_length, assignment);
+        pos += line_length;
+        if (result == LineResult::kIgnored) continue;
+        if (result == LineResult::kNoAssignment) {
+            error("Cannot parse definition of Velmora Agent's configuration file - assignment is "
+                  "absent\n");
+            return false;
+        }
+        const PropertyRow *row = find_property(assignment.key, assignment.key_length);
+        if (row == nullptr) continue;
+        ApplyResult applied = apply_property(handle, *row, assignment);
+        if (applied == ApplyResult::kOutOfMemory) return false;
+        if (applied == ApplyResult::kRejected) ++failures;
+    }
+    return true;
+}
+
+// The password is de-obfuscated only after the whole file, so the order of
+// its lines does not matter. Decryption rewrites the stored bytes in place,
+// so the kept keys are derived again from what it left, even on failure.
+bool finish_password(zephyl_instance *handle) {
+    if (handle->password == nullptr) {
+        error("Configuration file is not valid - password is not defined\n");
+        return false;
+    }
+    if (handle->obfuscate_password == 0) return true;
+    bool ok = decrypt_password(handle) == 0;
+    refresh_derived_keys(handle);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" ZEPHYL_EXPORT int set_velmoraagent_configuration_file(zephyl_instance *handle,
+                                                                 const char *path) noexcept {
+    if (!check_handle_for_file(handle) || !check_path(path)) return -1;
+    size_t size = 0;
+    if (!file_size(path, size)) return -1;
+    HeapText buffer;
+    size_t length = 0;
+    if (!load_file(path, size, buffer, length)) return -1;
+
+    int failures = 0;
+    if (!parse_properties(handle, buffer.get(), length, failures)) return -1;
+    if (!finish_password(handle)) return -1;
+    inform_prio("Succeeded to parse the Velmora Agent's configuration file\n");
+    return failures == 0 ? 0 : -1;
+}

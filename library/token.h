@@ -1,0 +1,113 @@
+// token.h - what token decoding and encoding share: layout constants, the
+// zlib stream guard, logged buffer holders and the token's cipher key.
+#ifndef ZEPHYL_TOKEN_H
+#define ZEPHYL_TOKEN_H
+
+#include "internal.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+
+// The fixed fields: magic (3), version, suite, MAC (20), IV length,
+// key-info length, payload length (2).
+constexpr int kFixedFieldBytes = 29;
+constexpr int kMaxPayloadField = 65535;  // the payload length field has 16 bits
+constexpr int kTokenVersion = 1;        // newest format version we read and write
+constexpr char kTokenMagic[] = "ZPH";
+// The oldest zlib interface the token streams need.
+constexpr char kZlibVersion[] = "1.2.5";
+
+// Deflate window and memory level. The stream header records the window, so
+// every inflater reads these tokens. zlib's defaults (32 KB window, level 8
+// tables) allocate and clear about 260 KB per stream, far more than a
+// session token of a few hundred bytes needs; these allocate about 30 KB and
+// compress such payloads to the same size (bench/ measures both).
+constexpr int kDeflateWindowBits = 12;
+constexpr int kDeflateMemLevel = 5;
+
+// Refuses a null or invalid handle with the caller's two messages.
+bool check_token_handle(const zephyl_instance *handle, const char *null_message,
+                        const char *invalid_message);
+
+// A zlib stream that is always ended, once.
+template <int (*End)(z_streamp)>
+class ZStream {
+public:
+    ZStream() = default;
+    ZStream(const ZStream &) = delete;
+    ZStream &operator=(const ZStream &) = delete;
+    ~ZStream() { end(); }
+
+    // Records the result of inflateInit/deflateInit on stream.
+    int opened(int rc) {
+        open_ = rc == Z_OK;
+        return rc;
+    }
+    void end() {
+        if (open_) End(&stream);
+        open_ = false;
+    }
+
+    z_stream stream{};
+
+private:
+    bool open_ = false;
+};
+using InflateStream = ZStream<inflateEnd>;
+using DeflateStream = ZStream<deflateEnd>;
+
+// A malloc buffer that logs its release message (inform level) when freed,
+// whether on the way out of a success or of a failure.
+class LoggedBuffer {
+public:
+    explicit LoggedBuffer(const char *release_message) : message_(release_message) {}
+    LoggedBuffer(const LoggedBuffer &) = delete;
+    LoggedBuffer &operator=(const LoggedBuffer &) = delete;
+    ~LoggedBuffer() { release(); }
+
+    unsigned char *get() const { return bytes_; }
+    // Takes a new pointer (from malloc or realloc) without logging.
+    void reset(void *bytes) { bytes_ = static_cast<unsigned char *>(bytes); }
+    // Hands the buffer over; nothing is logged or freed.
+    unsigned char *take() {
+        unsigned char *bytes = bytes_;
+        bytes_ = nullptr;
+        return bytes;
+    }
+    void release();
+
+private:
+    const char *message_;
+    unsigned char *bytes_ = nullptr;
+};
+
+// The cipher key of one token: either the instance's kept derived key (only
+// read) or a buffer from the key-manager callback (wiped and freed).
+class TokenKey {
+public:
+    explicit TokenKey(const char *release_message) : message_(release_message) {}
+    TokenKey(const TokenKey &) = delete;
+    TokenKey &operator=(const TokenKey &) = delete;
+    ~TokenKey() { release(); }
+
+    void hold_kept(const unsigned char *bytes, int length);
+    void hold_callback(unsigned char *bytes, int length);
+    // Fits the key to the suite's key length: equal is used, longer is cut
+    // (for the cipher and the MAC alike), shorter is refused as weak. 0/-1.
+    int align(int suite);
+    void release();
+
+    const unsigned char *bytes() const { return bytes_; }
+    int length() const { return length_; }
+
+private:
+    const char *message_;
+    const unsigned char *bytes_ = nullptr;
+    unsigned char *owned_ = nullptr;  // callback buffer, null for a kept key
+    int owned_length_ = 0;
+    int length_ = 0;
+    bool held_ = false;
+};
+
+#endif  // ZEPHYL_TOKEN_H

@@ -32,6 +32,12 @@
 #endif
 
 #ifdef __cplusplus
+#define ZEPHYL_NOEXCEPT noexcept
+#else
+#define ZEPHYL_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -75,104 +81,104 @@ ZEPHYL_EXPORT extern void *caller_servrec;
 /* ---- Library, instance and settings ------------------------------------- */
 
 /* Static text "Zephyl/2.3.1". */
-ZEPHYL_EXPORT const char *get_zephyl_library_version(void);
+ZEPHYL_EXPORT const char *get_zephyl_library_version(void) ZEPHYL_NOEXCEPT;
 /* 1 when suite is 0..3, else 0. */
-ZEPHYL_EXPORT int is_valid_cipher_suite(int suite);
+ZEPHYL_EXPORT int is_valid_cipher_suite(int suite) ZEPHYL_NOEXCEPT;
 /* Static name of the suite, or null for an unknown id. */
-ZEPHYL_EXPORT const char *zephyl_get_cipher_suite_name(int suite);
+ZEPHYL_EXPORT const char *zephyl_get_cipher_suite_name(int suite) ZEPHYL_NOEXCEPT;
 
 /* The process heap's allocator, unchanged. */
-ZEPHYL_EXPORT void *zephyl_malloc(size_t size);
-ZEPHYL_EXPORT void *zephyl_calloc(size_t count, size_t size);
+ZEPHYL_EXPORT void *zephyl_malloc(size_t size) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT void *zephyl_calloc(size_t count, size_t size) ZEPHYL_NOEXCEPT;
 /* New heap copy, or null (null input is logged). */
-ZEPHYL_EXPORT char *zephyl_strdup(const char *text);
+ZEPHYL_EXPORT char *zephyl_strdup(const char *text) ZEPHYL_NOEXCEPT;
 /* New heap copy of at most n bytes, stopping at a NUL, always terminated. */
-ZEPHYL_EXPORT char *zephyl_strndup(const char *text, size_t n);
+ZEPHYL_EXPORT char *zephyl_strndup(const char *text, size_t n) ZEPHYL_NOEXCEPT;
 /* Frees memory the library handed out; null is ignored. */
-ZEPHYL_EXPORT void zephyl_free(void *pointer);
+ZEPHYL_EXPORT void zephyl_free(void *pointer) ZEPHYL_NOEXCEPT;
 /* Frees payload and keyinfo and zeroes their lengths; the record itself,
  * version and cipher_suite stay. Null is ignored. */
-ZEPHYL_EXPORT void zephyl_free_tokendata(zephyl_tokendata *token);
+ZEPHYL_EXPORT void zephyl_free_tokendata(zephyl_tokendata *token) ZEPHYL_NOEXCEPT;
 
 /* Process-wide start-up, once before any instance is used: checks zlib,
  * reports OpenSSL, seeds its generator when needed, and reads the
  * deployment settings ZEPHYL_DEFAULT_SALT, ZEPHYL_OBFUSCATION_KEY and
  * ZEPHYL_OBFUSCATION_IV from the environment. 0/-1. */
-ZEPHYL_EXPORT int zephyl_initialize(void);
+ZEPHYL_EXPORT int zephyl_initialize(void) ZEPHYL_NOEXCEPT;
 
 /* New instance with the defaults (suite 1, level 9, default salt, 1000
  * iterations), or null when out of memory. */
-ZEPHYL_EXPORT zephyl_instance *zephyl_create_instance(void);
+ZEPHYL_EXPORT zephyl_instance *zephyl_create_instance(void) ZEPHYL_NOEXCEPT;
 /* Wipes the password and derived keys and frees the instance. 0/-1. */
-ZEPHYL_EXPORT int zephyl_release_instance(zephyl_instance *handle);
+ZEPHYL_EXPORT int zephyl_release_instance(zephyl_instance *handle) ZEPHYL_NOEXCEPT;
 
 /* Sets the server record handed to the host's log (process-wide). */
-ZEPHYL_EXPORT void zephyl_set_module_servrec(void *servrec);
+ZEPHYL_EXPORT void zephyl_set_module_servrec(void *servrec) ZEPHYL_NOEXCEPT;
 /* Sets the process-wide verbosity (0..5; other values are ignored) and
  * returns the level in force afterwards. */
-ZEPHYL_EXPORT int set_zephyl_verbose_level(int level);
+ZEPHYL_EXPORT int set_zephyl_verbose_level(int level) ZEPHYL_NOEXCEPT;
 
 /* Getters store through value when it is not null. 0/-1. */
-ZEPHYL_EXPORT int get_zephyl_iterations_number(zephyl_instance *handle, int *value);
+ZEPHYL_EXPORT int get_zephyl_iterations_number(zephyl_instance *handle, int *value) ZEPHYL_NOEXCEPT;
 /* count must be 2 or more. */
-ZEPHYL_EXPORT int set_zephyl_iterations_number(zephyl_instance *handle, int count);
-ZEPHYL_EXPORT int get_zephyl_cipher_suite(zephyl_instance *handle, int *value);
-ZEPHYL_EXPORT int set_zephyl_cipher_suite(zephyl_instance *handle, int suite);
+ZEPHYL_EXPORT int set_zephyl_iterations_number(zephyl_instance *handle, int count) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int get_zephyl_cipher_suite(zephyl_instance *handle, int *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int set_zephyl_cipher_suite(zephyl_instance *handle, int suite) ZEPHYL_NOEXCEPT;
 /* text is read as strtod reads it, the fraction dropped. */
-ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle, const char *text);
-ZEPHYL_EXPORT int get_zephyl_zlib_compression_level(zephyl_instance *handle, int *value);
+ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle, const char *text) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int get_zephyl_zlib_compression_level(zephyl_instance *handle, int *value) ZEPHYL_NOEXCEPT;
 /* level in -1..9. */
-ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle, int level);
+ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle, int level) ZEPHYL_NOEXCEPT;
 /* Suite 0 and compression level 0. */
-ZEPHYL_EXPORT int set_zephyl_debug_mode(zephyl_instance *handle);
+ZEPHYL_EXPORT int set_zephyl_debug_mode(zephyl_instance *handle) ZEPHYL_NOEXCEPT;
 /* Stores the pointer, not a copy: the caller keeps the salt alive. */
 ZEPHYL_EXPORT int set_zephyl_salt(zephyl_instance *handle, const unsigned char *salt,
-                                  int salt_length);
+                                  int salt_length) ZEPHYL_NOEXCEPT;
 /* Installs (or with null clears) the key-lookup callback. */
-ZEPHYL_EXPORT int set_keymanager(zephyl_instance *handle, zephyl_keymanager_fn keymanager);
+ZEPHYL_EXPORT int set_keymanager(zephyl_instance *handle, zephyl_keymanager_fn keymanager) ZEPHYL_NOEXCEPT;
 /* 1 when a callback is installed, else 0 (also for a bad handle). */
-ZEPHYL_EXPORT int is_keymanager_available(zephyl_instance *handle);
+ZEPHYL_EXPORT int is_keymanager_available(zephyl_instance *handle) ZEPHYL_NOEXCEPT;
 
 /* ---- Text encodings ------------------------------------------------------ */
 
 /* 1 when text of the given length looks like a token text, else 0.
  * Allocates nothing. */
-ZEPHYL_EXPORT int is_zephyl(const char *text, int length);
+ZEPHYL_EXPORT int is_zephyl(const char *text, int length) ZEPHYL_NOEXCEPT;
 /* Standard Base64 ('=' padding). *out gets a NUL-terminated heap text and
  * *out_length (may be null) its length. 0/-1; on failure *out is null. */
 ZEPHYL_EXPORT int base64_encode(const unsigned char *in, int length, char **out,
-                                int *out_length);
+                                int *out_length) ZEPHYL_NOEXCEPT;
 /* Strict decoding: no line breaks, padding only in the last two places.
  * *out gets heap bytes (NUL-terminated, not counted) and *out_length their
  * count; both are required. 0/-1. */
 ZEPHYL_EXPORT int base64_decode(const char *in, int length, unsigned char **out,
-                                int *out_length);
+                                int *out_length) ZEPHYL_NOEXCEPT;
 /* The token coding: alphabet "-_" and '*' padding; otherwise as above. */
 ZEPHYL_EXPORT int base64_url_safe_modified_encode(const unsigned char *in, int length,
-                                                  char **out, int *out_length);
+                                                  char **out, int *out_length) ZEPHYL_NOEXCEPT;
 ZEPHYL_EXPORT int base64_url_safe_modified_decode(const char *in, int length,
-                                                  unsigned char **out, int *out_length);
+                                                  unsigned char **out, int *out_length) ZEPHYL_NOEXCEPT;
 
 /* ---- Passwords, keys and IVs --------------------------------------------- */
 
 /* password is standard Base64; the decoded bytes replace the instance's
  * password (a failed decoding keeps the old one). 0/-1. */
-ZEPHYL_EXPORT int set_zephyl_password(zephyl_instance *handle, const char *password);
+ZEPHYL_EXPORT int set_zephyl_password(zephyl_instance *handle, const char *password) ZEPHYL_NOEXCEPT;
 /* As set_zephyl_password(), then de-obfuscates it with the deployment's
  * Triple-DES key and IV. 0/-1. */
 ZEPHYL_EXPORT int set_zephyl_obfuscated_password(zephyl_instance *handle,
-                                                 const char *password);
+                                                 const char *password) ZEPHYL_NOEXCEPT;
 /* 1 when both a password and a salt are set, else 0. */
-ZEPHYL_EXPORT int is_password_based_generation_available(zephyl_instance *handle);
+ZEPHYL_EXPORT int is_password_based_generation_available(zephyl_instance *handle) ZEPHYL_NOEXCEPT;
 /* PBKDF2-HMAC-SHA1 key of the suite's length (32, 16, 24 bytes for suites
  * 1, 2, 3). *key gets a heap buffer, *key_length its length. 0/-1. */
 ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password,
                                               int password_length, int suite,
                                               const unsigned char *salt, int salt_length,
                                               int iterations, unsigned char **key,
-                                              int *key_length);
+                                              int *key_length) ZEPHYL_NOEXCEPT;
 /* Fills buffer with length cryptographically strong random bytes. 0/-1. */
-ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length);
+ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length) ZEPHYL_NOEXCEPT;
 
 /* ---- Tokens -------------------------------------------------------------- */
 
@@ -185,52 +191,52 @@ ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length);
  * On failure the token's pointers are null and its lengths 0. */
 ZEPHYL_EXPORT int zephyl_decode(zephyl_instance *handle, const char *token_text,
                                 zephyl_tokendata *token, void *opaque1, void *opaque2,
-                                void *opaque3);
+                                void *opaque3) ZEPHYL_NOEXCEPT;
 /* Builds the token text of the record (fresh random IV per call). Returns a
  * heap text for zephyl_free(), or null on failure. The record is only read. */
 ZEPHYL_EXPORT char *zephyl_encode(zephyl_instance *handle, const zephyl_tokendata *token,
-                                  void *opaque1, void *opaque2, void *opaque3);
+                                  void *opaque1, void *opaque2, void *opaque3) ZEPHYL_NOEXCEPT;
 
 /* Reads password, cipher-suite and obfuscate-password from an agent
  * properties file into the instance. 0 when the file was read, every known
  * property was accepted and a password is defined; -1 otherwise. */
 ZEPHYL_EXPORT int set_velmoraagent_configuration_file(zephyl_instance *handle,
-                                                      const char *path);
+                                                      const char *path) ZEPHYL_NOEXCEPT;
 
 /* ---- Payload text --------------------------------------------------------- */
 
 /* First value of key (trimmed, unquoted, unescaped) as a heap string, or
  * null when absent or on failure. */
-ZEPHYL_EXPORT char *zephyl_get_payload_value(const char *payload, const char *key);
+ZEPHYL_EXPORT char *zephyl_get_payload_value(const char *payload, const char *key) ZEPHYL_NOEXCEPT;
 /* Every value of key in line order, null-terminated heap array for
  * zephyl_free_values_array(); null when absent or on failure. */
-ZEPHYL_EXPORT char **zephyl_get_payload_values_array(const char *payload, const char *key);
+ZEPHYL_EXPORT char **zephyl_get_payload_values_array(const char *payload, const char *key) ZEPHYL_NOEXCEPT;
 /* Frees the array and its strings; null is ignored. */
-ZEPHYL_EXPORT void zephyl_free_values_array(char **values);
+ZEPHYL_EXPORT void zephyl_free_values_array(char **values) ZEPHYL_NOEXCEPT;
 /* Key and stored value of the index-th well-formed line at or after line
  * index, as heap strings. 0/-1. */
 ZEPHYL_EXPORT int zephyl_get_payload_item(const char *payload, int index, char **key,
-                                          char **value);
+                                          char **value) ZEPHYL_NOEXCEPT;
 /* Start of the key's first line inside payload (not a copy), or null. */
-ZEPHYL_EXPORT const char *zephyl_find_line(const char *payload, const char *key);
+ZEPHYL_EXPORT const char *zephyl_find_line(const char *payload, const char *key) ZEPHYL_NOEXCEPT;
 /* Replaces the first value of key or appends a line. *payload must be heap
  * memory (or null); it may be replaced by a new buffer, the old one freed.
  * A value holding a line feed is refused. 0/-1. */
-ZEPHYL_EXPORT int zephyl_set_payload_value(char **payload, const char *key, const char *value);
+ZEPHYL_EXPORT int zephyl_set_payload_value(char **payload, const char *key, const char *value) ZEPHYL_NOEXCEPT;
 
 /* ---- Typed payload values -------------------------------------------------- */
 
 /* "%Y-%m-%dT%H:%M:%SZ" UTC text to seconds since the epoch. 0/-1. */
-ZEPHYL_EXPORT int zephyl_get_time(const char *text, time_t *value);
-ZEPHYL_EXPORT int zephyl_set_payload_time(char **payload, const char *key, time_t value);
+ZEPHYL_EXPORT int zephyl_get_time(const char *text, time_t *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_set_payload_time(char **payload, const char *key, time_t value) ZEPHYL_NOEXCEPT;
 /* Getters: value may be null (then the payload value is only validated);
  * otherwise it is set to 0 first. 0/-1. */
-ZEPHYL_EXPORT int zephyl_get_payload_time(const char *payload, const char *key, time_t *value);
+ZEPHYL_EXPORT int zephyl_get_payload_time(const char *payload, const char *key, time_t *value) ZEPHYL_NOEXCEPT;
 ZEPHYL_EXPORT int zephyl_get_payload_true_or_false(const char *payload, const char *key,
-                                                   int *value);
-ZEPHYL_EXPORT int zephyl_get_payload_yes_or_no(const char *payload, const char *key, int *value);
-ZEPHYL_EXPORT int zephyl_get_payload_long(const char *payload, const char *key, long *value);
-ZEPHYL_EXPORT int zephyl_get_payload_int(const char *payload, const char *key, int *value);
+                                                   int *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_get_payload_yes_or_no(const char *payload, const char *key, int *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_get_payload_long(const char *payload, const char *key, long *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_get_payload_int(const char *payload, const char *key, int *value) ZEPHYL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 
 #include "zephyl.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -12,6 +13,7 @@
 // Suite ids 1..3 have a derived key each; index 0 is unused.
 constexpr int kSuiteSlots = 4;
 constexpr int kMaxKeyLength = 32;
+constexpr int kMacLength = 20;  // HMAC-SHA1 and SHA-1 digest size
 
 struct zephyl_instance {
     zephyl_instance *self;  // validity marker: points back at the record
@@ -29,16 +31,21 @@ struct zephyl_instance {
     // them changes (configuration time), so that decode and encode only read
     // them. derived_ok[s] is 1 when derived_key[s] holds the key of suite s;
     // 0 means derivation failed (or is unavailable) and every token of that
-    // suite fails as a per-token derivation would.
+    // suite fails as a per-token derivation would (see obtain_password_key).
     unsigned char derived_key[kSuiteSlots][kMaxKeyLength];
     int32_t derived_ok[kSuiteSlots];
+    // Why the key of suite s could not be made once its inputs were valid
+    // (a DerivationFault value); 0 when nothing was attempted.
+    int32_t derived_fault[kSuiteSlots];
 };
 
 // ---- Process-wide state -----------------------------------------------------
 
 extern int verbose_level;  // gates the log functions; written only at start-up
 
-// Deployment settings read by zephyl_initialize() from the environment.
+// Deployment settings read by zephyl_initialize() from the environment:
+// ZEPHYL_DEFAULT_SALT (16 hex digits), ZEPHYL_OBFUSCATION_KEY (48 hex digits)
+// and ZEPHYL_OBFUSCATION_IV (16 hex digits). An unset salt is 8 zero bytes.
 struct DeploymentSettings {
     unsigned char default_salt[8];
     unsigned char obfuscation_key[24];
@@ -47,6 +54,10 @@ struct DeploymentSettings {
 };
 extern DeploymentSettings deployment;
 
+// Reads the three variables; on a malformed value logs an error naming the
+// variable (never its value), leaves `deployment` unchanged and returns -1.
+int load_deployment_settings();
+
 // ---- Logging (library texts may end in '\n'; it is stripped) -------------------
 
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -54,6 +65,7 @@ void warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform_prio(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform_data_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Hex dump at data level; -1 for null bytes or a negative length, else 0.
 int display_hex_buffer(const char *label, const unsigned char *bytes, int length);
 
 // ---- Handle validation --------------------------------------------------------
@@ -71,17 +83,29 @@ int suite_block_size(int suite);    // 0, 16, 16, 8; -1 for an unknown id
 // ---- Internal operations with C names ------------------------------------------------
 
 extern "C" {
-int verify_openssl_rand_status(void);
-int unpadd_after_cbc_decryption(unsigned char *buffer, int *length, int suite);
-int decrypt_password(zephyl_instance *instance);
-int set_zephyl_obfuscate_password_str(zephyl_instance *handle, const char *text);
+int verify_openssl_rand_status(void) noexcept;
+int unpadd_after_cbc_decryption(unsigned char *buffer, int *length, int suite) noexcept;
+int decrypt_password(zephyl_instance *instance) noexcept;
+int set_zephyl_obfuscate_password_str(zephyl_instance *handle, const char *text) noexcept;
 }
 
 // ---- Keys and ciphers -----------------------------------------------------------
 
 // Re-derives (or wipes) the kept PBKDF2 keys of all three password suites
-// from the instance's current password, salt and iteration count.
+// from the instance's current password, salt and iteration count. Call it
+// after every change of one of them; it logs the derivation's own lines.
 void refresh_derived_keys(zephyl_instance *instance);
+
+// The kept PBKDF2 key of the suite for a token. On success *key points into
+// the instance (do not free it) and *key_length is the suite's key length;
+// returns 0. When no key could be derived, logs exactly what a per-token
+// derivation would have logged for that failure and returns -1 (*key null,
+// *key_length 0). Only reads the instance.
+int obtain_password_key(const zephyl_instance *instance, int suite, const unsigned char **key,
+                        int *key_length);
+
+// Wipes and frees the instance's password (if any) and its kept keys.
+void release_password(zephyl_instance *instance);
 
 // Checks the 24-byte key's three DES parts for odd parity and weakness
 // (warnings only), logging "Converting DES keys into the architecture
@@ -96,16 +120,29 @@ int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv,
               unsigned char *buffer, int length, bool encrypt);
 
 // The token MAC: HMAC-SHA1 keyed with key (suites 1..3) or plain SHA-1
-// (suite 0, key ignored) over version, suite, iv, keyinfo, text. out gets 20
-// bytes. Returns 0 or -1.
+// (suite 0, key ignored) over version, suite, iv, keyinfo, text; empty or
+// null parts are skipped. out gets kMacLength bytes. Returns 0 or -1.
 int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
               const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
               int keyinfo_length, const char *text, int text_length, unsigned char out[20]);
 
-// Heap buffer whose bytes are wiped before they are freed.
+// ---- RAII holders -----------------------------------------------------------------
+
+template <class T, void (*F)(T *)>
+struct Deleter {
+    void operator()(T *p) const { F(p); }
+};
+template <class T, void (*F)(T *)>
+using Owned = std::unique_ptr<T, Deleter<T, F>>;
+
+// Heap buffer whose bytes are wiped before they are freed (key material).
 struct WipedFree {
     size_t size;
     void operator()(unsigned char *p) const;
 };
+using WipedBuffer = std::unique_ptr<unsigned char, WipedFree>;
+
+// Wipes size bytes at p and frees p (null is ignored).
+void wipe_and_free(void *p, size_t size);
 
 #endif  // ZEPHYL_INTERNAL_H

@@ -1,0 +1,289 @@
+// base64.cpp - token-text recognition, the standard and the modified
+// URL-safe Base64 codings, and the removal of CBC padding.
+#include "internal.h"
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// One coding: its alphabet, padding character and message texts.
+struct Coding {
+    const char *alphabet;
+    char padding;
+    const char *encode_no_input;
+    const char *encode_no_output;
+    const char *encode_out_of_memory;
+    const char *encode_succeeded;
+    const char *decode_no_input;
+    const char *decode_not_multiple;
+    const char *decode_no_output;
+    const char *decode_no_output_length;
+    const char *decode_illegal;
+    const char *decode_allocating;
+    const char *decode_out_of_memory;
+};
+
+const Coding kStandard = {
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+    '=',
+    "Cannot base64 encode - input data is not available",
+    "Cannot base64 encode - output storage of buffer is null",
+    "Cannot base64 encode - out of memory",
+    "Succeded to base64 encode",
+    "Cannot base64 decode - input data is not available",
+    "Cannot base64 decode - source buffer is not multiple of 4",
+    "Cannot base64 decode - output storage of buffer is null",
+    "Cannot base64 decode - output storage of buffer length is null",
+    "Cannot base64 decode - source buffer has illegal characters",
+    "Allocating buffer for base64 decoded data...",
+    "Cannot base64 decode - out of memory",
+};
+
+const Coding kUrlSafe = {
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
+    '*',
+    "Cannot base64 url safe encode - input data is not available",
+    "Cannot base64 url safe encode - output storage of buffer is null",
+    "Cannot base64 url safe encode - out of memory",
+    "Succeded to base64 url safe encode",
+    "Cannot base64 url safe decode - input data is not available",
+    "Cannot base64 url safe decode - source buffer is not multiple of 4",
+    "Cannot base64 url safe decode - output storage of buffer is null",
+    "Cannot base64 url safe decode - output storage of buffer length is null",
+    "Cannot base64 url safe decode - source buffer has illegal characters",
+    "Allocating buffer for base64 url safe decoded data...",
+    "Cannot base64 url safe decode - out of memory",
+};
+
+// Character -> 6-bit value, or -1 for a character outside the alphabet.
+using DecodeTable = std::array<signed char, 256>;
+
+DecodeTable make_table(const char *alphabet) {
+    DecodeTable table;
+    table.fill(-1);
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return table;
+}
+
+const DecodeTable &table_of(const Coding &coding) {
+    static const DecodeTable standard = make_table(kStandard.alphabet);
+    static const DecodeTable url_safe = make_table(kUrlSafe.alphabet);
+    return &coding == &kStandard ? standard : url_safe;
+}
+
+int encode(const Coding &coding, const unsigned char *in, int length, char **out,
+           int *out_length) {
+    if (out != nullptr) *out = nullptr;
+    if (out_length != nullptr) *out_length = 0;
+    if (in == nullptr || length < 1) {
+        error("%s", coding.encode_no_input);
+        return -1;
+    }
+    if (out == nullptr) {
+        error("%s", coding.encode_no_output);
+        return -1;
+    }
+    size_t text_length = (static_cast<size_t>(length) + 2) / 3 * 4;
+    char *text = text_length < INT_MAX ? static_cast<char *>(malloc(text_length + 1)) : nullptr;
+    if (text == nullptr) {
+        error("%s", coding.encode_out_of_memory);
+        return -1;
+    }
+    const char *alphabet = coding.alphabet;
+    size_t o = 0;
+    int i = 0;
+    for (; i + 2 < length; i += 3) {
+        uint32_t group = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+        text[o++] = alphabet[group >> 18];
+        text[o++] = alphabet[(group >> 12) & 63];
+        text[o++] = alphabet[(group >> 6) & 63];
+        text[o++] = alphabet[group & 63];
+    }
+    if (i < length) {
+        bool two = i + 1 < length;
+        uint32_t group = uint32_t(in[i]) << 16 | (two ? uint32_t(in[i + 1]) << 8 : 0);
+        text[o++] = alphabet[group >> 18];
+        text[o++] = alphabet[(group >> 12) & 63];
+        text[o++] = two ? alphabet[(group >> 6) & 63] : coding.padding;
+        text[o++] = coding.padding;
+    }
+    text[o] = '\0';
+    *out = text;
+    if (out_length != nullptr) *out_length = static_cast<int>(o);
+    inform("%s", coding.encode_succeeded);
+    return 0;
+}
+
+// The whole text is alphabet characters, optionally followed by exactly one
+// or two padding characters; nothing else is accepted (no silent prefix).
+bool valid_text(const DecodeTable &table, char padding, const char *in, int length) {
+    int run = 0;
+    while (run < length && table[static_cast<unsigned char>(in[run])] >= 0) ++run;
+    int rest = length - run;
+    if (rest == 0) return true;
+    if (rest > 2) return false;
+    for (int i = run; i < length; ++i)
+        if (in[i] != padding) return false;
+    return true;
+}
+
+int decode(const Coding &coding, const char *in, int length, unsigned char **out,
+           int *out_length, bool url_safe) {
+    if (out != nullptr) *out = nullptr;
+    if (out_length != nullptr) *out_length = 0;
+    if (in == nullptr || length < 1) {
+        error("%s", coding.decode_no_input);
+        return -1;
+    }
+    if (length % 4 != 0) {
+        error("%s", coding.decode_not_multiple);
+        return -1;
+    }
+    if (out == nullptr) {
+        error("%s", coding.decode_no_output);
+        return -1;
+    }
+    if (out_length == nullptr) {
+        error("%s", coding.decode_no_output_length);
+        return -1;
+    }
+    const DecodeTable &table = table_of(coding);
+    if (!valid_text(table, coding.padding, in, length)) {
+        error("%s", coding.decode_illegal);
+        return -1;
+    }
+    inform("%s", coding.decode_allocating);
+    auto *bytes = static_cast<unsigned char *>(malloc(static_cast<size_t>(length) / 4 * 3 + 1));
+    if (bytes == nullptr) {
+        error("%s", coding.decode_out_of_memory);
+        return -1;
+    }
+    uint64_t bits = 0;
+    int bit_count = 0;
+    int n = 0;
+    for (int i = 0; i < length; ++i) {
+        int value = table[static_cast<unsigned char>(in[i])];
+        if (value < 0) break;  // the padding
+        bits = bits << 6 | static_cast<uint64_t>(value);
+        bit_count += 6;
+        if (bit_count >= 8) {
+            bit_count -= 8;
+            bytes[n++] = static_cast<unsigned char>(bits >> bit_count);
+        }
+    }
+    bytes[n] = '\0';
+    *out = bytes;
+    *out_length = n;
+    if (url_safe)
+        inform("Succeeded to base64 url safe decode the token - decoded length is %i", n);
+    else
+        inform("Succeeded to base64 decode");
+    return 0;
+}
+
+bool is_token_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '*';
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEPHYL_EXPORT int is_zephyl(const char *text, int length) noexcept {
+    if (length < 40 || text == nullptr) {
+        error("Token does not match the Zephyl type - its length (%i bytes) is small to fit "
+              "the layout",
+              length);
+        return 0;
+    }
+    if (length % 4 != 0) {
+        error("Token does not match the Zephyl type - the given length of base64-encoded "
+              "buffer (%i bytes) is not a multiple of 4",
+              length);
+        return 0;
+    }
+    if (memcmp(text, "WlBI", 4) != 0) {
+        error("Token does not match the Zephyl type - the layout does not start with the "
+              "static \"ZPH\" literal");
+        return 0;
+    }
+    for (int i = 0; i < length; ++i) {
+        if (!is_token_character(text[i])) {
+            error("Token does not match the Zephyl type - encoding of the token does not "
+                  "match the base64 url-safe modified character set");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+ZEPHYL_EXPORT int base64_encode(const unsigned char *in, int length, char **out,
+                                int *out_length) noexcept {
+    return encode(kStandard, in, length, out, out_length);
+}
+
+ZEPHYL_EXPORT int base64_decode(const char *in, int length, unsigned char **out,
+                                int *out_length) noexcept {
+    return decode(kStandard, in, length, out, out_length, false);
+}
+
+ZEPHYL_EXPORT int base64_url_safe_modified_encode(const unsigned char *in, int length,
+                                                  char **out, int *out_length) noexcept {
+    return encode(kUrlSafe, in, length, out, out_length);
+}
+
+ZEPHYL_EXPORT int base64_url_safe_modified_decode(const char *in, int length,
+                                                  unsigned char **out,
+                                                  int *out_length) noexcept {
+    return decode(kUrlSafe, in, length, out, out_length, true);
+}
+
+int unpadd_after_cbc_decryption(unsigned char *buffer, int *length, int suite) noexcept {
+    if (buffer == nullptr || length == nullptr || *length <= 0) {
+        error("Cannot unpadd - incorrect input data");
+        return -1;
+    }
+    int block = suite_block_size(suite);
+    if (block <= 0) {
+        error("Cannot unpadd - unhandled cipher suite");
+        return -1;
+    }
+    if (*length % block != 0) {
+        error("Cannot unpadd - buffer size is not multiple of CBC block size");
+        return -1;
+    }
+    int n = buffer[*length - 1];
+    if (n == 0) {
+        error("Cannot unpadd - number of padding characters is zero");
+        return -1;
+    }
+    if (n > block) {
+        error("Cannot unpadd - number of padding characters %i exceeds CBC block size %i "
+              "(incorrect decryption key?)",
+              n, block);
+        return -1;
+    }
+    if (n > *length) {
+        error("Cannot unpadd - number of padding characters %i exceeds buffer size %i", n,
+              *length);
+        return -1;
+    }
+    for (int i = *length - n; i < *length; ++i) {
+        if (buffer[i] != n) {
+            error("Cannot unpadd - incorrect padding character %02x", buffer[i]);
+            return -1;
+        }
+    }
+    if (n == 1)
+        inform("Removed 1 padding character");
+    else
+        inform("Removed %i padding characters", n);
+    *length -= n;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,138 @@
+// crypto.cpp - the token ciphers (CBC without the cipher's own padding) and
+// the token MAC, over OpenSSL 3's EVP interfaces.
+#include "internal.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <cstdlib>
+
+namespace {
+
+using CipherCtx = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using MacCtx = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
+using DigestCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+
+// Fetched once: an implicit fetch per token would search the provider
+// tables every time. The fetched objects are immutable and thread-safe.
+const EVP_CIPHER *cipher_of(int suite) {
+    static EVP_CIPHER *aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    static EVP_CIPHER *aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    static EVP_CIPHER *des_ede3 = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+    switch (suite) {
+    case 1: return aes256;
+    case 2: return aes128;
+    case 3: return des_ede3;
+    default: return nullptr;
+    }
+}
+
+EVP_MAC *hmac() {
+    static EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
+const EVP_MD *sha1() {
+    static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
+}
+
+struct MacInput {
+    uint8_t version;
+    uint8_t suite;
+    const unsigned char *iv;
+    int iv_length;
+    const unsigned char *keyinfo;
+    int keyinfo_length;
+    const char *text;
+    int text_length;
+};
+
+template <class Update>
+bool feed(const MacInput &in, Update update) {
+    if (!update(&in.version, 1) || !update(&in.suite, 1)) return false;
+    if (in.iv != nullptr && in.iv_length > 0 && !update(in.iv, in.iv_length)) return false;
+    if (in.keyinfo != nullptr && in.keyinfo_length > 0 &&
+        !update(in.keyinfo, in.keyinfo_length))
+        return false;
+    if (in.text != nullptr && in.text_length > 0 &&
+        !update(reinterpret_cast<const unsigned char *>(in.text), in.text_length))
+        return false;
+    return true;
+}
+
+int hmac_sha1(const unsigned char *key, int key_length, const MacInput &in,
+              unsigned char out[kMacLength]) {
+    if (hmac() == nullptr || key == nullptr || key_length < 1) return -1;
+    MacCtx ctx(EVP_MAC_CTX_new(hmac()));
+    if (!ctx) return -1;
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_init(ctx.get(), key, static_cast<size_t>(key_length), params) != 1) return -1;
+    auto update = [&](const unsigned char *p, int n) {
+        return EVP_MAC_update(ctx.get(), p, static_cast<size_t>(n)) == 1;
+    };
+    if (!feed(in, update)) return -1;
+    size_t written = 0;
+    if (EVP_MAC_final(ctx.get(), out, &written, kMacLength) != 1 || written != kMacLength)
+        return -1;
+    return 0;
+}
+
+int plain_sha1(const MacInput &in, unsigned char out[kMacLength]) {
+    if (sha1() == nullptr) return -1;
+    DigestCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex2(ctx.get(), sha1(), nullptr) != 1) return -1;
+    auto update = [&](const unsigned char *p, int n) {
+        return EVP_DigestUpdate(ctx.get(), p, static_cast<size_t>(n)) == 1;
+    };
+    if (!feed(in, update)) return -1;
+    unsigned int written = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out, &written) != 1 || written != kMacLength) return -1;
+    return 0;
+}
+
+}  // namespace
+
+int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv,
+              unsigned char *buffer, int length, bool encrypt) {
+    const EVP_CIPHER *cipher = cipher_of(suite);
+    int block = suite_block_size(suite);
+    if (cipher == nullptr || key == nullptr || iv == nullptr || buffer == nullptr ||
+        length < 0 || length % block != 0)
+        return -1;
+    if (length == 0) return 0;
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return -1;
+    if (EVP_CipherInit_ex2(ctx.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1) return -1;
+    // The library pads and unpads itself (PKCS#5 with its own checks).
+    if (EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) return -1;
+    int written = 0;
+    if (EVP_CipherUpdate(ctx.get(), buffer, &written, buffer, length) != 1 || written != length)
+        return -1;
+    int tail = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), buffer + written, &tail) != 1 || tail != 0) return -1;
+    return 0;
+}
+
+int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
+              const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
+              int keyinfo_length, const char *text, int text_length, unsigned char out[20]) {
+    if (out == nullptr || suite_block_size(suite) < 0) return -1;
+    MacInput in{version,  static_cast<uint8_t>(suite), iv,   iv_length,
+                keyinfo,  keyinfo_length,               text, text_length};
+    return suite == 0 ? plain_sha1(in, out) : hmac_sha1(key, key_length, in, out);
+}
+
+void WipedFree::operator()(unsigned char *p) const { wipe_and_free(p, size); }
+
+void wipe_and_free(void *p, size_t size) {
+    if (p == nullptr) return;
+    OPENSSL_cleanse(p, size);
+    free(p);
+}

@@ -1,0 +1,563 @@
+"""Real-server harness: runs Debian's Apache 2.4 with mod_vl on loopback.
+
+Every server lives in its own temporary directory (its ServerRoot) with its
+own httpd.conf, error log, pid file and runtime directory, and listens on a
+free port of 127.0.0.1.  The harness only ever signals the one process it
+started (by its pid); Apache stops its own children.
+
+Environment
+    VL_BUILD_DIR   build tree holding libzephyl.so, mod_vl.so and
+                   tools/zephyl (set by ctest).  Without it the tests skip.
+    VL_KEEP_TMP=1  keep the server directories (their paths are printed).
+
+Quick start
+    class MyTest(harness.ServerTestCase):
+        def test_ok(self):
+            server = self.start_server()          # good default configuration
+            response = server.request("GET", "/index.html")
+            self.assertEqual(response.status, 200)
+            server.assert_log_clean()
+
+ApacheServer(test=None, *, vl_config=..., properties=..., ...)
+    Writes nothing until start() (or write_files()).  Keyword arguments:
+    vl_config     text placed after the LoadModule lines; defaults to
+                  vl_directives().  "{root}" and "{port}" are replaced by the
+                  server directory and the port (no other brace handling, so
+                  mod_rewrite's %{...} is safe).
+    properties    agent properties file "agent.properties" in the server
+                  directory: a str (written as is), a dict/list of pairs (see
+                  properties_text), or None for no file.  Default:
+                  properties_text().
+    extra_config  text appended at the end of httpd.conf (same replacements).
+    files         {relative path: str|bytes} written before the start.
+    modules       Debian modules (short names such as "mime", "alias",
+                  "cgid", "proxy", "proxy_http", "env", "headers",
+                  "rewrite") loaded AFTER mod_vl.
+    modules_before_vl  modules loaded BEFORE libzephyl/mod_vl (for example
+                  ["proxy", "proxy_http"] to test hook order).
+    load_vl       False runs Apache without libzephyl and mod_vl.
+    mpm           "event" (default), "worker" or "prefork".
+    log_level     the LogLevel line (default "info").
+    env           extra environment for the server process (for example
+                  the ZEPHYL_* deployment settings); APACHE_* variables of
+                  the caller are removed.
+    test          a unittest.TestCase: the server is stopped and its
+                  directory removed by test.addCleanup, also when the test
+                  fails.  Without it, use the object as a context manager.
+
+  Attributes: root (pathlib.Path), port, conf_path, error_log_path,
+  stderr_path, properties_path, base_url, process (subprocess.Popen or None).
+
+  start(expect_exit=False, timeout=30) -> StartResult(running, exit_status,
+      log).  Waits until the port answers or the process ends.  With
+      expect_exit=False a server that does not come up fails the test (or
+      raises AssertionError) with its log; with expect_exit=True a server
+      that does come up fails.
+  stop()                    SIGTERM to the pid, wait; SIGKILL after 15 s.
+  graceful_restart(timeout=30) -> StartResult: SIGUSR1 and wait for the
+      next "resuming normal operations" line, or for the process to end.
+  config_test() -> (exit status, output)   "apache2 -t" on the written
+      configuration (post-configuration hooks do not run there).
+  request(method, path, headers=None, body=None, timeout=15) -> Response
+      http.client on loopback; redirects are NOT followed.
+  raw_request(data: bytes, timeout=15) -> bytes   sends bytes as they are
+      and returns everything read until the server closes.
+  error_log() -> str        the ErrorLog file.
+  stderr() -> str           what the process wrote to stdout/stderr
+      (messages from directive handlers, which run before the error log is
+      open, land here).
+  log() -> str              stderr() followed by error_log().
+  wait_for_log(pattern, timeout=10) -> bool   regex search in log().
+  assert_log_clean(allowed=())  no line at [error], [crit], [alert] or
+      [emerg] in the error log except those matching one of the regexes.
+  path(relative) -> Path; write(relative, content, mode=0o644) -> Path.
+
+Response: status, reason, headers (list of (name, value) in arrival order),
+  header(name) -> first value or None, header_all(name) -> list,
+  cookies (all Set-Cookie values), body (bytes), text (str).
+
+Helpers
+  vl_directives(overrides=None, drop=(), extra=()) -> text of the default
+      good agent configuration; overrides maps a directive to a new value
+      (None drops it), extra appends raw lines.
+  properties_text(overrides=None, drop=(), extra=()) -> text of the default
+      agent properties file, same rules (keys instead of directives).
+  DEFAULT_PASSWORD_B64, COOKIE_NAME, LOGIN_PAGE_URL, DEFAULT_SUITE
+  mint_token(fields, password_b64=DEFAULT_PASSWORD_B64, suite=DEFAULT_SUITE)
+      -> token text from tools/zephyl (fields: dict or list of (key, value));
+      skips the test when the tool is not built.
+  open_token(token, password_b64=DEFAULT_PASSWORD_B64) -> payload text.
+  utc_time(offset_seconds=0) -> "%Y-%m-%dT%H:%M:%SZ" text relative to now.
+  ServerTestCase: unittest.TestCase with start_server(**kw) and
+      new_server(**kw) (not started), both cleaned up automatically.
+  backend.py: EchoBackend (ProxyPass target) and write_env_cgi().
+"""
+
+import http.client
+import os
+import pathlib
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+from collections import namedtuple
+
+APACHE_BINARY = "/usr/sbin/apache2"
+DEBIAN_MODULE_DIR = pathlib.Path("/usr/lib/apache2/modules")
+
+DEFAULT_PASSWORD_B64 = "c2VjcmV0LXBhc3N3b3JkLWZvci10ZXN0cw=="  # secret-password-for-tests
+DEFAULT_SUITE = 2
+COOKIE_NAME = "VLSESSION"
+LOGIN_PAGE_URL = "https://login.example.test/sso/login"
+PROPERTIES_NAME = "agent.properties"
+
+# Directive order matters for the module (a file directive acts where it
+# stands), so the defaults are an ordered list.
+DEFAULT_DIRECTIVES = [
+    ("VelmoraAgentConfigurationFile", "{root}/" + PROPERTIES_NAME),
+    ("VelmoraCookieName", COOKIE_NAME),
+    ("VelmoraLoginPageURL", LOGIN_PAGE_URL),
+    ("VelmoraFilter", "^/protected"),
+]
+
+DEFAULT_PROPERTIES = [
+    ("token-name", COOKIE_NAME),
+    ("cookie-path", "/"),
+    ("token-lifetime", "3600"),
+    ("cipher-suite", str(DEFAULT_SUITE)),
+    ("use-cookie", "true"),
+    ("token-notbefore-tolerance", "60"),
+    ("password", DEFAULT_PASSWORD_B64),
+]
+
+StartResult = namedtuple("StartResult", "running exit_status log")
+
+_LOG_LEVEL_RE = re.compile(r"^\[[^\]]*\] \[(?:[\w-]*:)?(emerg|alert|crit|error)\]")
+
+
+class HarnessError(AssertionError):
+    """A server did not behave as the test expected; carries its log."""
+
+
+def build_dir():
+    value = os.environ.get("VL_BUILD_DIR")
+    if not value:
+        raise unittest.SkipTest("VL_BUILD_DIR is not set")
+    return pathlib.Path(value)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _ordered_text(defaults, overrides, drop, extra, line_format):
+    overrides = dict(overrides or {})
+    lines = []
+    for key, value in defaults:
+        if key in drop:
+            continue
+        if key in overrides:
+            value = overrides.pop(key)
+            if value is None:
+                continue
+        lines.append(line_format(key, value))
+    for key, value in overrides.items():
+        if value is not None:
+            lines.append(line_format(key, value))
+    lines.extend(extra)
+    return "\n".join(lines) + "\n"
+
+
+def vl_directives(overrides=None, drop=(), extra=()):
+    """The default good agent configuration, changed as asked."""
+    return _ordered_text(DEFAULT_DIRECTIVES, overrides, drop, extra,
+                         lambda key, value: "%s %s" % (key, value))
+
+
+def properties_text(overrides=None, drop=(), extra=()):
+    """The default agent properties file, changed as asked."""
+    if isinstance(overrides, list):
+        overrides = dict(overrides)
+    return _ordered_text(DEFAULT_PROPERTIES, overrides, drop, extra,
+                         lambda key, value: "%s=%s" % (key, value))
+
+
+def utc_time(offset_seconds=0):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + offset_seconds))
+
+
+# ---- Tokens --------------------------------------------------------------------
+
+def _token_tool():
+    tool = build_dir() / "tools" / "zephyl"
+    if not tool.exists():
+        raise unittest.SkipTest("token tool %s is not built" % tool)
+    return tool
+
+
+def mint_token(fields, password_b64=DEFAULT_PASSWORD_B64, suite=DEFAULT_SUITE):
+    """A token text for the given payload fields (dict or list of pairs)."""
+    pairs = fields.items() if isinstance(fields, dict) else fields
+    args = [str(_token_tool()), "encode", "--password-b64", password_b64,
+            "--suite", str(suite)]
+    args += ["%s=%s" % (key, value) for key, value in pairs]
+    done = subprocess.run(args, capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        raise HarnessError("zephyl encode failed (%d): %s" % (done.returncode, done.stderr))
+    return done.stdout.strip()
+
+
+def open_token(token, password_b64=DEFAULT_PASSWORD_B64):
+    """The payload text of a token (raises HarnessError when it does not decode)."""
+    args = [str(_token_tool()), "decode", "--password-b64", password_b64, token]
+    done = subprocess.run(args, capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        raise HarnessError("zephyl decode failed (%d): %s" % (done.returncode, done.stderr))
+    return done.stdout
+
+
+# ---- Responses -----------------------------------------------------------------
+
+class Response:
+    def __init__(self, status, reason, headers, body):
+        self.status = status
+        self.reason = reason
+        self.headers = headers
+        self.body = body
+
+    @property
+    def text(self):
+        return self.body.decode("utf-8", "replace")
+
+    def header(self, name):
+        values = self.header_all(name)
+        return values[0] if values else None
+
+    def header_all(self, name):
+        wanted = name.lower()
+        return [value for key, value in self.headers if key.lower() == wanted]
+
+    @property
+    def cookies(self):
+        return self.header_all("Set-Cookie")
+
+    def __repr__(self):
+        return "Response(%d %s, headers=%r, body=%r)" % (
+            self.status, self.reason, self.headers, self.body[:300])
+
+
+# ---- The server ----------------------------------------------------------------
+
+class ApacheServer:
+    def __init__(self, test=None, *, vl_config=None, properties=None, extra_config="",
+                 files=None, modules=("authz_core", "mime"), modules_before_vl=(),
+                 load_vl=True, mpm="event", log_level="info", env=None,
+                 default_properties=True):
+        self.build = build_dir()
+        self.vl_config = vl_directives() if vl_config is None else vl_config
+        if properties is None and default_properties:
+            properties = properties_text()
+        self.properties = properties
+        self.extra_config = extra_config
+        self.files = dict(files or {})
+        self.modules = list(modules)
+        self.modules_before_vl = list(modules_before_vl)
+        self.load_vl = load_vl
+        self.mpm = mpm
+        self.log_level = log_level
+        self.env = dict(env or {})
+        self.process = None
+        self._stderr_file = None
+        self._written = False
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="vl-httpd-"))
+        os.chmod(self.root, 0o755)  # the server's children run unprivileged
+        self.port = free_port()
+        self.conf_path = self.root / "httpd.conf"
+        self.error_log_path = self.root / "logs" / "error_log"
+        self.stderr_path = self.root / "logs" / "stderr"
+        self.properties_path = self.root / PROPERTIES_NAME
+        self.base_url = "http://127.0.0.1:%d" % self.port
+        if test is not None:
+            test.addCleanup(self.cleanup)
+
+    # -- context manager
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+        return False
+
+    # -- files
+    def path(self, relative):
+        return self.root / relative
+
+    def write(self, relative, content, mode=0o644):
+        target = self.root / relative
+        target.parent.mkdir(parents=True, exist_ok=True)
+        for parent in target.relative_to(self.root).parents:
+            os.chmod(self.root / parent, 0o755)
+        data = content.encode() if isinstance(content, str) else content
+        target.write_bytes(data)
+        os.chmod(target, mode)
+        return target
+
+    def _expand(self, text):
+        return text.replace("{root}", str(self.root)).replace("{port}", str(self.port))
+
+    def _module_lines(self, names):
+        lines = []
+        for name in names:
+            library = DEBIAN_MODULE_DIR / ("mod_%s.so" % name)
+            lines.append("LoadModule %s_module %s" % (name, library))
+        return lines
+
+    def render_config(self):
+        lines = [
+            'ServerRoot "%s"' % self.root,
+            'DefaultRuntimeDir "%s"' % (self.root / "run"),
+            'PidFile "%s"' % (self.root / "run" / "httpd.pid"),
+            'ErrorLog "%s"' % self.error_log_path,
+            "LogLevel %s" % self.log_level,
+            "Listen 127.0.0.1:%d" % self.port,
+            "ServerName 127.0.0.1:%d" % self.port,
+            "LoadModule mpm_%s_module %s" % (self.mpm, DEBIAN_MODULE_DIR / ("mod_mpm_%s.so" % self.mpm)),
+        ]
+        if os.geteuid() == 0:
+            lines += ["User www-data", "Group www-data"]
+        if self.mpm == "prefork":
+            lines += ["StartServers 2", "MinSpareServers 1", "MaxSpareServers 4"]
+        else:
+            lines += ["StartServers 1", "ThreadsPerChild 8", "MinSpareThreads 4",
+                      "MaxSpareThreads 16", "MaxRequestWorkers 16", "ServerLimit 2"]
+        lines += self._module_lines(self.modules_before_vl)
+        if self.load_vl:
+            lines.append("LoadFile %s" % (self.build / "libzephyl.so"))
+            lines.append("LoadModule vl_module %s" % (self.build / "mod_vl.so"))
+        lines += self._module_lines(m for m in self.modules if m not in self.modules_before_vl)
+        if "mime" in self.modules or "mime" in self.modules_before_vl:
+            lines.append("TypesConfig /etc/mime.types")
+        lines += [
+            'DocumentRoot "%s"' % (self.root / "htdocs"),
+            '<Directory "%s">' % (self.root / "htdocs"),
+            "    Require all granted",
+            "</Directory>",
+            "Timeout 20",
+            "KeepAlive Off",
+        ]
+        text = "\n".join(lines) + "\n"
+        if self.load_vl:
+            text += self._expand(self.vl_config)
+        text += self._expand(self.extra_config) + "\n"
+        return text
+
+    def write_files(self):
+        for directory in ("logs", "run", "htdocs", "htdocs/protected"):
+            (self.root / directory).mkdir(parents=True, exist_ok=True)
+            os.chmod(self.root / directory, 0o755)
+        self.write("htdocs/index.html", "<html><body>public index</body></html>\n")
+        self.write("htdocs/protected/index.html", "<html><body>protected page</body></html>\n")
+        if self.properties is not None:
+            text = self.properties
+            if not isinstance(text, (str, bytes)):
+                text = properties_text(overrides=dict(text))
+            self.write(PROPERTIES_NAME, text, mode=0o600)
+        for relative, content in self.files.items():
+            self.write(relative, self._expand(content) if isinstance(content, str) else content)
+        self.conf_path.write_text(self.render_config())
+        self._written = True
+
+    # -- process control
+    def _environment(self):
+        env = {key: value for key, value in os.environ.items() if not key.startswith("APACHE_")}
+        env["LANG"] = "C"
+        env.update(self.env)
+        return env
+
+    def start(self, expect_exit=False, timeout=30):
+        if self.process is not None:
+            raise HarnessError("server already started")
+        if not self._written:
+            self.write_files()
+        self._stderr_file = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(
+            [APACHE_BINARY, "-f", str(self.conf_path), "-DFOREGROUND"],
+            stdin=subprocess.DEVNULL, stdout=self._stderr_file, stderr=subprocess.STDOUT,
+            env=self._environment(), cwd=str(self.root))
+        result = self._wait_until_up_or_gone(timeout)
+        if expect_exit and result.running:
+            raise HarnessError("server came up although it should have failed:\n" + result.log)
+        if not expect_exit and not result.running:
+            raise HarnessError("server did not start (exit status %s):\n%s"
+                               % (result.exit_status, result.log))
+        return result
+
+    def _port_answers(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                return True
+        except OSError:
+            return False
+
+    def _wait_until_up_or_gone(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            status = self.process.poll()
+            if status is not None:
+                return StartResult(False, status, self.log())
+            if self._port_answers() and self._resumed_count() > 0:
+                return StartResult(True, None, self.log())
+            time.sleep(0.1)
+        status = self.process.poll()
+        if status is not None:
+            return StartResult(False, status, self.log())
+        # Still running but not answering: report it as not up.
+        self.stop()
+        raise HarnessError("server neither answered nor ended within %ss:\n%s" % (timeout, self.log()))
+
+    def _resumed_count(self):
+        return self.error_log().count("resuming normal operations")
+
+    @property
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            try:
+                os.kill(self.process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait(timeout=15)
+        if self._stderr_file is not None:
+            self._stderr_file.close()
+            self._stderr_file = None
+        return self.process.returncode
+
+    def graceful_restart(self, timeout=30):
+        if not self.running:
+            raise HarnessError("server is not running")
+        before = self._resumed_count()
+        os.kill(self.process.pid, signal.SIGUSR1)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            status = self.process.poll()
+            if status is not None:
+                return StartResult(False, status, self.log())
+            if self._resumed_count() > before and self._port_answers():
+                return StartResult(True, None, self.log())
+            time.sleep(0.1)
+        raise HarnessError("graceful restart did not finish within %ss:\n%s" % (timeout, self.log()))
+
+    def config_test(self):
+        if not self._written:
+            self.write_files()
+        done = subprocess.run([APACHE_BINARY, "-t", "-f", str(self.conf_path)],
+                              capture_output=True, text=True, env=self._environment(),
+                              cwd=str(self.root), timeout=60)
+        return done.returncode, done.stdout + done.stderr
+
+    def cleanup(self):
+        self.stop()
+        if os.environ.get("VL_KEEP_TMP"):
+            print("kept server directory", self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # -- logs
+    def error_log(self):
+        try:
+            return self.error_log_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def stderr(self):
+        try:
+            return self.stderr_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def log(self):
+        return self.stderr() + self.error_log()
+
+    def wait_for_log(self, pattern, timeout=10):
+        deadline = time.monotonic() + timeout
+        regex = re.compile(pattern)
+        while time.monotonic() < deadline:
+            if regex.search(self.log()):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def serious_lines(self, allowed=()):
+        patterns = [re.compile(p) for p in allowed]
+        found = []
+        for line in self.error_log().splitlines():
+            if _LOG_LEVEL_RE.search(line) and not any(p.search(line) for p in patterns):
+                found.append(line)
+        return found
+
+    def assert_log_clean(self, allowed=()):
+        lines = self.serious_lines(allowed)
+        if lines:
+            raise HarnessError("unexpected lines in the error log:\n" + "\n".join(lines))
+
+    # -- requests
+    def request(self, method, path, headers=None, body=None, timeout=15):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            if isinstance(body, str):
+                body = body.encode()
+            connection.request(method, path, body=body, headers=dict(headers or {}))
+            answer = connection.getresponse()
+            data = answer.read()
+            return Response(answer.status, answer.reason, answer.getheaders(), data)
+        finally:
+            connection.close()
+
+    def raw_request(self, data, timeout=15):
+        chunks = []
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as connection:
+            connection.sendall(data)
+            try:
+                connection.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            while True:
+                try:
+                    chunk = connection.recv(65536)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        return b"".join(chunks)
+
+
+class ServerTestCase(unittest.TestCase):
+    """TestCase whose servers are stopped and removed after each test."""
+
+    def new_server(self, **kwargs):
+        return ApacheServer(self, **kwargs)
+
+    def start_server(self, **kwargs):
+        server = self.new_server(**kwargs)
+        server.start()
+        return server
+
+    def start_failing_server(self, **kwargs):
+        """Start a server that must end by itself; returns (server, result)."""
+        server = self.new_server(**kwargs)
+        return server, server.start(expect_exit=True)

@@ -1,0 +1,221 @@
+"""The zephyl command-line tool, driven as an operator or a script would."""
+import base64
+import os
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("VL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+TOOL = os.path.join(BUILD, "tools", "zephyl")
+
+PASSWORD = b"correct horse battery staple 42"
+PASSWORD_B64 = base64.b64encode(PASSWORD).decode()
+OTHER_B64 = base64.b64encode(b"some other password").decode()
+
+OK, CANNOT_OPEN, USAGE, NOT_A_TOKEN = 0, 1, 2, 3
+
+
+def run(*args, stdin=None, env=None):
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("ZEPHYL_")}
+    full_env.update(env or {})
+    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, text=True,
+                          env=full_env, timeout=60)
+
+
+def encode(*args, **kw):
+    r = run("encode", *args, **kw)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.strip()
+
+
+class Properties:
+    """An agent properties file in a temporary directory."""
+
+    def __init__(self, text):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.dir.name, "agent.properties")
+        with open(self.path, "w") as f:
+            f.write(text)
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        self.dir.cleanup()
+
+
+@unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")
+class RoundTrip(unittest.TestCase):
+    def test_every_suite_and_level_round_trips_the_payload(self):
+        for suite in ("0", "1", "2", "3"):
+            for level in ("-1", "0", "9"):
+                with self.subTest(suite=suite, level=level):
+                    token = encode("--suite", suite, "--level", level, "--password-b64",
+                                   PASSWORD_B64, "subject=alice", "mail=a@example.org",
+                                   "mail=b@example.org")
+                    self.assertTrue(token.startswith("WlBI"))
+                    r = run("decode", "--payload-only", "--password-b64", PASSWORD_B64, token)
+                    self.assertEqual(r.returncode, OK, r.stderr)
+                    self.assertEqual(r.stdout,
+                                     "subject=alice\nmail=a@example.org\nmail=b@example.org\n")
+                    r = run("decode", "--password-b64", PASSWORD_B64, token)
+                    self.assertIn("cipher suite:  %s (" % suite, r.stdout)
+
+    def test_stdin_payload_is_kept_byte_for_byte_and_token_read_from_stdin(self):
+        payload = "subject=bob\ncn='Bob Builder'\nnote = spaced \n"
+        token = encode("--password-b64", PASSWORD_B64, stdin=payload)
+        r = run("decode", "--payload-only", "--password-b64", PASSWORD_B64, "-", stdin=token + "\n")
+        self.assertEqual((r.returncode, r.stdout), (OK, payload), r.stderr)
+
+    def test_values_with_spaces_and_quotes_are_stored_in_the_library_form(self):
+        token = encode("--suite", "0", "cn=Alice Smith", "q=it's")
+        r = run("decode", "--payload-only", token)
+        self.assertEqual(r.stdout, "cn='Alice Smith'\nq=it\\'s\n")
+
+    def test_properties_file_supplies_password_and_suite(self):
+        with Properties("# issued for this agent\npassword = %s\ncipher-suite=2\n"
+                        % PASSWORD_B64) as path:
+            token = encode("--config", path, "subject=carol")
+            r = run("decode", "--password-b64", PASSWORD_B64, token)
+            self.assertEqual(r.returncode, OK, r.stderr)
+            self.assertIn("cipher suite:  2 (AES, key size 128 bits", r.stdout)
+            r = run("decode", "--payload-only", "--config", path, token)
+            self.assertEqual(r.stdout, "subject=carol\n")
+
+    def test_salt_and_iterations_must_match(self):
+        token = encode("--password-b64", PASSWORD_B64, "--salt-hex", "0102030405060708",
+                       "--iterations", "50", "subject=dan")
+        good = run("decode", "--password-b64", PASSWORD_B64, "--salt-hex", "0102030405060708",
+                   "--iterations", "50", token)
+        self.assertEqual(good.returncode, OK, good.stderr)
+        for extra in (["--iterations", "50"], ["--salt-hex", "0102030405060708"]):
+            with self.subTest(missing=extra):
+                r = run("decode", "--password-b64", PASSWORD_B64, *extra, token)
+                self.assertEqual(r.returncode, CANNOT_OPEN)
+
+    def test_default_salt_comes_from_the_environment(self):
+        env = {"ZEPHYL_DEFAULT_SALT": "a1b2c3d4e5f60718"}
+        token = encode("--password-b64", PASSWORD_B64, "subject=erin", env=env)
+        self.assertEqual(run("decode", "--password-b64", PASSWORD_B64, token, env=env).returncode, OK)
+        self.assertEqual(run("decode", "--password-b64", PASSWORD_B64, token).returncode,
+                         CANNOT_OPEN)
+
+
+@unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")
+class SessionTimes(unittest.TestCase):
+    def test_valid_for_adds_the_three_times_and_shows_them_readably(self):
+        token = encode("--suite", "0", "--valid-for", "600", "subject=fay")
+        r = run("decode", token)
+        self.assertEqual(r.returncode, OK, r.stderr)
+        for key in ("not-before", "renew-until", "not-on-or-after"):
+            self.assertRegex(r.stdout, r"\n  %s +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \w{3} \d\d \w{3} \d{4} "
+                             r"\d\d:\d\d:\d\d UTC, " % key)
+        self.assertRegex(r.stdout, r"renew-until .* valid for (599|600) s")
+
+    def test_past_limits_are_reported_expired(self):
+        token = encode("--suite", "0", "subject=gus", "not-before=2001-01-01T00:00:00Z",
+                       "renew-until=2001-01-01T01:00:00Z", "not-on-or-after=bogus")
+        r = run("decode", token)
+        self.assertEqual(r.returncode, OK, r.stderr)
+        self.assertIn("Mon 01 Jan 2001 01:00:00 UTC, expired ", r.stdout)
+        self.assertIn("not-on-or-after  bogus (not a valid time)", r.stdout)
+
+
+@unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")
+class ExitCodes(unittest.TestCase):
+    def setUp(self):
+        self.token = encode("--password-b64", PASSWORD_B64, "subject=hal")
+
+    def tampered(self, position):
+        chars = list(self.token)
+        chars[position] = "A" if chars[position] != "A" else "B"
+        return "".join(chars)
+
+    def test_cases(self):
+        cases = [
+            # arguments, expected exit code, why
+            (["decode", "hello"], NOT_A_TOKEN, "too short, wrong start"),
+            (["decode", "X" + self.token[1:]], NOT_A_TOKEN, "magic does not match"),
+            (["decode", self.token[:-4] + "*A**"], NOT_A_TOKEN, "padding inside the text"),
+            (["decode", "--password-b64", OTHER_B64, self.token], CANNOT_OPEN, "wrong key"),
+            (["decode", self.token], CANNOT_OPEN, "no key"),
+            (["decode", "--password-b64", PASSWORD_B64, self.tampered(10)], CANNOT_OPEN, "MAC"),
+            (["decode", "--password-b64", PASSWORD_B64, self.tampered(60)], CANNOT_OPEN, "IV"),
+            (["decode", "--password-b64", PASSWORD_B64, self.tampered(len(self.token) - 6)],
+             CANNOT_OPEN, "ciphertext"),
+            (["decode", "--password-b64", "not base64!", self.token], USAGE, "bad password"),
+            (["decode", "--config", "/nonexistent/agent.properties", self.token], USAGE, "no file"),
+            (["decode", "a", "b"], USAGE, "two tokens"),
+            (["decode", "--bogus", self.token], USAGE, "unknown option"),
+            (["encode", "--suite", "4", "a=b"], USAGE, "suite out of range"),
+            (["encode", "--level", "10", "a=b"], USAGE, "level out of range"),
+            (["encode", "novalue"], USAGE, "argument without ="),
+            (["encode", "a=b"], USAGE, "suite 1 without a key"),
+            (["frobnicate"], USAGE, "unknown command"),
+        ]
+        for args, expected, why in cases:
+            with self.subTest(why=why):
+                r = run(*args)
+                self.assertEqual(r.returncode, expected, r.stderr)
+                if expected != OK:
+                    lines = r.stderr.strip().splitlines()
+                    self.assertEqual(len(lines), 1, r.stderr)
+                    self.assertTrue(lines[0].startswith("zephyl: "), r.stderr)
+
+    def test_every_command_has_help(self):
+        for command in ("decode", "encode", "check-config"):
+            with self.subTest(command=command):
+                r = run(command, "--help")
+                self.assertEqual(r.returncode, OK)
+                self.assertTrue(r.stdout.startswith("usage: zephyl " + command))
+        self.assertEqual(run("--help").returncode, OK)
+
+
+@unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")
+class Secrets(unittest.TestCase):
+    def assert_no_secret(self, result, token=None):
+        for stream in (result.stdout, result.stderr):
+            self.assertNotIn(PASSWORD_B64, stream)
+            self.assertNotIn(PASSWORD.decode(), stream)
+            if token:
+                self.assertNotIn(token, stream)
+
+    def test_failures_and_verbose_logs_never_show_password_or_token(self):
+        token = encode("--password-b64", PASSWORD_B64, "subject=ivy")
+        runs = [
+            run("decode", "-v", "--password-b64", PASSWORD_B64, token),
+            run("decode", "-v", "--password-b64", PASSWORD_B64, token[:-8] + "AAAAAAAA"),
+            run("decode", "-v", "--password-b64", OTHER_B64, token),
+            run("decode", "--payload-only", "-v", "--password-b64", PASSWORD_B64, token),
+            run("encode", "-v", "--password-b64", PASSWORD_B64, "--bogus"),
+        ]
+        for i, r in enumerate(runs):
+            with self.subTest(run=i):
+                self.assert_no_secret(r, token)
+        self.assertIn("library: ", runs[0].stderr)  # verbose does show the library's log
+
+    def test_check_config_reports_length_never_the_value(self):
+        with Properties("password=%s\ncipher-suite=3\ntoken-name=VLSESSION\n" % PASSWORD_B64) as path:
+            r = run("check-config", path)
+            self.assertEqual(r.returncode, OK, r.stderr)
+            self.assertIn("cipher-suite:   3 (Triple DES", r.stdout)
+            self.assertIn("password:       present, %d bytes" % len(PASSWORD), r.stdout)
+            self.assertIn("token-name:     VLSESSION", r.stdout)
+            self.assert_no_secret(r)
+            self.assert_no_secret(run("check-config", "-v", path))
+
+    def test_check_config_names_what_the_library_refuses(self):
+        with Properties("cipher-suite=7\npassword\n") as path:
+            r = run("check-config", path)
+            self.assertEqual(r.returncode, CANNOT_OPEN)
+            self.assertIn("library:        refuses the file", r.stdout)
+            self.assertIn("Cannot parse definition of Velmora Agent's configuration file - "
+                          "assignment is absent", r.stdout)
+        with Properties("# nothing here\n") as path:
+            r = run("check-config", path)
+            self.assertIn("password:       absent", r.stdout)
+            self.assertIn("Configuration file is not valid - password is not defined", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,163 @@
+// check_config_command.cpp - `zephyl check-config`: what an agent properties
+// file holds, as the library reads it. Never shows the password itself.
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace cli {
+
+namespace {
+
+const char kCheckHelp[] =
+    "usage: zephyl check-config [options] FILE\n"
+    "\n"
+    "Reads an agent properties file as the library does and reports the cipher\n"
+    "suite, whether a password is present and its length in bytes (never its\n"
+    "value), the password-obfuscation flag and the agent's other keys.\n"
+    "\n"
+    "  -v, --verbose          show the library's log on standard error\n"
+    "\n"
+    "Exit status: 0 the library accepts the file; 1 it does not; 2 usage error.\n";
+
+// Keys the module reads from the same file, shown as found.
+const char *const kAgentKeys[] = {"token-name",   "cookie-path",
+                                  "cookie-domain", "token-lifetime",
+                                  "use-cookie",   "token-notbefore-tolerance"};
+
+struct Entry {
+    std::string key, value;
+};
+
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The properties syntax: '#' comments, key up to white space or '=', the
+// value trimmed. Lines without '=' are left to the library to report.
+bool parse_line(std::string line, Entry &entry) {
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    size_t begin = 0;
+    while (begin < line.size() && blank(line[begin])) ++begin;
+    size_t key_end = begin;
+    while (key_end < line.size() && !blank(line[key_end]) && line[key_end] != '=') ++key_end;
+    size_t eq = key_end;
+    while (eq < line.size() && blank(line[eq])) ++eq;
+    if (key_end == begin || eq >= line.size() || line[eq] != '=') return false;
+    size_t v_begin = eq + 1, v_end = line.size();
+    while (v_begin < v_end && blank(line[v_begin])) ++v_begin;
+    while (v_end > v_begin && blank(line[v_end - 1])) --v_end;
+    entry.key = line.substr(begin, key_end - begin);
+    entry.value = line.substr(v_begin, v_end - v_begin);
+    return true;
+}
+
+std::vector<Entry> parse_properties(const std::string &text) {
+    std::vector<Entry> entries;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        Entry entry;
+        if (parse_line(text.substr(start, end - start), entry)) entries.push_back(entry);
+        start = end + 1;
+    }
+    return entries;
+}
+
+const Entry *last_entry(const std::vector<Entry> &entries, const std::string &key) {
+    const Entry *found = nullptr;
+    for (const Entry &entry : entries)
+        if (entry.key == key) found = &entry;
+    return found;
+}
+
+// The library lets each good password line replace the one before.
+int password_length(const std::vector<Entry> &entries, bool &present) {
+    int length = 0;
+    present = false;
+    for (const Entry &entry : entries) {
+        if (entry.key != "password") continue;
+        unsigned char *bytes = nullptr;
+        int n = 0;
+        if (base64_decode(entry.value.c_str(), static_cast<int>(entry.value.size()), &bytes,
+                          &n) == 0) {
+            present = true;
+            length = n;
+            for (int i = 0; i < n; ++i) reinterpret_cast<volatile unsigned char *>(bytes)[i] = 0;
+        }
+        zephyl_free(bytes);
+    }
+    return length;
+}
+
+void report_password(const std::vector<Entry> &entries) {
+    bool present = false;
+    int length = password_length(entries, present);
+    const Entry *obfuscated = last_entry(entries, "obfuscate-password");
+    bool is_obfuscated = obfuscated != nullptr && (obfuscated->value == "true" ||
+                                                   obfuscated->value == "TRUE" ||
+                                                   obfuscated->value == "True");
+    if (!present) {
+        std::printf("password:       absent (or not standard Base64)\n");
+    } else if (is_obfuscated) {
+        std::printf("password:       present, obfuscated, %d bytes before de-obfuscation\n",
+                    length);
+    } else {
+        std::printf("password:       present, %d bytes\n", length);
+    }
+    std::printf("obfuscate-password: %s\n", obfuscated ? obfuscated->value.c_str() : "(not set)");
+}
+
+void report_agent_keys(const std::vector<Entry> &entries) {
+    for (const char *key : kAgentKeys) {
+        const Entry *entry = last_entry(entries, key);
+        std::printf("%-15s %s\n", (std::string(key) + ":").c_str(),
+                    entry ? entry->value.c_str() : "(not set)");
+    }
+}
+
+int check_file(const std::string &path) {
+    std::string text;
+    if (!read_file(path, text)) return fail(kExitUsage, "cannot read \"" + path + "\"");
+    std::vector<Entry> entries = parse_properties(text);
+    for (const Entry &entry : entries)
+        if (entry.key == "password") log_add_secret(entry.value);
+    wipe(text);
+
+    if (zephyl_initialize() != 0) return fail(kExitUsage, "the library cannot start");
+    Instance instance(zephyl_create_instance());
+    if (!instance) return fail(kExitUsage, "out of memory");
+    log_clear();
+    bool accepted = set_velmoraagent_configuration_file(instance.get(), path.c_str()) == 0;
+    int suite = -1;
+    get_zephyl_cipher_suite(instance.get(), &suite);
+    const char *name = zephyl_get_cipher_suite_name(suite);
+
+    std::printf("file:           %s\n", path.c_str());
+    std::printf("cipher-suite:   %d (%s)%s\n", suite, name ? name : "unknown",
+                last_entry(entries, "cipher-suite") ? "" : " (default)");
+    report_password(entries);
+    report_agent_keys(entries);
+    std::printf("library:        %s\n", accepted ? "accepts the file" : "refuses the file");
+    for (const std::string &line : log_errors()) std::printf("  %s\n", line.c_str());
+    for (auto &entry : entries) wipe(entry.value);
+    return accepted ? kExitOk : kExitCannotOpen;
+}
+
+}  // namespace
+
+int check_config_command(int argc, char **argv) {
+    static const std::vector<OptionSpec> spec = {{"verbose", false}};
+    Arguments args;
+    if (!parse_arguments(argc, argv, 2, spec, args)) return kExitUsage;
+    if (args.help) {
+        std::fputs(kCheckHelp, stdout);
+        return kExitOk;
+    }
+    if (args.words.size() != 1) return fail(kExitUsage, "check-config takes one FILE");
+    return check_file(args.words[0]);
+}
+
+}  // namespace cli

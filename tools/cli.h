@@ -1,0 +1,86 @@
+// cli.h - shared pieces of the zephyl command-line tool.
+#ifndef ZEPHYL_CLI_H
+#define ZEPHYL_CLI_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zephyl.h"
+
+namespace cli {
+
+// Exit codes, documented in every command's help.
+constexpr int kExitOk = 0;
+constexpr int kExitCannotOpen = 1;   // wrong key, tampered or malformed token; invalid file
+constexpr int kExitUsage = 2;        // bad arguments, unreadable input, key not usable
+constexpr int kExitNotAToken = 3;    // the text is not a token text at all
+
+// ---- host log (host_log.cpp) ----
+// With verbose on, library messages go to stderr; otherwise they are kept
+// (errors only) so a command can name the reason of a failure.
+void log_set_verbose(bool verbose);
+// Text that must never reach the terminal through a log line.
+void log_add_secret(const std::string &text);
+void log_clear();
+// Error-level library messages since the last clear, secrets masked.
+std::vector<std::string> log_errors();
+// Masks every registered secret in text.
+std::string redact(const std::string &text);
+
+// ---- arguments (arguments.cpp) ----
+// One-line error with the program name, then the exit code to return.
+int fail(int code, const std::string &message);
+
+struct Arguments {
+    std::vector<std::string> words;  // what is left after options
+    std::vector<std::pair<std::string, std::string>> options;
+    bool help = false;
+};
+
+struct OptionSpec {
+    const char *name;  // without the leading "--"
+    bool takes_value;
+};
+
+// Splits argv[first..] into options (of the spec) and words. Values given
+// for secret options are overwritten in argv so they leave the process list.
+// Returns false after printing an error.
+bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionSpec> &spec,
+                     Arguments &out);
+const std::string *option(const Arguments &args, const std::string &name);
+bool has_flag(const Arguments &args, const std::string &name);
+bool parse_int(const std::string &text, long low, long high, int &value);
+
+bool read_stream(std::FILE *stream, std::string &out);
+bool read_file(const std::string &path, std::string &out);
+void wipe(std::string &text);
+
+struct InstanceRelease {
+    void operator()(zephyl_instance *handle) const noexcept { zephyl_release_instance(handle); }
+};
+using Instance = std::unique_ptr<zephyl_instance, InstanceRelease>;
+
+// An instance with the key options applied. The salt bytes live here
+// because the library keeps only a pointer to them.
+struct Keyed {
+    std::vector<unsigned char> salt;
+    Instance instance;
+    bool has_key = false;
+};
+
+// The key options every token command accepts.
+extern const std::vector<OptionSpec> kKeyOptions;
+// Applies --config, --password-b64, --password-file, --salt-hex and
+// --iterations. Returns kExitOk or the exit code after an error message.
+int make_keyed_instance(const Arguments &args, const char *command, Keyed &out);
+
+// ---- commands ----
+int decode_command(int argc, char **argv);
+int encode_command(int argc, char **argv);
+int check_config_command(int argc, char **argv);
+
+}  // namespace cli
+
+#endif

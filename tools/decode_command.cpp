@@ -1,0 +1,191 @@
+// decode_command.cpp - `zephyl decode`: opens a token and shows its parts,
+// with the session times in readable form.
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "cli.h"
+
+namespace cli {
+
+namespace {
+
+const char kDecodeHelp[] =
+    "usage: zephyl decode [options] [TOKEN|-]\n"
+    "\n"
+    "Opens a token (given as argument, or read from standard input when the\n"
+    "argument is - or absent) and prints its version, cipher suite, payload\n"
+    "lines and session times.\n"
+    "\n"
+    "Key (not needed for cipher suite 0):\n"
+    "  --config FILE          agent properties file (password, cipher-suite,\n"
+    "                         obfuscate-password), read as the agent reads it\n"
+    "  --password-b64 B64     the password in standard Base64 (visible to other\n"
+    "                         local users while the tool runs; prefer a file)\n"
+    "  --password-file FILE   file holding the Base64 password\n"
+    "  --salt-hex HEX         PBKDF2 salt (default: ZEPHYL_DEFAULT_SALT or zeros)\n"
+    "  --iterations N         PBKDF2 iteration count (default 1000)\n"
+    "Output:\n"
+    "  --payload-only         print the payload text exactly, nothing else\n"
+    "  -v, --verbose          show the library's log on standard error\n"
+    "\n"
+    "Exit status: 0 opened; 1 cannot be opened (wrong key, tampered or\n"
+    "malformed); 2 usage error or unusable key; 3 not a token text.\n";
+
+const std::vector<OptionSpec> &decode_options() {
+    static const std::vector<OptionSpec> spec = [] {
+        std::vector<OptionSpec> rows = kKeyOptions;
+        rows.push_back({"payload-only", false});
+        return rows;
+    }();
+    return spec;
+}
+
+struct TokenData {
+    zephyl_tokendata data{};
+    ~TokenData() { zephyl_free_tokendata(&data); }
+};
+
+std::string trimmed_token(const std::string &text) {
+    size_t end = text.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    size_t begin = 0;
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    return text.substr(begin, end - begin);
+}
+
+bool token_text(const Arguments &args, std::string &token) {
+    if (args.words.size() > 1) return false;
+    if (args.words.empty() || args.words[0] == "-") {
+        std::string input;
+        if (!read_stream(stdin, input)) return false;
+        token = trimmed_token(input);
+    } else {
+        token = args.words[0];
+    }
+    return true;
+}
+
+// Control bytes in a payload must not drive the terminal.
+std::string printable(const std::string &line) {
+    std::string out;
+    for (unsigned char c : line) {
+        if (c >= 0x20 && c != 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string utc_text(time_t t) {
+    struct tm parts {};
+    char text[64];
+    if (gmtime_r(&t, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%a %d %b %Y %H:%M:%S UTC", &parts) == 0)
+        return "?";
+    return text;
+}
+
+// The session is valid before a limit, so "expired" starts at the limit itself.
+std::string limit_state(time_t at, time_t now) {
+    if (now >= at) return "expired " + std::to_string(static_cast<long long>(now - at)) + " s ago";
+    return "valid for " + std::to_string(static_cast<long long>(at - now)) + " s";
+}
+
+std::string start_state(time_t at, time_t now) {
+    if (now >= at) return "began " + std::to_string(static_cast<long long>(now - at)) + " s ago";
+    return "begins in " + std::to_string(static_cast<long long>(at - now)) + " s";
+}
+
+void print_time(const char *payload, const char *key, bool is_limit, time_t now) {
+    std::printf("  %-16s ", key);
+    time_t at = 0;
+    char *raw = zephyl_get_payload_value(payload, key);
+    if (raw == nullptr) {
+        std::printf("absent\n");
+        return;
+    }
+    if (zephyl_get_payload_time(payload, key, &at) != 0) {
+        std::printf("%s (not a valid time)\n", printable(raw).c_str());
+    } else {
+        std::printf("%s  %s, %s\n", raw, utc_text(at).c_str(),
+                    (is_limit ? limit_state(at, now) : start_state(at, now)).c_str());
+    }
+    zephyl_free(raw);
+}
+
+void print_token(const zephyl_tokendata &data) {
+    const char *name = zephyl_get_cipher_suite_name(data.cipher_suite);
+    std::printf("version:       %d\n", data.version);
+    std::printf("cipher suite:  %d (%s)\n", data.cipher_suite, name ? name : "unknown");
+    std::printf("payload:       %d bytes\n", static_cast<int>(data.payload_length));
+    std::string payload = data.payload ? std::string(data.payload, data.payload_length) : "";
+    size_t start = 0;
+    while (start < payload.size()) {
+        size_t end = payload.find('\n', start);
+        if (end == std::string::npos) end = payload.size();
+        std::printf("  %s\n", printable(payload.substr(start, end - start)).c_str());
+        start = end + 1;
+    }
+    if (data.payload == nullptr) return;
+    std::printf("session (UTC, now %s):\n", utc_text(std::time(nullptr)).c_str());
+    time_t now = std::time(nullptr);
+    print_time(data.payload, "not-before", false, now);
+    print_time(data.payload, "renew-until", true, now);
+    print_time(data.payload, "not-on-or-after", true, now);
+}
+
+std::string reason() {
+    std::vector<std::string> errors = log_errors();
+    return errors.empty() ? std::string() : ": " + errors.back();
+}
+
+int open_token(zephyl_instance *handle, const std::string &token, bool has_key,
+               zephyl_tokendata &data) {
+    if (!is_zephyl(token.c_str(), static_cast<int>(token.size())))
+        return fail(kExitNotAToken, "not a token text (a token is modified Base64 starting "
+                                    "with \"WlBI\", at least 40 characters)");
+    log_clear();
+    int rc = zephyl_decode(handle, token.c_str(), &data, nullptr, nullptr, nullptr);
+    if (rc == -1) return fail(kExitNotAToken, "not a token text" + reason());
+    if (rc != 0) {
+        std::string hint = has_key ? "" : " (no key given: use --config or --password-b64)";
+        return fail(kExitCannotOpen, "cannot open the token" + reason() + hint);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int decode_command(int argc, char **argv) {
+    Arguments args;
+    if (!parse_arguments(argc, argv, 2, decode_options(), args)) return kExitUsage;
+    if (args.help) {
+        std::fputs(kDecodeHelp, stdout);
+        return kExitOk;
+    }
+    std::string token;
+    if (!token_text(args, token))
+        return fail(kExitUsage, "decode takes one token, or - for standard input");
+    log_add_secret(token);
+    Keyed keyed;
+    int rc = make_keyed_instance(args, "decode", keyed);
+    if (rc != kExitOk) return rc;
+    TokenData decoded;
+    rc = open_token(keyed.instance.get(), token, keyed.has_key, decoded.data);
+    if (rc != kExitOk) return rc;
+    if (has_flag(args, "payload-only")) {
+        if (decoded.data.payload)
+            std::fwrite(decoded.data.payload, 1, decoded.data.payload_length, stdout);
+    } else {
+        print_token(decoded.data);
+    }
+    return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,62 @@
+// host_log.cpp - the tool is libzephyl's host: it provides the log function
+// the library calls and decides what of it the user sees.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace {
+
+constexpr int kLevelMask = 7;
+constexpr int kLevelError = 3;  // APLOG_ERR
+
+bool verbose_output = false;
+std::vector<std::string> secrets;
+std::vector<std::string> error_lines;
+
+}  // namespace
+
+namespace cli {
+
+void log_set_verbose(bool verbose) { verbose_output = verbose; }
+
+void log_add_secret(const std::string &text) {
+    // Very short texts would mask ordinary words; no secret is that short.
+    if (text.size() >= 4) secrets.push_back(text);
+}
+
+void log_clear() { error_lines.clear(); }
+
+std::vector<std::string> log_errors() { return error_lines; }
+
+std::string redact(const std::string &text) {
+    std::string out = text;
+    for (const std::string &secret : secrets) {
+        for (size_t at = out.find(secret); at != std::string::npos;
+             at = out.find(secret, at + 10))
+            out.replace(at, secret.size(), "[redacted]");
+    }
+    return out;
+}
+
+}  // namespace cli
+
+extern "C" __attribute__((visibility("default"))) void ap_log_error_(
+    const char * /*file*/, int /*line*/, int /*module_index*/, int level, int /*status*/,
+    const void * /*server*/, const char *format, ...) noexcept {
+    char buffer[8192];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) return;
+    try {
+        std::string line = cli::redact(buffer);
+        if ((level & kLevelMask) <= kLevelError) error_lines.push_back(line);
+        if (verbose_output) std::fprintf(stderr, "zephyl: library: %s\n", line.c_str());
+    } catch (...) {
+        // Out of memory while logging: the message is lost, the tool goes on.
+    }
+}

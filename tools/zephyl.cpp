@@ -1,0 +1,60 @@
+// zephyl.cpp - entry of the zephyl command-line tool: picks the command.
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zephyl COMMAND [options]\n"
+    "\n"
+    "Commands:\n"
+    "  decode [TOKEN|-]     open a token and show its payload and session times\n"
+    "  encode [KEY=VALUE..] build a token from a payload\n"
+    "  check-config FILE    report what an agent properties file holds\n"
+    "  version              print the library version\n"
+    "\n"
+    "Run `zephyl COMMAND --help` for the options of a command.\n"
+    "The library reads ZEPHYL_DEFAULT_SALT, ZEPHYL_OBFUSCATION_KEY and\n"
+    "ZEPHYL_OBFUSCATION_IV from the environment, as the web server does.\n";
+
+struct Command {
+    const char *name;
+    int (*run)(int, char **);
+};
+
+const Command kCommands[] = {
+    {"decode", cli::decode_command},
+    {"encode", cli::encode_command},
+    {"check-config", cli::check_config_command},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return cli::kExitUsage;
+    }
+    const char *name = argv[1];
+    if (std::strcmp(name, "-h") == 0 || std::strcmp(name, "--help") == 0 ||
+        std::strcmp(name, "help") == 0) {
+        std::fputs(kUsage, stdout);
+        return cli::kExitOk;
+    }
+    if (std::strcmp(name, "version") == 0 || std::strcmp(name, "--version") == 0) {
+        std::printf("%s\n", get_zephyl_library_version());
+        return cli::kExitOk;
+    }
+    for (const Command &command : kCommands)
+        if (std::strcmp(name, command.name) == 0) {
+            try {
+                return command.run(argc, argv);
+            } catch (...) {
+                return cli::fail(cli::kExitUsage, "out of memory");
+            }
+        }
+    return cli::fail(cli::kExitUsage, std::string("unknown command \"") + name +
+                                          "\" (see zephyl --help)");
+}

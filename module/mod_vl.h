@@ -12,11 +12,13 @@
 
 #include "zephyl.h"
 
+// The host finds the module record by this exported name (the build hides
+// every other symbol).
+extern "C" __attribute__((visibility("default"))) module AP_MODULE_DECLARE_DATA vl_module;
+
 // Every logging source file includes this header, so 2.4's per-module log
 // levels apply to the module's messages.
 APLOG_USE_MODULE(vl);
-
-extern "C" module AP_MODULE_DECLARE_DATA vl_module;
 
 // ---- Constants ---------------------------------------------------------------
 

@@ -1,0 +1,245 @@
+// config_file.cpp - reader of the module configuration file and the
+// VelmoraConfigurationFile directive that triggers it.
+#include "config_file.h"
+
+#include "directives.h"
+
+#include <apr_file_info.h>
+#include <apr_file_io.h>
+#include <apr_strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Key of the list of files being read, kept in the temporary pool of the
+// configuration pass so that it lives exactly as long as one reading.
+constexpr char kOpenFilesKey[] = "mod_vl-open-configuration-files";
+constexpr apr_size_t kErrorTextSize = 128;
+
+struct FileIdentity {
+    apr_dev_t device;
+    apr_ino_t inode;
+};
+
+struct HeapDeleter {
+    void operator()(char *buffer) const { free(buffer); }
+};
+using HeapBuffer = std::unique_ptr<char, HeapDeleter>;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char *skip_blanks(char *text) {
+    while (is_blank(*text)) ++text;
+    return text;
+}
+
+void trim_trailing_blanks(char *text) {
+    size_t length = strlen(text);
+    while (length > 0 && is_blank(text[length - 1])) text[--length] = '\0';
+}
+
+const char *runtime_error_text(apr_status_t status, char *buffer) {
+    return apr_strerror(status, buffer, kErrorTextSize);
+}
+
+// ---- include-loop guard -----------------------------------------------------------
+
+apr_array_header_t *open_files(apr_pool_t *pool) {
+    void *data = nullptr;
+    apr_pool_userdata_get(&data, kOpenFilesKey, pool);
+    if (data != nullptr) return static_cast<apr_array_header_t *>(data);
+    apr_array_header_t *files = apr_array_make(pool, 4, sizeof(FileIdentity));
+    apr_pool_userdata_setn(files, kOpenFilesKey, nullptr, pool);
+    return files;
+}
+
+bool is_being_read(const apr_array_header_t *files, const FileIdentity &identity) {
+    const auto *entries = reinterpret_cast<const FileIdentity *>(files->elts);
+    for (int i = 0; i < files->nelts; ++i)
+        if (entries[i].device == identity.device && entries[i].inode == identity.inode) return true;
+    return false;
+}
+
+// Marks a file as being read for the lifetime of the guard.
+class ReadingGuard {
+public:
+    ReadingGuard(apr_array_header_t *files, const FileIdentity &identity) : files_(files) {
+        *static_cast<FileIdentity *>(apr_array_push(files_)) = identity;
+    }
+    ~ReadingGuard() { apr_array_pop(files_); }
+    ReadingGuard(const ReadingGuard &) = delete;
+    ReadingGuard &operator=(const ReadingGuard &) = delete;
+
+private:
+    apr_array_header_t *files_;
+};
+
+// ---- one file ---------------------------------------------------------------------
+
+class ConfigurationFileReader {
+public:
+    ConfigurationFileReader(cmd_parms *cmd, void *dir, modvlaa_config *config, const char *path)
+        : cmd_(cmd), dir_(dir), config_(config), path_(path) {}
+    ~ConfigurationFileReader() { close(); }
+    ConfigurationFileReader(const ConfigurationFileReader &) = delete;
+    ConfigurationFileReader &operator=(const ConfigurationFileReader &) = delete;
+
+    void run() {
+        apr_finfo_t info;
+        if (!stat_file(&info)) return fail();
+        FileIdentity identity{info.device, info.inode};
+        apr_array_header_t *files = open_files(cmd_->temp_pool);
+        if (is_being_read(files, identity)) {
+            terminal_error(config_,
+                           "Configuration file \"%s\" is already being read - a configuration file "
+                           "cannot name itself, directly or through other files",
+                           path_);
+            return fail();
+        }
+        ReadingGuard guard(files, identity);
+        if (!load(static_cast<apr_size_t>(info.size))) return fail();
+        close();
+        apply_lines();
+    }
+
+private:
+    void fail() { config_->error_count += 1; }
+
+    bool stat_file(apr_finfo_t *info) {
+        apr_status_t status = apr_stat(info, path_, APR_FINFO_SIZE | APR_FINFO_IDENT, cmd_->temp_pool);
+        if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
+            char text[kErrorTextSize];
+            terminal_error(config_, "Cannot get statistics for configuration file \"%s\" - %s", path_,
+                           runtime_error_text(status, text));
+            return false;
+        }
+        if (info->size == 0) {
+            terminal_error(config_, "Configuration file \"%s\" is empty", path_);
+            return false;
+        }
+        return true;
+    }
+
+    bool load(apr_size_t size) {
+        buffer_.reset(static_cast<char *>(malloc(size + 1)));
+        if (!buffer_) {
+            terminal_error(config_, "Cannot allocate buffer with %lu bytes for loading configuration file \"%s\"",
+                           static_cast<unsigned long>(size), path_);
+            return false;
+        }
+        inform_prio(config_, "Opening configuration file \"%s\" for reading...", path_);
+        char text[kErrorTextSize];
+        apr_status_t status = apr_file_open(&file_, path_, APR_FOPEN_READ | APR_FOPEN_BINARY,
+                                            APR_FPROT_OS_DEFAULT, cmd_->temp_pool);
+        if (status != APR_SUCCESS) {
+            file_ = nullptr;
+            terminal_error(config_, "Cannot open configuration file \"%s\" for reading - %s", path_,
+                           runtime_error_text(status, text));
+            return false;
+        }
+        apr_size_t got = 0;
+        status = apr_file_read_full(file_, buffer_.get(), size, &got);
+        if (status != APR_SUCCESS && status != APR_EOF) {
+            terminal_error(config_, "Cannot read the contents of configuration file \"%s\" - %s", path_,
+                           runtime_error_text(status, text));
+            return false;
+        }
+        if (got < size) {
+            terminal_error(config_,
+                           "Cannot read the contents of configuration file \"%s\" - the file has been "
+                           "read partially, %i bytes rather than %i",
+                           path_, static_cast<int>(got), static_cast<int>(size));
+            return false;
+        }
+        buffer_.get()[size] = '\0';
+        inform(config_, "Succeeded to read the configuration file");
+        return true;
+    }
+
+    void close() {
+        if (file_ == nullptr) return;
+        notice(config_, "Closing configuration file...");
+        apr_file_close(file_);
+        file_ = nullptr;
+    }
+
+    void apply_lines() {
+        char *line = buffer_.get();
+        for (int number = 1; line != nullptr; ++number) {
+            char *end = strchr(line, '\n');
+            if (end != nullptr) *end = '\0';
+            if (!apply_line(line, number)) return;
+            line = end != nullptr ? end + 1 : nullptr;
+        }
+    }
+
+    // False when reading has to stop.
+    bool apply_line(char *line, int number) {
+        char *key = nullptr;
+        char *value = nullptr;
+        if (!split_configuration_line(line, &key, &value)) return true;
+        const command_rec *row = find_modvlaa_directive(key);
+        if (row == nullptr) {
+            error(config_, "Configuration option \"%s\" [line %i] is unhandled", key, number);
+            return true;
+        }
+        const char *copy = apr_pstrdup(cmd_->pool, value);
+        if (copy == nullptr) {
+            terminal_error(config_, "Cannot duplicate value \"%s\" of configuration file - out of APR configuration pool",
+                           value);
+            fail();
+            return false;
+        }
+        call_modvlaa_directive(row, cmd_, dir_, copy);
+        return true;
+    }
+
+    cmd_parms *cmd_;
+    void *dir_;
+    modvlaa_config *config_;
+    const char *path_;
+    HeapBuffer buffer_;
+    apr_file_t *file_ = nullptr;
+};
+
+}  // namespace
+
+bool split_configuration_line(char *line, char **key, char **value) {
+    char *cursor = skip_blanks(line);
+    if (*cursor == '\0' || *cursor == '#') return false;
+    char *comment = strchr(cursor, '#');
+    if (comment != nullptr) *comment = '\0';
+    *key = cursor;
+    while (*cursor != '\0' && !is_blank(*cursor)) ++cursor;
+    if (*cursor != '\0') *cursor++ = '\0';
+    cursor = skip_blanks(cursor);
+    trim_trailing_blanks(cursor);
+    *value = cursor;
+    return true;
+}
+
+void read_modvlaa_configuration_file(cmd_parms *cmd, void *dir, modvlaa_config *config,
+                                     const char *path) {
+    ConfigurationFileReader reader(cmd, dir, config, path);
+    reader.run();
+}
+
+extern "C" const char *set_modvlaa_configuration_file(cmd_parms *cmd, void *dir, const char *arg) noexcept {
+    modvlaa_config *config = cmd == nullptr ? nullptr : modvlaa_server_config(cmd->server);
+    if (config == nullptr) return nullptr;
+    config->configuration_file = arg;
+    const char *path = resolve_directive_path(cmd, config, arg);
+    if (path == nullptr) return nullptr;
+    if (path == arg)
+        notice(config, "Velmora Apache Agent configuration file: %s", arg);
+    else
+        notice(config, "Velmora Apache Agent configuration file: %s ==> %s", arg, path);
+    config->configuration_file = path;
+    read_modvlaa_configuration_file(cmd, dir, config, path);
+    return nullptr;
+}

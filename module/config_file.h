@@ -1,0 +1,22 @@
+// config_file.h - the module configuration file: the module's directives,
+// one per line as "Key value", read at the point where
+// VelmoraConfigurationFile names it.
+#ifndef VLAA_CONFIG_FILE_H
+#define VLAA_CONFIG_FILE_H
+
+#include "mod_vl.h"
+
+// Splits one line (already cut at its line feed) in place. False for a
+// blank or comment line; otherwise key and value point into the line: the
+// key up to the first white space, the value the rest without surrounding
+// white space, both cut at the first '#'.
+bool split_configuration_line(char *line, char **key, char **value);
+
+// Reads the file at the absolute path and applies its lines with the given
+// command parameters. A file that is already being read (named by itself,
+// directly or through others) is refused. Problems are logged and counted
+// in the record's error_count.
+void read_modvlaa_configuration_file(cmd_parms *cmd, void *dir, modvlaa_config *config,
+                                     const char *path);
+
+#endif  // VLAA_CONFIG_FILE_H

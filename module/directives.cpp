@@ -1,0 +1,559 @@
+// directives.cpp - the directive table and its handlers. A handler never
+// fails the host's parse: it logs a rejected value, counts it in
+// error_count and lets post-configuration stop the server once every
+// problem has been reported.
+#include "directives.h"
+
+#include <http_config.h>
+#include <apr_strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+modvlaa_config *config_of(const cmd_parms *cmd) {
+    return cmd == nullptr ? nullptr : modvlaa_server_config(cmd->server);
+}
+
+void count_error(modvlaa_config *config) {
+    config->error_count += 1;
+}
+
+int32_t text_length(const char *text) {
+    return static_cast<int32_t>(strlen(text));
+}
+
+int clamp_verbose_level(int level) {
+    if (level < 0) return 0;
+    if (level > 5) return 5;
+    return level;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// ---- yes/no directives ------------------------------------------------------
+
+struct YesNoDirective {
+    int32_t modvlaa_config::*field;
+    const char *echo;
+    const char *rejection;
+};
+
+const YesNoDirective kSendAttributesOnce = {
+    &modvlaa_config::send_attributes_once, "Velmora Apache Agent sending attributes once: %s",
+    "VelmoraSendAttributesOnce: should be either yes or no"};
+const YesNoDirective kCookieIsSecure = {
+    &modvlaa_config::cookie_is_secure, "Velmora Apache Agent cookie is \"secure\": %s",
+    "VelmoraCookieIsSecure: should be either yes or no"};
+const YesNoDirective kExposeToEnv = {
+    &modvlaa_config::expose_session_attributes_to_env_variables,
+    "Velmora Apache Agent expose session attributes into environment variables: %s",
+    "VelmoraExposeSessionAttributesToEnvironmentVariables: should be either yes or no"};
+const YesNoDirective kExposeToHeaders = {
+    &modvlaa_config::expose_session_attributes_to_http_headers,
+    "Velmora Apache Agent expose session attributes into HTTP headers: %s",
+    "VelmoraExposeSessionAttributesToHttpHeaders: should be either yes or no"};
+const YesNoDirective kEnableCacheControl = {
+    &modvlaa_config::enable_user_browser_cache_control,
+    "Velmora Apache Agent enable user browser cache control: %s",
+    "VelmoraEnableUserBrowserCacheControl: should be either yes or no"};
+
+const char *set_yes_no(const cmd_parms *cmd, const char *arg, const YesNoDirective &directive) {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    notice(config, directive.echo, arg);
+    if (strcasecmp(arg, "yes") == 0) {
+        config->*directive.field = 1;
+    } else if (strcasecmp(arg, "no") == 0) {
+        config->*directive.field = 0;
+    } else {
+        error(config, "%s", directive.rejection);
+        count_error(config);
+    }
+    return nullptr;
+}
+
+// ---- pattern lists ------------------------------------------------------------
+
+bool push_pattern(apr_array_header_t *array, const char *pattern) {
+    if (array == nullptr) return false;
+    auto **slot = static_cast<const char **>(apr_array_push(array));
+    if (slot == nullptr) return false;
+    *slot = pattern;
+    return true;
+}
+
+void append_pattern(modvlaa_config *config, apr_array_header_t *array, const char *pattern,
+                    const char *push_failure) {
+    if (!push_pattern(array, pattern)) {
+        error(config, "%s", push_failure);
+        count_error(config);
+    }
+}
+
+// Appends one trimmed, non-empty item of a host-name list; false when the
+// append failed (the rest of the list is then dropped).
+bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin, const char *end) {
+    while (begin < end && is_blank(*begin)) ++begin;
+    while (end > begin && is_blank(end[-1])) --end;
+    if (begin == end) return true;
+    const char *pattern = apr_pstrndup(cmd->pool, begin, static_cast<apr_size_t>(end - begin));
+    notice(config, "Velmora Apache Agent virtual host name filter: %s", pattern);
+    if (push_pattern(config->vhost_filters, pattern)) return true;
+    error(config, "Cannot register a virtual host name filter - failed to push filter into the array");
+    count_error(config);
+    return false;
+}
+
+// ---- path values --------------------------------------------------------------
+
+// A path directive stores the resolved path, or the raw value when it could
+// not be resolved (the failure is already counted); the echo only follows
+// a resolution.
+void set_path(cmd_parms *cmd, const char *arg, const char *modvlaa_config::*field, const char *echo) {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return;
+    const char *resolved = resolve_directive_path(cmd, config, arg);
+    if (resolved == nullptr) {
+        config->*field = arg;
+        return;
+    }
+    config->*field = resolved;
+    notice(config, echo, resolved);
+}
+
+// "TargetResource=" counts only as a query parameter of its own.
+bool has_target_resource_parameter(const char *url) {
+    const char *found = strstr(url, "TargetResource=");
+    return found != nullptr && found != url && (found[-1] == '?' || found[-1] == '&');
+}
+
+}  // namespace
+
+// ---- shared helpers -------------------------------------------------------------
+
+bool read_integer(const char *text, int *value) {
+    if (text == nullptr) return false;
+    char *end = nullptr;
+    errno = 0;
+    long number = strtol(text, &end, 0);
+    if (end == text) return false;
+    if (number > INT_MAX) number = INT_MAX;
+    if (number < INT_MIN) number = INT_MIN;
+    *value = static_cast<int>(number);
+    return true;
+}
+
+const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const char *raw) {
+    if (raw[0] == '/') return raw;
+    const char *resolved = ap_server_root_relative(cmd->pool, raw);
+    if (resolved == nullptr) {
+        error(config, "Cannot get absolute path by \"%s\", relative to the ServerRoot definition", raw);
+        count_error(config);
+    }
+    return resolved;
+}
+
+// ---- the handlers ---------------------------------------------------------------
+
+extern "C" {
+
+const char *set_modvlaa_uri_filter(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    if (arg[0] == '\0') {
+        error(config, "Cannot register the URI filter - definition is empty");
+        count_error(config);
+        return nullptr;
+    }
+    notice(config, "Velmora Apache Agent URI filter: %s", arg);
+    append_pattern(config, config->uri_filters, arg,
+                   "Cannot register the URI filter - failed to push filter into the array");
+    return nullptr;
+}
+
+const char *set_modvlaa_logout_url(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    if (arg[0] == '\0') {
+        error(config, "Cannot register the logout URL - definition is empty");
+        count_error(config);
+        return nullptr;
+    }
+    notice(config, "Velmora Apache Agent session logout URL: %s", arg);
+    append_pattern(config, config->logout_urls, arg,
+                   "Cannot register the session logout URL - failed to push filter into the array");
+    return nullptr;
+}
+
+const char *set_modvlaa_send_attributes_once(cmd_parms *cmd, void *, const char *arg) noexcept {
+    return set_yes_no(cmd, arg, kSendAttributesOnce);
+}
+
+const char *set_modvlaa_verbose_level(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    // A value that is not a number means the quietest level, never an error.
+    int level = 0;
+    if (!read_integer(arg, &level)) level = 0;
+    config->verbose_level = clamp_verbose_level(level);
+    notice(config, "Velmora Apache Agent verbose level: %i", config->verbose_level);
+    return nullptr;
+}
+
+const char *set_modvlaa_authn_prefix(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->authn_prefix = arg;
+    notice(config, "Velmora Apache Agent prefix for the server environment variables: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    if (config->cookie_name != nullptr) {
+        error(config, "Cannot register multiple Velmora cookie names - cookie name should be always single");
+        count_error(config);
+        return nullptr;
+    }
+    config->cookie_name = arg;
+    config->cookie_name_len = text_length(arg);
+    config->urlsafe_cookie_name = arg;
+    config->urlsafe_cookie_name_len = config->cookie_name_len;
+    notice(config, "Velmora Apache Agent cookie name: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_cookie_path(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->cookie_path = arg;
+    config->cookie_path_len = text_length(arg);
+    notice(config, "Velmora Apache Agent cookie path: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_cookie_domain(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    if (config->cookie_domain != nullptr) {
+        error(config,
+              "Cannot register multiple Velmora cookie domains - cookie domain should be always single");
+        count_error(config);
+        return nullptr;
+    }
+    config->cookie_domain = arg;
+    config->cookie_domain_len = text_length(arg);
+    notice(config, "Velmora Apache Agent cookie domain: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_cookie_is_secure(cmd_parms *cmd, void *, const char *arg) noexcept {
+    return set_yes_no(cmd, arg, kCookieIsSecure);
+}
+
+const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    int level = 0;
+    if (!read_integer(arg, &level)) {
+        error(config, "Cannot parse the Velmora Apache Agent Zephyl library verbose level");
+        count_error(config);
+        return nullptr;
+    }
+    config->zph_verbose_level = clamp_verbose_level(level);
+    notice(config, "Velmora Apache Agent Zephyl library verbose level: %i", config->zph_verbose_level);
+    return nullptr;
+}
+
+const char *set_modvlaa_application_scheme(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->application_scheme = arg;
+    notice(config, "Velmora application scheme: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_application_host(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->application_host = arg;
+    notice(config, "Velmora application host: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_application_port(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    int port = 0;
+    if (!read_integer(arg, &port)) {
+        error(config, "Cannot get the application HTTP port - failed to parse the value \"%s\"", arg);
+        count_error(config);
+        return nullptr;
+    }
+    config->application_port = port;
+    notice(config, "Velmora application port: %i", port);
+    if (port < 1 || port > 65535) {
+        error(config, "Cannot get the application HTTP port - value %i is not valid", port);
+        count_error(config);
+    }
+    return nullptr;
+}
+
+const char *set_modvlaa_base_url(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->base_url = arg;
+    config->base_url_len = text_length(arg);
+    notice(config, "Velmora base URL: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_slo_url(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->slo_url = arg;
+    notice(config, "Velmora SLO URL: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_login_page_url(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->login_page_url = arg;
+    // Only ever raised here: a later URL without the parameter keeps it.
+    if (has_target_resource_parameter(arg)) config->login_page_url_has_target_resource = 1;
+    notice(config, "Velmora login page URL: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_error_page_url(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->error_page_url = arg;
+    notice(config, "Velmora error page URL: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_velmora_agent_configuration_file(cmd_parms *cmd, void *,
+                                                         const char *arg) noexcept {
+    set_path(cmd, arg, &modvlaa_config::velmora_agent_configuration_file,
+             "Velmora Agent configuration file: %s");
+    return nullptr;
+}
+
+const char *set_modvlaa_session_attribute_filter(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr || arg[0] == '\0') return nullptr;
+    notice(config, "Velmora Apache Agent filter mode enabled for session attribute: %s", arg);
+    append_pattern(config, config->session_attribute_filters, arg,
+                   "Cannot register the session attribute filter - failed to push filter into the array");
+    return nullptr;
+}
+
+const char *set_modvlaa_expose_session_attributes_to_env_variables(cmd_parms *cmd, void *,
+                                                                   const char *arg) noexcept {
+    return set_yes_no(cmd, arg, kExposeToEnv);
+}
+
+const char *set_modvlaa_expose_session_attributes_to_http_headers(cmd_parms *cmd, void *,
+                                                                  const char *arg) noexcept {
+    return set_yes_no(cmd, arg, kExposeToHeaders);
+}
+
+const char *set_modvlaa_error_page_template(cmd_parms *cmd, void *, const char *arg) noexcept {
+    if (arg[0] == '\0') return nullptr;
+    set_path(cmd, arg, &modvlaa_config::error_page_template_file, "Velmora error page template file: %s");
+    return nullptr;
+}
+
+const char *set_modvlaa_start_page_template(cmd_parms *cmd, void *, const char *arg) noexcept {
+    if (arg[0] == '\0') return nullptr;
+    set_path(cmd, arg, &modvlaa_config::start_page_template_file, "Velmora start page template file: %s");
+    return nullptr;
+}
+
+const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    if (config->start_page_url_filter != nullptr) {
+        error(config, "Cannot register multiple start page URL filters - a single entry is allowed");
+        count_error(config);
+        return nullptr;
+    }
+    if (arg[0] == '\0') return nullptr;
+    config->start_page_url_filter = arg;
+    notice(config, "Velmora Apache Agent start page URL filter: %s", arg);
+    return nullptr;
+}
+
+const char *set_modvlaa_vhost_filter(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    const char *item = arg;
+    while (*item != '\0') {
+        const char *comma = strchr(item, ',');
+        const char *end = comma != nullptr ? comma : item + strlen(item);
+        if (!append_vhost_item(cmd, config, item, end)) break;
+        if (comma == nullptr) break;
+        item = comma + 1;
+    }
+    return nullptr;
+}
+
+const char *set_modvlaa_enable_user_browser_cache_control(cmd_parms *cmd, void *,
+                                                          const char *arg) noexcept {
+    return set_yes_no(cmd, arg, kEnableCacheControl);
+}
+
+const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    if (config->cache_control_header_value != nullptr) {
+        error(config, "VelmoraCacheControlHeaderValue: should be defined only once");
+        count_error(config);
+        return nullptr;
+    }
+    config->cache_control_header_value = arg;
+    notice(config, "Velmora Apache Agent 'Cache-Control' header value: %s", arg);
+    return nullptr;
+}
+
+}  // extern "C"
+
+// ---- the table --------------------------------------------------------------------
+
+namespace {
+
+// Outside C99 the host's command record holds an untyped function pointer;
+// void (*)() is the one type that any function pointer converts through
+// without a warning.
+using AnyFunction = void (*)();
+using Take1 = const char *(*)(cmd_parms *, void *, const char *);
+
+cmd_func as_command(Take1 handler) {
+    return reinterpret_cast<cmd_func>(reinterpret_cast<AnyFunction>(handler));
+}
+
+}  // namespace
+
+#define VLAA_DIRECTIVE(name, handler, help) \
+    AP_INIT_TAKE1(name, as_command(handler), nullptr, RSRC_CONF, help)
+
+const command_rec modvlaa_cmds[] = {
+    VLAA_DIRECTIVE(DIRECTIVE_CONFIGURATION_FILE, set_modvlaa_configuration_file,
+                   "VelmoraConfigurationFile -- path to this module's configuration file."),
+    VLAA_DIRECTIVE(DIRECTIVE_FILTER, set_modvlaa_uri_filter,
+                   "VelmoraFilter -- turn on filtering by the Velmora Apache Agent."),
+    VLAA_DIRECTIVE(DIRECTIVE_CANCEL_URL, set_modvlaa_logout_url,
+                   "VelmoraCancelURL -- URL to invoke which will logout the Velmora session."),
+    VLAA_DIRECTIVE(DIRECTIVE_SEND_ATTRIBUTES_ONCE, set_modvlaa_send_attributes_once,
+                   "VelmoraSendAttributesOnce -- flag dictates whether attributes should be exposed "
+                   "only for the first request, or for all."),
+    VLAA_DIRECTIVE(DIRECTIVE_VERBOSE_LEVEL, set_modvlaa_verbose_level,
+                   "VelmoraVerboseLevel -- verbose level for logging, 0-5."),
+    VLAA_DIRECTIVE(DIRECTIVE_AUTHN_PREFIX, set_modvlaa_authn_prefix,
+                   "VelmoraAuthnPrefix -- prefix to convey user attributes and session information "
+                   "in the server environment variables"),
+    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_NAME, set_modvlaa_cookie_name,
+                   "VelmoraCookieName - the Velmora session cookie name to use."),
+    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_PATH, set_modvlaa_cookie_path,
+                   "VelmoraCookiePath - the path of Velmora session cookies."),
+    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_DOMAIN, set_modvlaa_cookie_domain,
+                   "VelmoraCookieDomain - the domain of Velmora session cookies."),
+    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_IS_SECURE, set_modvlaa_cookie_is_secure,
+                   "VelmoraCookieIsSecure - enables or disables the \"secure\" attribute of the cookie."),
+    VLAA_DIRECTIVE(DIRECTIVE_ZPH_VERBOSE_LEVEL, set_modvlaa_zph_verbose_level,
+                   "VelmoraZephylLibVerboseLevel -- verbose level for the Zephyl library for logging, 0-5."),
+    VLAA_DIRECTIVE(DIRECTIVE_APPLICATION_SCHEME, set_modvlaa_application_scheme,
+                   "VelmoraApplicationScheme -- the optional application HTTP scheme, for use when there "
+                   "is a reverse proxy in front of Apache server. During SP-Initiated SSO, this makes "
+                   "possible automatic redirection to the request URL with a substituted HTTP scheme "
+                   "(from http to https, or vice versa) after successful SSO."),
+    VLAA_DIRECTIVE(DIRECTIVE_APPLICATION_HOST, set_modvlaa_application_host,
+                   "VelmoraApplicationHost -- the optional application host name, for use when there is "
+                   "a reverse proxy in front of Apache server. During SP-Initiated SSO, this makes "
+                   "possible automatic redirection to the request URL with a substituted host name after "
+                   "successful SSO."),
+    VLAA_DIRECTIVE(DIRECTIVE_APPLICATION_PORT, set_modvlaa_application_port,
+                   "VelmoraApplicationPort -- the optional application HTTP port, for use when there is a "
+                   "reverse proxy in front of Apache server. During SP-Initiated SSO, this makes possible "
+                   "automatic redirection to the request URL with a substituted HTTP port after "
+                   "successful SSO. The port number should correspond to the http scheme, if scheme is "
+                   "specified."),
+    VLAA_DIRECTIVE(DIRECTIVE_BASE_URL, set_modvlaa_base_url,
+                   "VelmoraBaseURL -- the optional URL to redirect to, when the request URL matches the "
+                   "value of option VelmoraCancelURL, and the request URL has a \"resume\" query "
+                   "parameter."),
+    VLAA_DIRECTIVE(DIRECTIVE_SLO_URL, set_modvlaa_slo_url,
+                   "VelmoraSLOURL -- the optional URL to redirect to, when the request URL matches the "
+                   "value of option VelmoraCancelURL, and the request URL has no a \"resume\" query "
+                   "parameter."),
+    VLAA_DIRECTIVE(DIRECTIVE_LOGIN_PAGE_URL, set_modvlaa_login_page_url,
+                   "VelmoraLoginPageURL -- the Velmora Login Page URL for redirections in case when "
+                   "Zephyl is not supplied in request or has expired."),
+    VLAA_DIRECTIVE(DIRECTIVE_ERROR_PAGE_URL, set_modvlaa_error_page_url,
+                   "VelmoraErrorPageURL -- the Velmora Error Page URL for redirections in case of Zephyl "
+                   "configuration errors: when the login page is not configured, etc."),
+    VLAA_DIRECTIVE(DIRECTIVE_AGENT_CONFIGURATION_FILE, set_modvlaa_velmora_agent_configuration_file,
+                   "VelmoraAgentConfigurationFile -- path to the Velmora Agent configuration file."),
+    VLAA_DIRECTIVE(DIRECTIVE_SESSION_ATTR_FILTER, set_modvlaa_session_attribute_filter,
+                   "VelmoraSessionAttrFilter -- turn on filtering of session attributes before passing "
+                   "to the target application"),
+    VLAA_DIRECTIVE(DIRECTIVE_EXPOSE_TO_ENV, set_modvlaa_expose_session_attributes_to_env_variables,
+                   "VelmoraExposeSessionAttributesToEnvironmentVariables - enables or disables setting "
+                   "session attributes to environment variables."),
+    VLAA_DIRECTIVE(DIRECTIVE_EXPOSE_TO_HEADERS, set_modvlaa_expose_session_attributes_to_http_headers,
+                   "VelmoraExposeSessionAttributesToHttpHeaders - enables or disables setting session "
+                   "attributes to HTTP headers."),
+    VLAA_DIRECTIVE(DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, set_modvlaa_error_page_template,
+                   "VelmoraErrorPageTemplateFile -- the path to HTML file with an error page template for "
+                   "reporting the configuration and run-time errors directly to the user browser."),
+    VLAA_DIRECTIVE(DIRECTIVE_START_PAGE_TEMPLATE_FILE, set_modvlaa_start_page_template,
+                   "VelmoraStartPageTemplateFile -- the path to HTML file with a start page template for "
+                   "reporting to the administrator/user browser the HTTP headers and/or environment "
+                   "variables, exposed by the Apache Agent to the application."),
+    VLAA_DIRECTIVE(DIRECTIVE_START_PAGE_URL, set_modvlaa_start_page_url_filter,
+                   "VelmoraStartPageURL -- the filter pattern, with regular expressions allowed. When a "
+                   "URL matches a pattern, whether the resource is protected or not, the Apache Agent "
+                   "handles the request and writes a response containing a 'start page' header dump."),
+    VLAA_DIRECTIVE(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, set_modvlaa_vhost_filter,
+                   "VelmoraDisableAgentForVirtualHost -- the filter pattern, with regular expressions "
+                   "allowed. When a virtual host name matches a pattern, the Apache Agent is completely "
+                   "disabled for handling requests for the matched host."),
+    VLAA_DIRECTIVE(DIRECTIVE_ENABLE_CACHE_CONTROL, set_modvlaa_enable_user_browser_cache_control,
+                   "VelmoraEnableUserBrowserCacheControl -- enables or disables exposing of the outbound "
+                   "HTTP request header 'Cache-Control', which configures caching mechanisms for the "
+                   "session cookies on the side of the User Browser. Default value is 'yes'. It enforces "
+                   "exposing of the outbound HTTP header 'Cache-Control: no-cache=\"set-cookie\"'. In such "
+                   "case caching of session cookies in the user browser is disabled. Disabling of caching "
+                   "session cookies is generally recommended and it is mostly important for the session "
+                   "logout (SLO) events, for guaranteed cleanup of the previously valid session cookies, "
+                   "which become no more valid."),
+    VLAA_DIRECTIVE(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, set_modvlaa_cache_control_header_value,
+                   "VelmoraCacheControlHeaderValue -- an alternative value of the outbound HTTP header "
+                   "'Cache-Control', exposed in place of the default value 'no-cache=\"set-cookie\"'. For "
+                   "possible values see the header field definitions of HTTP/1.1 (RFC 2616, section "
+                   "14.9)."),
+    {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
+};
+
+#undef VLAA_DIRECTIVE
+
+const command_rec *find_modvlaa_directive(const char *key) {
+    for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row) {
+        if (strcmp(row->name, key) != 0) continue;
+        if (row->args_how == TAKE1 && row->AP_TAKE1 != nullptr) return row;
+    }
+    return nullptr;
+}
+
+void call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir, const char *value) {
+    reinterpret_cast<Take1>(reinterpret_cast<AnyFunction>(row->AP_TAKE1))(cmd, dir, value);
+}

@@ -1,0 +1,98 @@
+// directives.h - the module's directive names, their handlers, and the
+// helpers the module configuration file shares with the directive table.
+#ifndef VLAA_DIRECTIVES_H
+#define VLAA_DIRECTIVES_H
+
+#include "mod_vl.h"
+
+// ---- Directive names, in table order -------------------------------------------
+
+inline constexpr char DIRECTIVE_CONFIGURATION_FILE[] = "VelmoraConfigurationFile";
+inline constexpr char DIRECTIVE_FILTER[] = "VelmoraFilter";
+inline constexpr char DIRECTIVE_CANCEL_URL[] = "VelmoraCancelURL";
+inline constexpr char DIRECTIVE_SEND_ATTRIBUTES_ONCE[] = "VelmoraSendAttributesOnce";
+inline constexpr char DIRECTIVE_VERBOSE_LEVEL[] = "VelmoraVerboseLevel";
+inline constexpr char DIRECTIVE_AUTHN_PREFIX[] = "VelmoraAuthnPrefix";
+inline constexpr char DIRECTIVE_COOKIE_NAME[] = "VelmoraCookieName";
+inline constexpr char DIRECTIVE_COOKIE_PATH[] = "VelmoraCookiePath";
+inline constexpr char DIRECTIVE_COOKIE_DOMAIN[] = "VelmoraCookieDomain";
+inline constexpr char DIRECTIVE_COOKIE_IS_SECURE[] = "VelmoraCookieIsSecure";
+inline constexpr char DIRECTIVE_ZPH_VERBOSE_LEVEL[] = "VelmoraZephylLibVerboseLevel";
+inline constexpr char DIRECTIVE_APPLICATION_SCHEME[] = "VelmoraApplicationScheme";
+inline constexpr char DIRECTIVE_APPLICATION_HOST[] = "VelmoraApplicationHost";
+inline constexpr char DIRECTIVE_APPLICATION_PORT[] = "VelmoraApplicationPort";
+inline constexpr char DIRECTIVE_BASE_URL[] = "VelmoraBaseURL";
+inline constexpr char DIRECTIVE_SLO_URL[] = "VelmoraSLOURL";
+inline constexpr char DIRECTIVE_LOGIN_PAGE_URL[] = "VelmoraLoginPageURL";
+inline constexpr char DIRECTIVE_ERROR_PAGE_URL[] = "VelmoraErrorPageURL";
+inline constexpr char DIRECTIVE_AGENT_CONFIGURATION_FILE[] = "VelmoraAgentConfigurationFile";
+inline constexpr char DIRECTIVE_SESSION_ATTR_FILTER[] = "VelmoraSessionAttrFilter";
+inline constexpr char DIRECTIVE_EXPOSE_TO_ENV[] = "VelmoraExposeSessionAttributesToEnvironmentVariables";
+inline constexpr char DIRECTIVE_EXPOSE_TO_HEADERS[] = "VelmoraExposeSessionAttributesToHttpHeaders";
+inline constexpr char DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE[] = "VelmoraErrorPageTemplateFile";
+inline constexpr char DIRECTIVE_START_PAGE_TEMPLATE_FILE[] = "VelmoraStartPageTemplateFile";
+inline constexpr char DIRECTIVE_START_PAGE_URL[] = "VelmoraStartPageURL";
+inline constexpr char DIRECTIVE_DISABLE_AGENT_FOR_VHOST[] = "VelmoraDisableAgentForVirtualHost";
+inline constexpr char DIRECTIVE_ENABLE_CACHE_CONTROL[] = "VelmoraEnableUserBrowserCacheControl";
+inline constexpr char DIRECTIVE_CACHE_CONTROL_HEADER_VALUE[] = "VelmoraCacheControlHeaderValue";
+
+inline constexpr int VLAA_DIRECTIVE_COUNT = 28;
+
+// ---- Handlers: (command parameters, per-directory config, value) ---------------
+// Every handler returns null: a rejected value is logged and counted in
+// error_count, and post-configuration refuses to start the server.
+
+extern "C" {
+const char *set_modvlaa_configuration_file(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_uri_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_logout_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_send_attributes_once(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_verbose_level(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_authn_prefix(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_cookie_path(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_cookie_domain(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_cookie_is_secure(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_application_scheme(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_application_host(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_application_port(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_base_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_slo_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_login_page_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_error_page_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_velmora_agent_configuration_file(cmd_parms *cmd, void *dir,
+                                                         const char *arg) noexcept;
+const char *set_modvlaa_session_attribute_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_expose_session_attributes_to_env_variables(cmd_parms *cmd, void *dir,
+                                                                   const char *arg) noexcept;
+const char *set_modvlaa_expose_session_attributes_to_http_headers(cmd_parms *cmd, void *dir,
+                                                                  const char *arg) noexcept;
+const char *set_modvlaa_error_page_template(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_start_page_template(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_vhost_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_enable_user_browser_cache_control(cmd_parms *cmd, void *dir,
+                                                          const char *arg) noexcept;
+const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+}
+
+// ---- Shared helpers ------------------------------------------------------------
+
+// Reads an integer the way "%i" does (sign, then decimal, 0x hexadecimal or
+// leading-0 octal; leading white space skipped, trailing text ignored).
+// False when no digits were found; out-of-range values are clamped.
+bool read_integer(const char *text, int *value);
+
+// The row of modvlaa_cmds that the module configuration file may use for
+// this key (exact name, one argument, with a handler), or null.
+const command_rec *find_modvlaa_directive(const char *key);
+
+// Calls a row's one-argument handler; its result is not used.
+void call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir, const char *value);
+
+// Resolves a directive's path value against the server root ('/' values
+// stay unchanged). On failure logs, counts one error and returns null.
+const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const char *raw);
+
+#endif  // VLAA_DIRECTIVES_H

@@ -1,0 +1,48 @@
+// mod_vl.cpp - the module record and the hook registration. Everything else
+// lives in the static core that this frame is linked with.
+#include "mod_vl.h"
+
+#include <http_protocol.h>
+#include <http_request.h>
+#include <apr_hooks.h>
+
+namespace {
+
+// Content handlers that would otherwise share the agent's priority. Naming
+// them as successors keeps the token check in front of them whatever order
+// the modules are loaded in (mod_proxy also registers itself first).
+const char *const content_handler_successors[] = {
+    "mod_proxy.c", "mod_proxy_balancer.c", "mod_cgi.c", "mod_cgid.c",
+    "mod_lua.c",   "mod_info.c",           "mod_status.c", nullptr,
+};
+
+}  // namespace
+
+extern "C" {
+
+void modvlaa_register_hooks(apr_pool_t * /*pool*/) noexcept {
+    ap_hook_post_config(modvlaa_post_config, nullptr, nullptr, APR_HOOK_FIRST);
+    ap_hook_post_read_request(modvlaa_post_read_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_fixups(modvlaa_headers_fixup, nullptr, nullptr, APR_HOOK_MIDDLE);
+    // Really first: a handler that runs before the agent would serve a
+    // protected resource without any token check.
+    ap_hook_handler(modvlaa_handler, nullptr, content_handler_successors, APR_HOOK_REALLY_FIRST);
+    ap_hook_insert_filter(mod_vlaa_insert_filter, nullptr, nullptr, APR_HOOK_FIRST);
+    mod_vlaa_input_filter_handle = ap_register_input_filter(
+        VLAA_MODULE_INPUT_FILTER_NAME, mod_vlaa_input_filter, nullptr, AP_FTYPE_RESOURCE);
+}
+
+// The host finds the record by this exported name. The magic numbers are the
+// host's own (a 2.4 server refuses a module built for another interface).
+module AP_MODULE_DECLARE_DATA vl_module = {
+    STANDARD20_MODULE_STUFF,
+    nullptr,                // per-directory config creator
+    nullptr,                // per-directory config merger
+    create_modvlaa_config,  // per-server config creator
+    nullptr,                // no merger: a virtual host's own record inherits nothing
+    modvlaa_cmds,
+    modvlaa_register_hooks,
+    AP_MODULE_FLAG_NONE,
+};
+
+}  // extern "C"

@@ -104,6 +104,11 @@ Bytes compress(const std::string &text, int level, int window_bits) {
     return rc == Z_STREAM_END ? out : Bytes{};
 }
 
+Bytes encrypt(int suite, const Bytes &key, const Bytes &iv, const Bytes &data) {
+    Bytes out;
+    return cbc(suite, key, iv, data, true, &out) ? out : Bytes{};
+}
+
 Bytes mac(const Fields &fields, const Bytes &iv) {
     Bytes input{fields.version, fields.suite};
     put(&input, iv);

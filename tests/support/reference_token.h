@@ -51,6 +51,9 @@ struct Fields {
 
 // zlib stream of text (empty text gives an empty result).
 Bytes compress(const std::string &text, int level, int window_bits = 15);
+// PKCS#5-padded CBC encryption of data with the suite's cipher (empty on a
+// wrong key or IV length).
+Bytes encrypt(int suite, const Bytes &key, const Bytes &iv, const Bytes &data);
 // MAC over version, suite, IV, key info and text.
 Bytes mac(const Fields &fields, const Bytes &iv);
 // The binary structure, and its token text.

@@ -1,0 +1,389 @@
+// post_config.cpp - the post-configuration hook: from the directives' values
+// to a verified record with compiled patterns, one configured token library
+// instance and the page templates, before any request is served.
+#include "post_config.h"
+
+#include <ap_mpm.h>
+#include <apr_pools.h>
+#include <apr_tables.h>
+#include <http_config.h>
+#include <http_log.h>
+
+#include <cstdlib>
+
+#include "agent_properties.h"
+#include "request/pages.h"
+#include "verify.h"
+
+namespace {
+
+constexpr char STARTUP_FAILURE_MESSAGE[] =
+    "The Apache Agent's configuration file is incorrectly configured. The Apache server failed "
+    "to start.";
+
+// The server must not run with a configuration the agent refused; the host
+// has no hook result that ends the process at once, so this exits.
+[[noreturn]] void startup_failure(const modvlaa_config *config) {
+    terminal_error(config, "%s", STARTUP_FAILURE_MESSAGE);
+    std::exit(2);
+}
+
+// ---- First call ---------------------------------------------------------------
+
+// True when this is the first call (the flag was stored now): the host
+// calls the hook once more before it serves, so the work waits for that.
+bool first_call(const modvlaa_config *config, server_rec *s) {
+    apr_pool_t *process_pool = s->process->pool;
+    void *flag = nullptr;
+    if (apr_pool_userdata_get(&flag, MOD_VLAA_INIT_KEY, process_pool) != APR_SUCCESS ||
+        flag != nullptr) {
+        return false;
+    }
+    inform_prio(config, "First call of post-configuration routine - declining until the second");
+    // The key is copied into the process pool: the module is unloaded and
+    // loaded again with every configuration generation.
+    if (apr_pool_userdata_set(reinterpret_cast<const void *>(1), MOD_VLAA_INIT_KEY,
+                              apr_pool_cleanup_null, process_pool) != APR_SUCCESS) {
+        error(config, "Cannot set the initialization flag");
+        return false;
+    }
+    return true;
+}
+
+// ---- Processing model ---------------------------------------------------------
+
+struct mpm_detail {
+    int query;
+    const char *format;
+};
+
+const mpm_detail process_details[] = {
+    {AP_MPMQ_MIN_SPARE_DAEMONS, "  Minimum number of spare processes: %i"},
+    {AP_MPMQ_MAX_SPARE_DAEMONS, "  Maximum number of spare processes: %i"},
+    {AP_MPMQ_MAX_DAEMONS, "  Upper configurable limit of processes: %i"},
+};
+
+const mpm_detail thread_details[] = {
+    {AP_MPMQ_MIN_SPARE_THREADS, " Minimum number of spare threads: %i"},
+    {AP_MPMQ_MAX_SPARE_THREADS, " Maximum number of spare threads: %i"},
+    {AP_MPMQ_MAX_THREADS, " Upper configurable limit of threads per child process: %i"},
+};
+
+template <size_t N>
+void report_mpm_aspect(const modvlaa_config *config, int question, const char *heading,
+                       const mpm_detail (&details)[N]) {
+    int answer = 0;
+    if (ap_mpm_query(question, &answer) != APR_SUCCESS || answer == 0) {
+        return;
+    }
+    inform_prio(config, heading, ap_show_mpm());
+    for (const mpm_detail &detail : details) {
+        int value = 0;
+        if (ap_mpm_query(detail.query, &value) == APR_SUCCESS) {
+            inform(config, detail.format, value);
+        }
+    }
+}
+
+// Report only: the agent keeps no per-process or per-thread state.
+void report_processing_model(const modvlaa_config *config) {
+    report_mpm_aspect(config, AP_MPMQ_IS_FORKED, "MPM is forked (%s mode)...", process_details);
+    report_mpm_aspect(config, AP_MPMQ_IS_THREADED, "MPM is threaded (%s mode)...", thread_details);
+}
+
+// ---- Pattern lists ------------------------------------------------------------
+
+struct pattern_list {
+    apr_array_header_t *modvlaa_config::*patterns;
+    apr_array_header_t *modvlaa_config::*compiled;
+    const char *heading;
+    const char *null_entry;
+    const char *star_advice;  // null: no message of its own
+    const char *not_compiled;  // null: no message of its own
+    const char *push_failed;
+    const char *total;
+};
+
+const pattern_list vhost_name_filters = {
+    &modvlaa_config::vhost_filters,
+    &modvlaa_config::compiled_vhost_filters,
+    "Compiling the virtual host name filters...",
+    "Array of the virtual host name filters has a NULL entry",
+    "Cannot compile the virtual host name filter \"%s\" - please specify \".*\" instead for "
+    "disabling the Apache Agent for all virtual host names",
+    "Cannot compile the virtual host name filter \"%s\"",
+    "Cannot register the compiled virtual host name filter - failed to push into the array",
+    " Total virtual host name filters compiled: %i",
+};
+
+// Compiled after the host-name filters, in this order.
+const pattern_list request_pattern_lists[] = {
+    {
+        &modvlaa_config::uri_filters,
+        &modvlaa_config::compiled_uri_filters,
+        "Compiling URI filters...",
+        "Array of URI filters has a NULL entry",
+        "Cannot compile the URI filter \"%s\" - please specify \".*\" instead for filtering all "
+        "request URIs",
+        "Cannot compile the URI filter \"%s\"",
+        "Cannot register the compiled URI filter - failed to push into the array",
+        " Total URI filters compiled: %i",
+    },
+    {
+        &modvlaa_config::logout_urls,
+        &modvlaa_config::compiled_logout_urls,
+        "Compiling session logout URLs...",
+        "Array of session logout URLs has a NULL entry",
+        nullptr,
+        nullptr,
+        "Cannot register the compiled session logout URL - failed to push into the array",
+        " Total session logout URLs compiled: %i",
+    },
+    {
+        &modvlaa_config::session_attribute_filters,
+        &modvlaa_config::compiled_session_attribute_filters,
+        "Compiling session attribute filters...",
+        "Array of session attribute filters has a NULL entry",
+        "Cannot compile the session attribute filter \"%s\" - please specify \".*\" instead for "
+        "exposing all session attributes",
+        "Cannot compile the session attribute filter \"%s\"",
+        "Cannot register the compiled session attribute filter - failed to push into the array",
+        " Total session attribute filters compiled: %i",
+    },
+};
+
+bool is_bare_star(const char *pattern) {
+    return pattern[0] == '*' && pattern[1] == '\0';
+}
+
+void report_not_compiled(const modvlaa_config *config, const pattern_list &list,
+                         const char *pattern) {
+    const char *message = is_bare_star(pattern) ? list.star_advice : list.not_compiled;
+    if (message != nullptr) {
+        error(config, message, pattern);
+    }
+}
+
+// 0 when every pattern compiled (empty ones are left out), -1 otherwise.
+int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern_list &list) {
+    const apr_array_header_t *patterns = config->*list.patterns;
+    apr_array_header_t *compiled = config->*list.compiled;
+    if (patterns == nullptr || patterns->nelts < 1) {
+        return 0;
+    }
+    inform_prio(config, "%s", list.heading);
+    int count = 0;
+    const char *const *elements = reinterpret_cast<const char *const *>(patterns->elts);
+    for (int i = 0; i < patterns->nelts; ++i) {
+        const char *pattern = elements[i];
+        if (pattern == nullptr) {
+            error(config, "%s", list.null_entry);
+            return -1;
+        }
+        if (*pattern == '\0') {
+            continue;
+        }
+        ap_regex_t *expression = ap_pregcomp(pool, pattern, 0);
+        if (expression == nullptr) {
+            report_not_compiled(config, list, pattern);
+            return -1;
+        }
+        void *slot = compiled != nullptr ? apr_array_push(compiled) : nullptr;
+        if (slot == nullptr) {
+            error(config, "%s", list.push_failed);
+            return -1;
+        }
+        *static_cast<ap_regex_t **>(slot) = expression;
+        ++count;
+    }
+    inform(config, list.total, count);
+    return 0;
+}
+
+void compile_request_patterns(modvlaa_config *config, apr_pool_t *pool) {
+    for (const pattern_list &list : request_pattern_lists) {
+        if (compile_pattern_list(config, pool, list) != 0) {
+            startup_failure(config);
+        }
+    }
+}
+
+void compile_start_page_url_filter(modvlaa_config *config, apr_pool_t *pool) {
+    const char *pattern = config->start_page_url_filter;
+    if (pattern == nullptr || *pattern == '\0') {
+        return;
+    }
+    inform_prio(config, "Compiling the start page URL filter...");
+    config->compiled_start_page_url_filter = ap_pregcomp(pool, pattern, 0);
+    if (config->compiled_start_page_url_filter == nullptr) {
+        if (is_bare_star(pattern)) {
+            error(config,
+                  "Cannot compile the start page URL filter \"%s\" - please specify \".*\" "
+                  "instead for exposing the start page for all requests",
+                  pattern);
+        } else {
+            error(config, "Cannot compile the start page URL filter \"%s\"", pattern);
+        }
+        startup_failure(config);
+    }
+    inform(config, " Succeeded to compile the start page URL filter");
+}
+
+// ---- Token library ------------------------------------------------------------
+
+void initialize_library(modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
+    inform_prio(config, "Performing post-configuration initialization...");
+    if (zephyl_initialize() != 0) {
+        startup_failure(config);
+    }
+    zephyl_set_module_servrec(s);
+    set_zephyl_verbose_level(config->zph_verbose_level);
+    const char *library_version = get_zephyl_library_version();
+    if (library_version != nullptr) {
+        ap_add_version_component(pconf, library_version);
+    }
+}
+
+void release_instance(modvlaa_config *config) {
+    if (zephyl_release_instance(config->zph_api_instance) != 0) {
+        error(config, "Cannot release a per module ZPH API instance");
+        return;
+    }
+    config->zph_api_instance = nullptr;
+}
+
+void create_library_instance(modvlaa_config *config) {
+    inform_prio(config, "Creating a per module ZPH API instance...");
+    config->zph_api_instance = zephyl_create_instance();
+    if (config->zph_api_instance == nullptr) {
+        error(config, "cannot create a per module ZPH API instance...");
+        startup_failure(config);
+    }
+}
+
+void configure_library_instance(modvlaa_config *config) {
+    inform_prio(config, "Configuring properties of a per module ZPH API instance...");
+    const char *path = config->velmora_agent_configuration_file;
+    if (path == nullptr) {
+        return;
+    }
+    inform_prio(config, "Exposing the Velmora Agent configuration file for the ZPH API instance...");
+    if (set_velmoraagent_configuration_file(config->zph_api_instance, path) != 0) {
+        error(config, "Cannot set configuration file of Velmora Agent for the ZPH API instance...");
+        release_instance(config);
+        startup_failure(config);
+    }
+}
+
+// The instance lives exactly as long as this configuration generation.
+void register_instance_release(const modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
+    inform_prio(config, "Succeeded to configure a per module ZPH API instance");
+    apr_pool_cleanup_register(pconf, s, modvlaa_cleanup_zph_api_instance, apr_pool_cleanup_null);
+}
+
+// ---- Templates ----------------------------------------------------------------
+
+void load_page_templates(modvlaa_config *config, apr_pool_t *pconf) {
+    const struct {
+        const char *file;
+        int type;
+    } kinds[] = {
+        {config->error_page_template_file, PAGE_TEMPLATE_ERROR},
+        {config->start_page_template_file, PAGE_TEMPLATE_START},
+    };
+    for (const auto &kind : kinds) {
+        if (kind.file != nullptr && *kind.file != '\0' &&
+            load_html_page_template(config, pconf, kind.type) != 0) {
+            startup_failure(config);
+        }
+    }
+}
+
+// ---- The sequence -------------------------------------------------------------
+
+void check_directive_errors(const modvlaa_config *config) {
+    if (config->error_count > 0) {
+        error(config, "Total errors during the server's init sequence: %i", config->error_count);
+        startup_failure(config);
+    }
+}
+
+void verify_configuration(modvlaa_config *config, apr_pool_t *pconf, apr_pool_t *ptemp) {
+    if (read_velmoraagent_properties_file(config, pconf, ptemp) != 0) {
+        startup_failure(config);
+    }
+    inform_prio(config, "Ensuring whether configuration parameters are OK...");
+    if (verify_and_refine_configuration_parameters(config) != 0) {
+        startup_failure(config);
+    }
+    if (make_urlsafe_cookie_name(config, pconf) != 0) {
+        startup_failure(config);
+    }
+}
+
+void compile_patterns(modvlaa_config *config, apr_pool_t *pconf) {
+    if (compile_vhost_name_filters(config, pconf) != 0) {
+        startup_failure(config);
+    }
+    compile_request_patterns(config, pconf);
+    compile_start_page_url_filter(config, pconf);
+}
+
+void prepare_library(modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
+    initialize_library(config, s, pconf);
+    create_library_instance(config);
+    configure_library_instance(config);
+    register_instance_release(config, s, pconf);
+}
+
+// Without a record nothing can be logged through the module's functions.
+modvlaa_config *main_server_config(server_rec *s) {
+    modvlaa_config *config = modvlaa_server_config(s);
+    if (config == nullptr) {
+        ap_log_error(APLOG_MARK, APLOG_EMERG | APLOG_NOERRNO, 0, s, "%s", STARTUP_FAILURE_MESSAGE);
+        std::exit(2);
+    }
+    return config;
+}
+
+}  // namespace
+
+// ---- Interface --------------------------------------------------------------------
+
+int compile_vhost_name_filters(modvlaa_config *config, apr_pool_t *pool) noexcept {
+    if (config == nullptr) {
+        return 0;
+    }
+    return compile_pattern_list(config, pool, vhost_name_filters);
+}
+
+extern "C" apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept {
+    modvlaa_config *config = modvlaa_server_config(static_cast<server_rec *>(data));
+    if (config == nullptr || config->zph_api_instance == nullptr) {
+        return APR_SUCCESS;
+    }
+    inform(config, "Releasing a per module ZPH API instance...");
+    release_instance(config);
+    return APR_SUCCESS;
+}
+
+extern "C" int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *, apr_pool_t *ptemp,
+                                   server_rec *s) noexcept {
+    modvlaa_config *config = main_server_config(s);
+    check_directive_errors(config);
+    if (first_call(config, s)) {
+        return OK;
+    }
+    inform_prio(config, " ");
+    inform_prio(config,
+                "Second call of post-configuration routine - verifying parameters and "
+                "initializing the data");
+    ap_add_version_component(pconf, VLAA_MODULE_VERSION);
+    report_processing_model(config);
+    verify_configuration(config, pconf, ptemp);
+    compile_patterns(config, pconf);
+    prepare_library(config, s, pconf);
+    load_page_templates(config, pconf);
+    inform_prio(config, "Configuration has succeeded - running the VL module...");
+    return OK;
+}

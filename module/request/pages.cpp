@@ -1,0 +1,469 @@
+// pages.cpp - built-in page templates, the template loader, page filling,
+// the start page's header rows and the sending of a finished page.
+#include "pages.h"
+
+#include <apr_buckets.h>
+#include <apr_file_io.h>
+#include <apr_strings.h>
+#include <http_protocol.h>
+#include <util_filter.h>
+
+#include <cstring>
+
+// ---- Built-in templates ---------------------------------------------------------
+
+const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[] =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">"
+    "<HTML><HEAD><TITLE>Error - Single Sign-On</TITLE>"
+    "<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+    "<STYLE type=\"text/css\">"
+    "BODY.firstcut {background-color: #FFFFFF;} "
+    "TABLE.firstcut {border: 4px double #CC0000; background-color: #EEEEEE;} "
+    "TD.header {font-weight: bold; color: #CC0000; text-align: center;} "
+    "TD.message {text-align: center;} "
+    "TD.text {text-align: left;} "
+    "TD.errorinfo {text-align: left;}"
+    "</STYLE>"
+    "<META name=\"robots\" content=\"noindex, nofollow\">"
+    "</HEAD><BODY class=firstcut><CENTER>"
+    "<TABLE class=firstcut width=400>"
+    "<TR><TD class=header>Error - Single Sign-On</TD></TR>"
+    "<TR><TD class=message>%ERROR_TITLE%</TD></TR>"
+    "%ERROR_DESCRIPTION%"
+    "<TR><TD class=message>Please contact your system administrator.</TD></TR>"
+    "<TR><TD class=text></TD></TR>"
+    "</TABLE></CENTER></BODY></HTML>";
+
+const char START_PAGE_TEMPLATE_QUESSA_STYLE[] =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n"
+    "<html>\n"
+    "  <head>\n"
+    "    <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\n"
+    "    <title>Velmorex Start Page</title>\n"
+    "    <style type=\"text/css\">\n"
+    "      body { margin: 0; padding: 0; font-family: Arial, Helvetica, sans-serif; font-size: 13px; }\n"
+    "      .footer { margin-top: 20px; padding: 8px; text-align: center; color: #666666; }\n"
+    "      table.headers { width: 100%; font-family: \"Courier New\", Courier, monospace; border-collapse: collapse; }\n"
+    "      td.headerName { width: 30%; padding-left: 16px; vertical-align: top; }\n"
+    "      td.headerValue { width: 70%; vertical-align: top; word-break: break-all; }\n"
+    "      .container { margin: 0 auto; width: 90%; }\n"
+    "      .mainHeader { background-color: #1F3A68; color: #FFFFFF; padding: 12px; }\n"
+    "      tr.subheader td { background-color: #DDE4EE; font-weight: bold; padding: 6px; }\n"
+    "    </style>\n"
+    "  </head>\n"
+    "  <body>\n"
+    "    <div class=\"container\">\n"
+    "      <div class=\"mainHeader\">\n"
+    "        <h1>Velmorex Start Page</h1>\n"
+    "      </div>\n"
+    "      <table class=\"headers\">\n"
+    "        <tr class=\"subheader\"><td colspan=\"2\">Request Headers</td></tr>\n"
+    "%REQUEST_HEADER_DATA%\n"
+    "      </table>\n"
+    "      <table class=\"headers\">\n"
+    "        <tr class=\"subheader\"><td colspan=\"2\">Quessa Headers</td></tr>\n"
+    "%QUESSA_HEADER_DATA%\n"
+    "      </table>\n"
+    "      <div class=\"footer\">%VL_KIT_NAME% v %VL_KIT_VERSION%</div>\n"
+    "    </div>\n"
+    "  </body>\n"
+    "</html>\n";
+
+namespace {
+
+// ---- Template kinds -------------------------------------------------------------
+
+struct template_kind {
+    const char *name;
+    const char *modvlaa_config::*file;
+    const char *modvlaa_config::*text;
+};
+
+const template_kind template_kinds[] = {
+    {"error page", &modvlaa_config::error_page_template_file, &modvlaa_config::error_page_template},
+    {"start page", &modvlaa_config::start_page_template_file, &modvlaa_config::start_page_template},
+};
+
+const char *template_origin(const char *loaded) {
+    return loaded != nullptr ? "configured" : "static";
+}
+
+// ---- Splicing -------------------------------------------------------------------
+
+// A new pool string: text with the placeholder at `at` replaced by insertion.
+// Null when the pool is exhausted; the template itself is never written.
+char *splice(apr_pool_t *pool, const char *text, const char *at, const char *placeholder,
+             const char *insertion) {
+    const size_t before = static_cast<size_t>(at - text);
+    const size_t removed = std::strlen(placeholder);
+    const size_t inserted = std::strlen(insertion);
+    const size_t after = std::strlen(at + removed);
+    char *result = static_cast<char *>(apr_palloc(pool, before + inserted + after + 1));
+    if (result == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(result, text, before);
+    std::memcpy(result + before, insertion, inserted);
+    std::memcpy(result + before + inserted, at + removed, after + 1);
+    return result;
+}
+
+// ---- Loading --------------------------------------------------------------------
+
+const char *status_text(apr_status_t status, char *buffer, apr_size_t size) {
+    return apr_strerror(status, buffer, size);
+}
+
+// Reads the opened file whole into a NUL-terminated pool buffer.
+const char *read_template_file(const modvlaa_config *config, apr_pool_t *pool, apr_file_t *file,
+                               const char *kind) {
+    char message[128];
+    inform_prio(config, " Gathering statistics for the %s template file...", kind);
+    apr_finfo_t info;
+    apr_status_t status = apr_file_info_get(&info, APR_FINFO_NORM, file);
+    if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
+        error(config, "Cannot get statistics for the %s template file - %s", kind,
+              status_text(status, message, sizeof message));
+        return nullptr;
+    }
+    if (info.size < 1) {
+        error(config, "Cannot read the %s template file - file is empty", kind);
+        return nullptr;
+    }
+    const apr_size_t size = static_cast<apr_size_t>(info.size);
+    char *buffer = static_cast<char *>(apr_palloc(pool, size + 1));
+    if (buffer == nullptr) {
+        error(config, "Cannot read the %s template file - out of APR configuration pool", kind);
+        return nullptr;
+    }
+    apr_size_t bytes_read = 0;
+    status = apr_file_read_full(file, buffer, size, &bytes_read);
+    if (status != APR_SUCCESS && status != APR_EOF) {
+        error(config, "Cannot read the %s template file - %s", kind,
+              status_text(status, message, sizeof message));
+        return nullptr;
+    }
+    if (bytes_read < size) {
+        error(config,
+              "Cannot read the %s template file - the file has been read partially, %i bytes "
+              "rather than %i",
+              kind, static_cast<int>(bytes_read), static_cast<int>(size));
+        return nullptr;
+    }
+    buffer[size] = '\0';
+    inform(config, " Succeeded to read the %s template file", kind);
+    return buffer;
+}
+
+// ---- Error page -----------------------------------------------------------------
+
+const char *insert_error_title(request_rec *r, const modvlaa_config *config, const char *text,
+                               const char *title, const char *origin) {
+    const char *at = std::strstr(text, PLACEHOLDER_ERROR_TITLE);
+    if (at == nullptr) {
+        inform(config, " The format specifier for the error title insertion is not provided in the "
+                       "template");
+        return text;
+    }
+    inform(config, " Setting the title of error page to \"%s\"", title);
+    const char *result = splice(r->pool, text, at, PLACEHOLDER_ERROR_TITLE, title);
+    if (result == nullptr) {
+        error(config,
+              "Cannot replace the format specifier by an error page title in the %s error page "
+              "template - out of APR request pool",
+              origin);
+    }
+    return result;
+}
+
+const char *insert_error_description(request_rec *r, const modvlaa_config *config,
+                                     const char *text, const char *description,
+                                     const char *origin) {
+    const char *at = std::strstr(text, PLACEHOLDER_ERROR_DESCRIPTION);
+    if (at == nullptr) {
+        inform(config, " The format specifier for the error description insertion is not "
+                       "provided in the template");
+        return text;
+    }
+    const char *result = nullptr;
+    if (description != nullptr) {
+        inform(config, " Setting the error description...");
+        const char *row = apr_psprintf(r->pool, ERROR_DESCRIPTION_FORMAT, description);
+        result = row != nullptr
+                     ? splice(r->pool, text, at, PLACEHOLDER_ERROR_DESCRIPTION, row)
+                     : nullptr;
+        if (result == nullptr) {
+            error(config,
+                  "Cannot replace the format specifier by an error description in the %s error "
+                  "page template - out of APR request pool",
+                  origin);
+        }
+        return result;
+    }
+    inform(config, " Removing the format specifier for an error description...");
+    result = splice(r->pool, text, at, PLACEHOLDER_ERROR_DESCRIPTION, "");
+    if (result == nullptr) {
+        error(config,
+              "Cannot remove the format specifier for error description from the %s error page "
+              "template - out of APR request pool",
+              origin);
+    }
+    return result;
+}
+
+// ---- Start page -----------------------------------------------------------------
+
+// One start page placeholder with the texts of its four outcomes.
+struct start_page_slot {
+    const char *placeholder;
+    const char *inserting;      // logged before an insertion
+    const char *removing;       // logged before a removal (insertion null)
+    const char *missing;        // logged when the template lacks it
+    const char *insert_failed;  // "%s" is the template origin
+    const char *remove_failed;
+};
+
+const start_page_slot start_page_slots[] = {
+    {PLACEHOLDER_VL_KIT_NAME, " Inserting the Apache Agent's module name into the start page",
+     nullptr,
+     " The format specifier for insertion of the Apache Agent's module name is not provided in "
+     "the template",
+     "Cannot replace the format specifier by the Apache Agent's module name in the %s start page "
+     "template - out of APR request pool",
+     nullptr},
+    {PLACEHOLDER_VL_KIT_VERSION, " Inserting the Apache Agent's version into the start page",
+     nullptr,
+     " The format specifier for insertion of the Apache Agent's version is not provided in the "
+     "template",
+     "Cannot replace the format specifier by the Apache Agent's version in the %s start page "
+     "template - out of APR request pool",
+     nullptr},
+    {PLACEHOLDER_REQUEST_HEADER_DATA, " Inserting the request headers into the start page",
+     " Removing the format specifier for the request headers...",
+     " The format specifier for the request headers insertion is not provided in the template",
+     "Cannot replace the format specifier by the request headers in the %s start page template - "
+     "out of APR request pool",
+     "Cannot remove the format specifier for the request headers from the %s start page template "
+     "- out of APR request pool"},
+    {PLACEHOLDER_QUESSA_HEADER_DATA, " Inserting the session-specific headers into the start page",
+     " Removing the format specifier for the session-specific headers...",
+     " The format specifier for the session-specific headers insertion is not provided in the "
+     "template",
+     "Cannot replace the format specifier by the session-specific headers in the %s start page "
+     "template - out of APR request pool",
+     "Cannot remove the format specifier for the session-specific headers from the %s start page "
+     "template - out of APR request pool"},
+};
+
+// Replaces (insertion set) or removes (insertion null) one placeholder.
+const char *fill_start_page_slot(request_rec *r, const modvlaa_config *config, const char *text,
+                                 const start_page_slot &slot, const char *insertion,
+                                 const char *origin) {
+    const char *at = std::strstr(text, slot.placeholder);
+    if (at == nullptr) {
+        inform(config, "%s", slot.missing);
+        return text;
+    }
+    inform(config, "%s", insertion != nullptr ? slot.inserting : slot.removing);
+    const char *result =
+        splice(r->pool, text, at, slot.placeholder, insertion != nullptr ? insertion : "");
+    if (result == nullptr) {
+        error(config, insertion != nullptr ? slot.insert_failed : slot.remove_failed, origin);
+    }
+    return result;
+}
+
+// ---- Header rows ----------------------------------------------------------------
+
+size_t count_angle_brackets(const char *value) {
+    size_t count = 0;
+    for (const char *c = value; *c != '\0'; ++c) {
+        count += (*c == '<' || *c == '>') ? 1 : 0;
+    }
+    return count;
+}
+
+// A copy with '<' and '>' as entities, so a header cannot inject markup.
+char *escape_angle_brackets(apr_pool_t *pool, const char *value, size_t brackets) {
+    const size_t length = std::strlen(value);
+    char *copy = static_cast<char *>(apr_palloc(pool, length + 3 * brackets + 1));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    char *out = copy;
+    for (const char *c = value; *c != '\0'; ++c) {
+        if (*c == '<') {
+            std::memcpy(out, "&lt;", 4);
+            out += 4;
+        } else if (*c == '>') {
+            std::memcpy(out, "&gt;", 4);
+            out += 4;
+        } else {
+            *out++ = *c;
+        }
+    }
+    *out = '\0';
+    return copy;
+}
+
+// ---- Sending --------------------------------------------------------------------
+
+void set_response_status(request_rec *r, const modvlaa_config *config, int status) {
+    r->status = status;
+    r->status_line = ap_get_status_line(status);
+    inform_prio(config, " Setting the HTTP status of response to %i (%s)", status,
+                r->status_line != nullptr ? r->status_line : "");
+}
+
+void set_content_headers(request_rec *r, const modvlaa_config *config, apr_size_t length) {
+    inform(config, " Setting the Content-Type of response to \"%s\"", "text/html");
+    ap_set_content_type(r, "text/html");
+    const char *length_text = apr_psprintf(r->pool, "%" APR_SIZE_T_FMT, length);
+    if (length_text == nullptr) {
+        error(config, "Cannot update the Content-Length header of response - out of APR request pool");
+        return;
+    }
+    apr_table_setn(r->headers_out, "Content-Length", length_text);
+    inform(config, " Setting the Content-Length header to the size of response body (%s)",
+           length_text);
+}
+
+void pass_body(request_rec *r, const modvlaa_config *config, const char *body, apr_size_t length) {
+    inform(config, " Adding the response body to the output filters for the user...");
+    apr_bucket_brigade *brigade = apr_brigade_create(r->pool, r->connection->bucket_alloc);
+    ap_fwrite(r->output_filters, brigade, body, length);
+    ap_fflush(r->output_filters, brigade);
+    ap_pass_brigade(r->output_filters, brigade);
+    apr_brigade_cleanup(brigade);
+    apr_brigade_destroy(brigade);
+}
+
+}  // namespace
+
+// ---- Interface --------------------------------------------------------------------
+
+int load_html_page_template(modvlaa_config *config, apr_pool_t *pool, int type) noexcept {
+    if (type < PAGE_TEMPLATE_ERROR || type > PAGE_TEMPLATE_START) {
+        error(config, "Cannot load the template file of type %i - the type is unknown", type);
+        return -1;
+    }
+    const template_kind &kind = template_kinds[type];
+    const char *path = config->*kind.file;
+    if (path == nullptr || *path == '\0') {
+        return 0;
+    }
+    inform_prio(config, "Opening the %s template file \"%s\" for reading...", kind.name, path);
+    apr_file_t *file = nullptr;
+    const apr_status_t status =
+        apr_file_open(&file, path, APR_FOPEN_READ | APR_FOPEN_BINARY, APR_OS_DEFAULT, pool);
+    if (status != APR_SUCCESS) {
+        char message[128];
+        error(config, "Cannot open the %s template file \"%s\" - %s", kind.name, path,
+              status_text(status, message, sizeof message));
+        return -1;
+    }
+    const char *text = read_template_file(config, pool, file, kind.name);
+    inform(config, " Closing the %s template file...", kind.name);
+    apr_file_close(file);
+    if (text == nullptr) {
+        return -1;
+    }
+    config->*kind.text = text;
+    return 0;
+}
+
+const char *fill_out_error_page_template(request_rec *r, const modvlaa_config *config,
+                                         const char *title, const char *description) noexcept {
+    if (title == nullptr) {
+        title = TITLE_DEFAULT_ERROR;
+    }
+    const char *loaded = config != nullptr ? config->error_page_template : nullptr;
+    const char *origin = template_origin(loaded);
+    inform_prio(config, "Constructing the response body using a %s error page template...", origin);
+    const char *text = loaded != nullptr ? loaded : ERROR_PAGE_TEMPLATE_QUESSA_STYLE;
+    text = insert_error_title(r, config, text, title, origin);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    return insert_error_description(r, config, text, description, origin);
+}
+
+const char *fill_out_start_page_template(request_rec *r, const modvlaa_config *config,
+                                         const char *request_rows,
+                                         const char *session_rows) noexcept {
+    const char *loaded = config != nullptr ? config->start_page_template : nullptr;
+    const char *origin = template_origin(loaded);
+    inform_prio(config, "Constructing the response body using a %s start page template...", origin);
+    const char *insertions[] = {VL_KIT_NAME, VL_KIT_VERSION, request_rows, session_rows};
+    const char *text = loaded != nullptr ? loaded : START_PAGE_TEMPLATE_QUESSA_STYLE;
+    for (size_t i = 0; i < sizeof start_page_slots / sizeof start_page_slots[0]; ++i) {
+        text = fill_start_page_slot(r, config, text, start_page_slots[i], insertions[i], origin);
+        if (text == nullptr) {
+            return nullptr;
+        }
+    }
+    return text;
+}
+
+extern "C" int header_collector_for_start_page(void *rec, const char *name,
+                                               const char *value) noexcept {
+    auto *context = static_cast<header_collection_context *>(rec);
+    if (name == nullptr) {
+        return 1;
+    }
+    if (context == nullptr || context->pool == nullptr) {
+        return 0;
+    }
+    if (context->rows == nullptr) {
+        error(context->config,
+              "Cannot build the buffer with the session-specific request headers for insertion "
+              "into the start page template - output storage is null");
+        return 0;
+    }
+    const char *shown = value != nullptr ? value : "";
+    const size_t brackets = count_angle_brackets(shown);
+    if (brackets > 0) {
+        shown = escape_angle_brackets(context->pool, shown, brackets);
+        if (shown == nullptr) {
+            error(context->config,
+                  "Cannot replace '<' and '>' characters in the header value to '&lt;' and '&gt;' "
+                  "sequences to avoid XSS vulnerability in the Start Page - out of APR request pool");
+            return 0;
+        }
+    }
+    const char *row = apr_psprintf(context->pool, HEADER_DATA_FORMAT, name, shown);
+    if (row == nullptr) {
+        error(context->config,
+              "Cannot format the session-specific request header for insertion into the start "
+              "page template - out of APR request pool");
+        return 0;
+    }
+    const char *rows =
+        *context->rows != nullptr ? apr_pstrcat(context->pool, *context->rows, row, nullptr) : row;
+    if (rows == nullptr) {
+        error(context->config,
+              "Cannot append the session-specific request header for insertion into the start "
+              "page template - out of APR request pool");
+        return 0;
+    }
+    *context->rows = rows;
+    return 1;
+}
+
+int send_response_to_user(request_rec *r, const modvlaa_config *config, const char *body,
+                          int status) noexcept {
+    if (body == nullptr) {
+        error(config, "Cannot send response to the user - 'response' is null");
+        return HTTP_INTERNAL_SERVER_ERROR;
+    }
+    inform_prio(config, "Sending response to the user...");
+    const apr_size_t length = std::strlen(body);
+    set_response_status(r, config, status);
+    set_content_headers(r, config, length);
+    pass_body(r, config, body, length);
+    inform(config, " Sending to the user browser has completed");
+    inform_prio(config,
+                "Returning DONE to tell Apache that module has served the response completely - "
+                "it's safe to immediately close connection and exit with no more output");
+    return DONE;
+}

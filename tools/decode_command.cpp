@@ -140,6 +140,15 @@ void print_token(const zephyl_tokendata &data) {
     print_time(data.payload, "not-on-or-after", true, now);
 }
 
+// The agent refuses a token of another suite than its properties file names.
+void print_agent_note(zephyl_instance *handle, const zephyl_tokendata &data) {
+    int suite = -1;
+    if (get_zephyl_cipher_suite(handle, &suite) != 0 || suite == data.cipher_suite) return;
+    std::printf("note: the properties file names cipher suite %d; an agent using it refuses "
+                "this token\n",
+                suite);
+}
+
 std::string reason() {
     std::vector<std::string> errors = log_errors();
     return errors.empty() ? std::string() : ": " + errors.back();
@@ -184,6 +193,7 @@ int decode_command(int argc, char **argv) {
             std::fwrite(decoded.data.payload, 1, decoded.data.payload_length, stdout);
     } else {
         print_token(decoded.data);
+        if (has_flag(args, "config")) print_agent_note(keyed.instance.get(), decoded.data);
     }
     return kExitOk;
 }

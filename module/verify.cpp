@@ -1,0 +1,404 @@
+// verify.cpp - the start-up check of the whole configuration record, and
+// the URL-safe form of the cookie name that the posted-form search uses.
+#include "verify.h"
+
+#include <apr_strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+bool is_empty(const char *text) {
+    return text == nullptr || text[0] == '\0';
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// ---- first group: each check returns 1 when it failed ------------------------------
+
+void check_host_log_level(const modvlaa_config *config) {
+    // 2.4 logs per module: the level that filters these lines is the one
+    // the host applies to this module.
+    if (config->server == nullptr || config->verbose_level < 2) return;
+    if (ap_get_server_module_loglevel(config->server, APLOG_MODULE_INDEX) >= APLOG_INFO) return;
+    warning(config,
+            "The Apache Agent's verbose level implies informational output, which cannot be logged with a "
+            "current 'LogLevel' in \"httpd.conf\"");
+}
+
+void report_vhost_filters(const modvlaa_config *config) {
+    int count = config->vhost_filters != nullptr ? config->vhost_filters->nelts : 0;
+    if (count > 0)
+        inform_prio(config, "Total virtual host name filters configured: %i", count);
+    else
+        inform_prio(config, "The virtual host name filters are not configured");
+}
+
+int check_uri_filters(const modvlaa_config *config) {
+    int count = config->uri_filters != nullptr ? config->uri_filters->nelts : 0;
+    if (count > 0) {
+        inform_prio(config, "Total URI filters configured: %i", count);
+        return 0;
+    }
+    error(config, "URI filters are not configured - no resources to protect?");
+    return 1;
+}
+
+void report_logout_urls(const modvlaa_config *config) {
+    int count = config->logout_urls != nullptr ? config->logout_urls->nelts : 0;
+    if (count > 0)
+        inform_prio(config, "Total session logout URLs configured: %i", count);
+    else
+        warning(config, "Session logout URLs are not configured");
+}
+
+// True when some exposure is on.
+bool report_exposure(const modvlaa_config *config) {
+    bool env = config->expose_session_attributes_to_env_variables != 0;
+    bool headers = config->expose_session_attributes_to_http_headers != 0;
+    if (env && headers)
+        inform_prio(config,
+                    "Exposing of session information is enabled, both into environment variables and HTTP headers");
+    else if (env)
+        inform_prio(config, "Exposing of session information is enabled into environment variables");
+    else if (headers)
+        inform_prio(config, "Exposing of session information is enabled into HTTP headers");
+    else
+        warning(config,
+                "Exposing of session information is disabled, both into environment variables and HTTP headers");
+    return env || headers;
+}
+
+void refine_prefix(modvlaa_config *config) {
+    const char *prefix = config->authn_prefix;
+    if (prefix == nullptr || (prefix[0] != '\0' && strcmp(prefix, "\"\"") != 0)) return;
+    warning(config,
+            "The session data prefix is configured empty - client-supplied session headers cannot be "
+            "recognised and removed by prefix, so only the headers named by the session attribute \"%s\" "
+            "(configured on the Velmora server) will be removed",
+            SESSION_VL_ATTRIBUTE_LIST_FIELD);
+    config->authn_prefix = nullptr;
+}
+
+void report_session_attribute_filters(const modvlaa_config *config) {
+    int count = config->session_attribute_filters != nullptr ? config->session_attribute_filters->nelts : 0;
+    if (count > 0)
+        inform_prio(config, "Total session attribute filters configured: %i", count);
+    else
+        warning(config,
+                "The session attribute filters are not configured - no session attributes will be passed to "
+                "the application");
+}
+
+int check_cookie_name(modvlaa_config *config) {
+    if (config->cookie_name == nullptr) {
+        error(config, "Velmora cookie name is not specified");
+        return 1;
+    }
+    if (config->cookie_name[0] == '\0') {
+        error(config, "Velmora cookie name is empty");
+        return 1;
+    }
+    if (config->velmora_cookie_name == nullptr) config->velmora_cookie_name = config->cookie_name;
+    if (strcmp(config->velmora_cookie_name, config->cookie_name) == 0) return 0;
+    error(config,
+          "Token name \"%s\", defined in the Velmora Agent's configuration file, does not match the previously "
+          "defined cookie name \"%s\"",
+          config->velmora_cookie_name, config->cookie_name);
+    return 1;
+}
+
+int check_cookie_path(modvlaa_config *config) {
+    if (config->velmora_cookie_path == nullptr) config->velmora_cookie_path = config->cookie_path;
+    if (strcmp(config->velmora_cookie_path, config->cookie_path) == 0) return 0;
+    error(config,
+          "Cookie path \"%s\", defined in the Velmora Agent's configuration file, does not match the previously "
+          "defined cookie path \"%s\"",
+          config->velmora_cookie_path, config->cookie_path);
+    return 1;
+}
+
+int check_cookie_domain(modvlaa_config *config) {
+    if (config->cookie_domain == nullptr) {
+        inform_prio(config,
+                    "The cookie domain is not configured, therefore it will be not exposed in the Set-Cookie "
+                    "response headers. In a web-browser, this will cause the browser to use the domain from the "
+                    "original request.");
+        return 0;
+    }
+    if (config->cookie_domain[0] == '\0') {
+        inform_prio(config,
+                    "The cookie domain is configured empty, therefore it will be not exposed in the Set-Cookie "
+                    "response headers. In a web-browser, this will cause the browser to use the domain from the "
+                    "original request.");
+        config->cookie_domain = nullptr;
+        return 0;
+    }
+    if (config->velmora_cookie_domain == nullptr) config->velmora_cookie_domain = config->cookie_domain;
+    // Without the cookie the domains never meet the browser.
+    if (strcmp(config->velmora_cookie_domain, config->cookie_domain) == 0 || config->use_cookie != 1) return 0;
+    error(config,
+          "Cookie domain \"%s\", defined in the Velmora Agent's configuration file, does not match the "
+          "previously defined cookie domain \"%s\"",
+          config->velmora_cookie_domain, config->cookie_domain);
+    return 1;
+}
+
+int check_application_scheme(const modvlaa_config *config) {
+    const char *scheme = config->application_scheme;
+    if (scheme == nullptr) return 0;
+    if (scheme[0] == '\0') {
+        error(config, "Velmora application scheme is empty");
+        return 1;
+    }
+    if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0) return 0;
+    error(config, "Velmora application scheme should be either \"http\" or \"https\", not \"%s\"", scheme);
+    return 1;
+}
+
+int check_application_host(const modvlaa_config *config) {
+    if (config->application_host == nullptr || config->application_host[0] != '\0') return 0;
+    error(config, "Velmora application host is empty");
+    return 1;
+}
+
+int check_application_port(const modvlaa_config *config) {
+    int port = config->application_port;
+    if (port == -1 || (port >= 1 && port <= 65535)) return 0;
+    error(config, "Velmora application port %i is not valid", port);
+    return 1;
+}
+
+int check_login_page_url(const modvlaa_config *config) {
+    if (is_empty(config->login_page_url)) {
+        error(config, "Velmora Agent login page URL is not specified");
+        return 1;
+    }
+    if (check_login_page_url_syntax(config, config->login_page_url, strlen(config->login_page_url)) == 0)
+        return 0;
+    error(config, "Velmora Agent login page URL's syntax is not valid");
+    return 1;
+}
+
+void refine_error_page_url(modvlaa_config *config) {
+    if (!is_empty(config->error_page_url)) return;
+    config->error_page_url = nullptr;
+    inform_prio(config,
+                "Velmora Agent error page URL is not specified - the run-time errors will be sent to the user "
+                "browser directly");
+}
+
+// The record's own pool (its arrays were made from it) receives the cut copy.
+apr_pool_t *record_pool(const modvlaa_config *config) {
+    return config->uri_filters != nullptr ? config->uri_filters->pool : nullptr;
+}
+
+void refine_base_url(modvlaa_config *config) {
+    int32_t length = config->base_url != nullptr ? config->base_url_len : 0;
+    while (length > 0 && config->base_url[length - 1] == '/') {
+        inform_prio(config, "Trimming the terminal forward slash in Velmora base URL");
+        --length;
+    }
+    if (config->base_url != nullptr && length < config->base_url_len) {
+        apr_pool_t *pool = record_pool(config);
+        config->base_url = pool != nullptr ? apr_pstrndup(pool, config->base_url, length) : nullptr;
+        config->base_url_len = length;
+    }
+    if (config->base_url != nullptr && config->base_url_len > 0) return;
+    config->base_url = nullptr;
+    config->base_url_len = 0;
+    warning(config,
+            "Velmora base URL is not specified - the request's optional query parameter \"%s\" will be ignored",
+            QUERYPARAM_RESUME);
+}
+
+void refine_slo_url(modvlaa_config *config) {
+    if (!is_empty(config->slo_url)) return;
+    config->slo_url = nullptr;
+    warning(config, "Velmora SLO URL is not specified - sessions will be cancelled internally");
+}
+
+// ---- second group: the agent tally --------------------------------------------------
+
+int check_agent_settings(const modvlaa_config *config) {
+    int failed = 0;
+    if (is_empty(config->velmora_agent_configuration_file)) {
+        error(config, "Velmora Agent configuration file is not specified");
+        ++failed;
+    }
+    if (is_empty(config->velmora_cookie_name)) {
+        error(config, "Velmora Agent cookie name is not specified");
+        ++failed;
+    }
+    if (config->token_lifetime < 1) {
+        error(config, "Velmora Agent token lifetime is not specified");
+        ++failed;
+    }
+    if (is_valid_cipher_suite(config->cipher_suite_id) == 0) {
+        error(config, "Velmora Agent cipher suite %i is incorrect", config->cipher_suite_id);
+        ++failed;
+    }
+    if (config->obfuscate_password == 1 &&
+        check_obfuscation_library_version(config, get_zephyl_library_version()) != 0)
+        ++failed;
+    return failed;
+}
+
+// ---- login page URL steps ------------------------------------------------------------
+
+// Length of the scheme ("https" or "http", any case), or 0.
+size_t scheme_length(const char *url, size_t length) {
+    if (length >= 5 && strncasecmp(url, "https", 5) == 0) return 5;
+    if (length >= 4 && strncasecmp(url, "http", 4) == 0) return 4;
+    return 0;
+}
+
+// Position of the first occurrence of the two characters at or after from, or length.
+size_t find_pair(const char *url, size_t from, size_t length, char first, char second) {
+    for (size_t i = from; i + 1 < length; ++i)
+        if (url[i] == first && url[i + 1] == second) return i;
+    return length;
+}
+
+size_t find_char(const char *url, size_t from, size_t length, char c) {
+    for (size_t i = from; i < length; ++i)
+        if (url[i] == c) return i;
+    return length;
+}
+
+// ---- URL-safe cookie name --------------------------------------------------------------
+
+bool is_url_safe(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           strchr("*-.@_", c) != nullptr;
+}
+
+bool is_url_safe_text(const char *text) {
+    for (; *text != '\0'; ++text)
+        if (!is_url_safe(static_cast<unsigned char>(*text))) return false;
+    return true;
+}
+
+}  // namespace
+
+int check_login_page_url_syntax(const modvlaa_config *config, const char *url, size_t length) {
+    size_t position = scheme_length(url, length);
+    if (position == 0) {
+        error(config, "HTTP address is not valid - the scheme is neither http, nor https");
+        return -1;
+    }
+    if (position >= length || url[position] != ':') {
+        error(config, "HTTP address is not valid - the scheme name is not followed by a colon");
+        return -1;
+    }
+    ++position;
+    if (position + 2 > length || url[position] != '/' || url[position + 1] != '/') {
+        error(config, "HTTP address is not valid - the scheme name is not followed by a double slash");
+        return -1;
+    }
+    position += 2;
+    if (position >= length) {
+        error(config, "HTTP address is not valid - there are no authority/path/query parts");
+        return -1;
+    }
+    if (url[position] == '/' || is_blank(url[position])) {
+        error(config, "HTTP address is not valid - the authority part should not start with '%c'", url[position]);
+        return -1;
+    }
+    // A "//" may only stand in the query, where URLs are carried as values.
+    size_t query = find_char(url, position, length, '?');
+    size_t double_slash = find_pair(url, position, length, '/', '/');
+    if (double_slash < length && double_slash < query) {
+        error(config, "HTTP address is not valid - double slashes in the authority/path parts are forbidden");
+        return -1;
+    }
+    return 0;
+}
+
+int check_obfuscation_library_version(const modvlaa_config *config, const char *version) {
+    if (version == nullptr) {
+        error(config, "Cannot parse the ZPH library version: \"%s\"", "");
+        return -1;
+    }
+    int major = 0, minor = 0, patch = 0;
+    if (sscanf(version, "Zephyl/%i.%i.%i", &major, &minor, &patch) < 3) {
+        error(config, "Cannot parse the ZPH library version: \"%s\"", version);
+        return -1;
+    }
+    if (major < 1 || (major == 1 && minor <= 2)) {
+        error(config,
+              "Velmora Agent password-obfuscation feature is turned on, while the feature is not supported by the "
+              "available ZPH library \"%s\"",
+              version);
+        return -1;
+    }
+    return 0;
+}
+
+int verify_and_refine_configuration_parameters(modvlaa_config *config) {
+    if (config == nullptr) return -1;
+    check_host_log_level(config);
+    report_vhost_filters(config);
+    int general = check_uri_filters(config);
+    report_logout_urls(config);
+    if (report_exposure(config)) refine_prefix(config);
+    report_session_attribute_filters(config);
+    general += check_cookie_name(config);
+    general += check_cookie_path(config);
+    general += check_cookie_domain(config);
+    general += check_application_scheme(config);
+    general += check_application_host(config);
+    general += check_application_port(config);
+    general += check_login_page_url(config);
+    refine_error_page_url(config);
+    refine_base_url(config);
+    refine_slo_url(config);
+
+    int agent = check_agent_settings(config);
+    if (agent == 0) inform_prio(config, "The Velmora Agent's configuration parameters are valid");
+    return general + (agent > 0 ? 1 : 0);
+}
+
+int make_urlsafe_cookie_name(modvlaa_config *config, apr_pool_t *pool) {
+    if (config == nullptr) return -1;
+    if (config->cookie_name == nullptr || is_url_safe_text(config->cookie_name)) {
+        inform_prio(config, "Cookie name is URL-safe");
+        config->urlsafe_cookie_name = config->cookie_name;
+        config->urlsafe_cookie_name_len = config->cookie_name_len;
+        return 0;
+    }
+    inform_prio(config, "Cookie name is not URL-safe");
+    inform_prio(config, " Producing cookie name in the URL safe format...");
+    static const char kHex[] = "0123456789ABCDEF";
+    const auto *name = reinterpret_cast<const unsigned char *>(config->cookie_name);
+    int32_t length = config->cookie_name_len;
+    int32_t unsafe = 0;
+    for (int32_t i = 0; i < length; ++i) unsafe += is_url_safe(name[i]) ? 0 : 1;
+    auto *encoded = static_cast<char *>(apr_palloc(pool, static_cast<apr_size_t>(length + 2 * unsafe + 1)));
+    if (encoded == nullptr) {
+        if (unsafe > 0)
+            error(config, "Cannot encode %s into a URL safe format - out of APR pool", "cookie name");
+        else
+            error(config, "Cannot encode %s into a URL safe format", "cookie name");
+        config->urlsafe_cookie_name = nullptr;
+        return -1;
+    }
+    char *out = encoded;
+    for (int32_t i = 0; i < length; ++i) {
+        if (is_url_safe(name[i])) {
+            *out++ = static_cast<char>(name[i]);
+            continue;
+        }
+        *out++ = '%';
+        *out++ = kHex[name[i] >> 4];
+        *out++ = kHex[name[i] & 0x0F];
+    }
+    *out = '\0';
+    config->urlsafe_cookie_name = encoded;
+    config->urlsafe_cookie_name_len = static_cast<int32_t>(out - encoded);
+    return 0;
+}

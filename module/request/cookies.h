@@ -6,6 +6,7 @@
 #include <httpd.h>
 
 #include "../mod_vl.h"
+#include "urls.h"
 
 #define OLD_EXPIRATION_DATE "Thu, 01 Jan 1970 00:00:00 GMT"
 #define DEFAULT_CACHE_CONTROL_HEADER_VALUE "no-cache=\"set-cookie\""
@@ -43,22 +44,5 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
 // Logout: 302 when a redirect was set up, 200 when the request goes on.
 int cancel_session(const modvlaa_config *config, request_rec *r, const char *resume,
                    const char *token, int location) noexcept;
-
-// ---- Pure pieces (no request needed) ----------------------------------------
-
-// 1 when `port` is the default port of `scheme` (80 http, 443 https, any case).
-int is_default_port_for_scheme(const char *scheme, int port) noexcept;
-// "scheme://host/" or "scheme://host:port/" in the pool, or null.
-char *format_base_url(apr_pool_t *pool, const char *scheme, const char *host, int port) noexcept;
-// Copy of `url` with every `name`=... parameter removed, wherever the name stands.
-// `removed` (may be null) is set to the number of parameters taken out.
-char *remove_token_parameter(apr_pool_t *pool, const char *url, const char *name,
-                             int *removed) noexcept;
-// `login_url` + ('&' or '?') + "TargetResource=" + the percent-escaped `target`.
-char *append_target_resource(apr_pool_t *pool, const char *login_url, const char *target) noexcept;
-// Letters, digits and "*-.@_" stay; every other byte becomes %XX (upper case).
-char *escape_target_resource(apr_pool_t *pool, const char *text) noexcept;
-// `base` + "/" unless it ends with '/' + `path` without one leading '/'.
-char *join_url_path(apr_pool_t *pool, const char *base, const char *path) noexcept;
 
 #endif  // MODVL_REQUEST_COOKIES_H

@@ -1,0 +1,443 @@
+// discovery.cpp - the session token of a request: query string first, then a
+// posted url-encoded form, then the Cookie headers.
+#include "discovery.h"
+
+#include <apr_buckets.h>
+#include <apr_strings.h>
+#include <climits>
+#include <cstring>
+#include <http_protocol.h>
+#include <strings.h>
+#include <util_filter.h>
+
+#include "admission.h"
+
+namespace {
+
+constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
+constexpr apr_off_t kReadSize = 4000;
+
+// What one place of the search ends with.
+enum class Outcome {
+    NotHere,  // go on with the next place
+    Found,    // token found
+    Stop,     // unusable value: no token, later places are not consulted
+};
+
+struct Search {
+    request_rec *r;
+    const modvlaa_config *config;
+    const char *name;  // cookie_name
+    std::size_t name_len;
+    char *token;
+};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char *skip_blanks(const char *p, const char *end) {
+    while (p < end && is_blank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+const char *trim_blanks_back(const char *begin, const char *end) {
+    while (end > begin && is_blank(end[-1])) {
+        --end;
+    }
+    return end;
+}
+
+// First occurrence of name in text that is directly followed by '='; the
+// character before it is not looked at.
+const char *find_assignment(const char *text, const char *name, std::size_t name_len) {
+    for (const char *p = std::strstr(text, name); p != nullptr; p = std::strstr(p + name_len, name)) {
+        if (p[name_len] == '=') {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// Checks the candidate and copies it into the request pool.
+Outcome accept_candidate(Search &search, const char *begin, const char *end) {
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length > INT_MAX || is_zephyl(begin, static_cast<int>(length)) != 1) {
+        error(search.config, "Token does not match the Zephyl type - not applicable");
+        return Outcome::Stop;
+    }
+    inform(search.config, "Token has the Zephyl type - applicable");
+    search.token = apr_pstrmemdup(search.r->pool, begin, length);
+    if (search.token == nullptr) {
+        error(search.config, "Cannot duplicate \"%s\" token - out of APR request pool", search.name);
+        return Outcome::Stop;
+    }
+    return Outcome::Found;
+}
+
+// ---- query string --------------------------------------------------------------
+
+Outcome search_query_string(Search &search) {
+    const char *args = search.r->args;
+    if (args == nullptr) {
+        inform(search.config, "There are no query parameters in the request");
+        return Outcome::NotHere;
+    }
+    inform_prio(search.config, "Searching \"%s\" token in query parameters...", search.name);
+    const char *at = find_assignment(args, search.name, search.name_len);
+    if (at == nullptr) {
+        return Outcome::NotHere;
+    }
+    const char *end = args + std::strlen(args);
+    const char *value = skip_blanks(at + search.name_len + 1, end);
+    const char *amp = std::strchr(value, '&');
+    const char *value_end = trim_blanks_back(value, amp != nullptr ? amp : end);
+    if (value_end == value) {
+        inform_data(search.config, "Token \"%s\" is empty - rejecting...", search.name);
+        return Outcome::Stop;
+    }
+    const Outcome outcome = accept_candidate(search, value, value_end);
+    if (outcome == Outcome::Found) {
+        inform_data(search.config, "Token \"%s\" has been found in query parameters", search.name);
+    }
+    return outcome;
+}
+
+// ---- posted form body ------------------------------------------------------------
+
+struct BodyReading {
+    request_rec *r;
+    const modvlaa_config *config;
+    const char *field;  // urlsafe_cookie_name
+    std::size_t field_len;
+    apr_off_t limit;
+    apr_bucket_brigade *saved = nullptr;
+    char *text = nullptr;  // NUL-terminated, null until the first data bucket
+    std::size_t text_len = 0;
+    bool name_to_examine = true;
+    bool name_confirmed = false;
+    bool eos = false;
+    bool failed = false;
+    bool stopped = false;    // the body does not begin with the field name
+    bool too_long = false;   // more than the limit arrived (no length announced)
+    bool cleanup_registered = false;
+};
+
+// Bytes of body still to come.  The host fills r->remaining only for modules
+// that call ap_setup_client_block(), so the announced length stands in.
+apr_off_t body_bytes_remaining(const request_rec *r) {
+    if (r->remaining > 0) {
+        return r->remaining;
+    }
+    const char *length = apr_table_get(r->headers_in, "Content-Length");
+    apr_off_t value = 0;
+    if (length != nullptr && apr_strtoff(&value, length, nullptr, 10) == APR_SUCCESS && value > 0) {
+        return value;
+    }
+    return 0;
+}
+
+bool collect_bytes(BodyReading &reading, const char *data, apr_size_t length) {
+    if (reading.text == nullptr) {
+        reading.text = apr_pstrmemdup(reading.r->pool, data, length);
+        if (reading.text == nullptr) {
+            error(reading.config, "Cannot duplicate the request body's data, read from the bucket - out of APR request pool");
+            return false;
+        }
+        reading.text_len = length;
+        return true;
+    }
+    auto *grown = static_cast<char *>(apr_palloc(reading.r->pool, reading.text_len + length + 1));
+    if (grown == nullptr) {
+        error(reading.config, "Cannot collect the data read from the bucket - out of APR request pool");
+        return false;
+    }
+    std::memcpy(grown, reading.text, reading.text_len);
+    std::memcpy(grown + reading.text_len, data, length);
+    reading.text_len += length;
+    grown[reading.text_len] = '\0';
+    reading.text = grown;
+    return true;
+}
+
+void examine_field_name(BodyReading &reading) {
+    if (!reading.name_to_examine) {
+        return;
+    }
+    const bool starts_with_field = reading.text != nullptr && reading.text_len > reading.field_len &&
+                                   std::memcmp(reading.text, reading.field, reading.field_len) == 0 &&
+                                   reading.text[reading.field_len] == '=';
+    if (!starts_with_field) {
+        inform_prio(reading.config, "   Reading stopped - the request body does not contain a session token \"%s\"",
+                    reading.config->cookie_name);
+        reading.stopped = true;
+        return;
+    }
+    inform_prio(reading.config, "   The request body contains a session token, identified by name \"%s\"",
+                reading.config->cookie_name);
+    reading.name_confirmed = true;
+    reading.name_to_examine = false;
+}
+
+// One data bucket: its bytes join the collected text.  False ends the pass.
+bool examine_data_bucket(BodyReading &reading, apr_bucket *e) {
+    const char *data = nullptr;
+    apr_size_t length = 0;
+    apr_status_t rv = apr_bucket_read(e, &data, &length, APR_BLOCK_READ);
+    if (rv != APR_SUCCESS) {
+        char reason[128];
+        error(reading.config, "Cannot read the request body's data from the bucket - %s",
+              apr_strerror(rv, reason, sizeof reason));
+        reading.failed = true;
+        return false;
+    }
+    modvlaa_log_bucket(reading.config, e, "   ");
+    // Transient buckets (mod_ssl's, for one) point into a buffer that the
+    // next read overwrites; the saved copy must outlive it.
+    apr_bucket_setaside(e, reading.r->pool);
+    if (length > 0) {
+        if (reading.text_len + length > static_cast<apr_size_t>(reading.limit)) {
+            reading.too_long = true;
+            return false;
+        }
+        if (!collect_bytes(reading, data, length)) {
+            reading.failed = true;
+            return false;
+        }
+    }
+    examine_field_name(reading);
+    return !reading.stopped;
+}
+
+void examine_pass(BodyReading &reading, apr_bucket_brigade *pass) {
+    inform(reading.config, "  Iterating through the current bucket brigade...");
+    for (apr_bucket *e = APR_BRIGADE_FIRST(pass); e != APR_BRIGADE_SENTINEL(pass); e = APR_BUCKET_NEXT(e)) {
+        if (APR_BUCKET_IS_EOS(e)) {
+            inform(reading.config, "   An EOS bucket (end of stream) has been found");
+            reading.eos = true;
+            return;
+        }
+        if (APR_BUCKET_IS_FLUSH(e)) {
+            inform(reading.config, "   A FLUSH bucket has been found");
+            continue;
+        }
+        if (!examine_data_bucket(reading, e)) {
+            return;
+        }
+    }
+}
+
+// One read from the input filter chain.  Each pass reads into a brigade of
+// its own (the host's body filter counts the whole brigade it is handed) and
+// every bucket it brought is kept, examined or not.  False ends the reading.
+bool read_one_pass(BodyReading &reading, apr_bucket_brigade *pass) {
+    inform(reading.config, " Retrieving the bucket brigade from the filter stack...");
+    const apr_status_t rv =
+        ap_get_brigade(reading.r->input_filters, pass, AP_MODE_READBYTES, APR_BLOCK_READ, kReadSize);
+    if (rv != APR_SUCCESS) {
+        char reason[128];
+        error(reading.config, "Cannot read the request data, posted by the client - cannot get the current bucket brigade from the next filter on the filter stack - %s",
+              apr_strerror(rv, reason, sizeof reason));
+        APR_BRIGADE_CONCAT(reading.saved, pass);
+        return false;
+    }
+    if (!reading.cleanup_registered) {
+        apr_pool_cleanup_register(reading.r->pool, reading.r, modvlaa_cleanup_brigade_with_posted_data,
+                                  apr_pool_cleanup_null);
+        reading.cleanup_registered = true;
+    }
+    // A blocking read that brings nothing would otherwise be repeated forever.
+    const bool brought_nothing = APR_BRIGADE_EMPTY(pass);
+    examine_pass(reading, pass);
+    APR_BRIGADE_CONCAT(reading.saved, pass);
+    return !(brought_nothing || reading.eos || reading.failed || reading.stopped || reading.too_long);
+}
+
+void finish_reading(BodyReading &reading) {
+    if (!APR_BRIGADE_EMPTY(reading.saved)) {
+        inform(reading.config, "Saving the bucket brigade with request data into the request notes table to enable passing the data to other modules via the input filter...");
+        // The note's value is the brigade's address, read back by the replay filter.
+        apr_table_setn(reading.r->notes, REQUEST_BODY_BRIGADE_NAME, reinterpret_cast<const char *>(reading.saved));
+        return;
+    }
+    inform(reading.config, "The bucket brigade is empty - destroying it...");
+    const apr_status_t rv = apr_brigade_destroy(reading.saved);
+    if (rv != APR_SUCCESS) {
+        char reason[128];
+        warning(reading.config, "Cannot destroy the bucket brigade - %s", apr_strerror(rv, reason, sizeof reason));
+    }
+    reading.saved = nullptr;
+    if (reading.cleanup_registered) {
+        apr_pool_cleanup_kill(reading.r->pool, reading.r, modvlaa_cleanup_brigade_with_posted_data);
+    }
+}
+
+void read_posted_body(BodyReading &reading) {
+    inform_prio(reading.config, "Reading the request data, posted by the client...");
+    inform(reading.config, "Creating a bucket brigade for reading the data...");
+    apr_bucket_alloc_t *alloc = reading.r->connection != nullptr ? reading.r->connection->bucket_alloc : nullptr;
+    reading.saved = alloc != nullptr ? apr_brigade_create(reading.r->pool, alloc) : nullptr;
+    apr_bucket_brigade *pass = reading.saved != nullptr ? apr_brigade_create(reading.r->pool, alloc) : nullptr;
+    if (reading.saved == nullptr || pass == nullptr) {
+        error(reading.config, "Cannot read the request data, posted by the client - cannot create an empty bucket brigade");
+        return;
+    }
+    while (read_one_pass(reading, pass)) {
+    }
+    apr_brigade_destroy(pass);
+    finish_reading(reading);
+}
+
+bool is_url_encoded_post(const Search &search) {
+    if (search.r->method_number != M_POST) {
+        inform(search.config, "The request does not post a data");
+        return false;
+    }
+    const char *content_type = apr_table_get(search.r->headers_in, "Content-Type");
+    if (content_type == nullptr || strcasecmp(content_type, kFormContentType) != 0) {
+        inform(search.config, "The content-type of posted message does not indicate a login data - shall not examine the request body for session token");
+        inform(search.config, "The request does not post a data");
+        return false;
+    }
+    inform(search.config, "The content-type of posted message indicates a login data");
+    return true;
+}
+
+void log_oversized_body(const Search &search, apr_off_t length) {
+    inform(search.config, "Ignoring the posted request body, since its length (%li bytes) exceeds the limit of %li bytes for the posted session tokens",
+           static_cast<long>(length), VLAA_MAX_POSTED_TOKEN_BODY);
+}
+
+Outcome token_from_collected_body(Search &search, const BodyReading &reading) {
+    if (reading.text == nullptr) {
+        inform(search.config, "The posted request body, though has content type of a filled-out login form, is null");
+        return Outcome::NotHere;
+    }
+    if (reading.too_long) {
+        log_oversized_body(search, static_cast<apr_off_t>(reading.text_len));
+        return Outcome::NotHere;
+    }
+    if (!reading.name_confirmed) {
+        return Outcome::NotHere;
+    }
+    if (reading.text_len == 0) {
+        inform(search.config, "The posted request body, though has content type of a filled-out login form, is empty");
+        return Outcome::NotHere;
+    }
+    inform(search.config, "The posted request body contains the \"%s\" token", search.name);
+    // The form must carry the token as its only field: no split at '&', no decoding.
+    const char *end = reading.text + reading.text_len;
+    const char *value = skip_blanks(reading.text + reading.field_len + 1, end);
+    if (value == end) {
+        inform(search.config, "Token value is omitted in the posted request body");
+        return Outcome::NotHere;
+    }
+    const Outcome outcome = accept_candidate(search, value, trim_blanks_back(value, end));
+    if (outcome == Outcome::Found) {
+        // The token's text itself is never logged.
+        inform_data(search.config, "Token \"%s\" has been found in the posted message body:", search.name);
+    }
+    return outcome;
+}
+
+Outcome search_posted_form(Search &search) {
+    if (!is_url_encoded_post(search)) {
+        return Outcome::NotHere;
+    }
+    inform_prio(search.config, "Searching token \"%s\" in the posted request body...", search.name);
+    const apr_off_t remaining = body_bytes_remaining(search.r);
+    if (remaining > VLAA_MAX_POSTED_TOKEN_BODY) {
+        log_oversized_body(search, remaining);
+        return Outcome::NotHere;
+    }
+    const modvlaa_config *config = search.config;
+    if (config->urlsafe_cookie_name == nullptr || config->urlsafe_cookie_name_len <= 0) {
+        return Outcome::NotHere;
+    }
+    BodyReading reading{search.r, config, config->urlsafe_cookie_name,
+                        static_cast<std::size_t>(config->urlsafe_cookie_name_len), VLAA_MAX_POSTED_TOKEN_BODY};
+    read_posted_body(reading);
+    return token_from_collected_body(search, reading);
+}
+
+// ---- Cookie headers ----------------------------------------------------------------
+
+Outcome search_cookie_value(Search &search, const char *header) {
+    const char *at = find_assignment(header, search.name, search.name_len);
+    if (at == nullptr) {
+        return Outcome::NotHere;
+    }
+    const char *end = header + std::strlen(header);
+    const char *value = skip_blanks(at + search.name_len + 1, end);
+    if (value == end || *value == ';') {
+        inform(search.config, "Token value is omitted in the cookie \"%s\"", search.name);
+        return Outcome::NotHere;
+    }
+    const char *semicolon = std::strchr(value, ';');
+    const Outcome outcome = accept_candidate(search, value, trim_blanks_back(value, semicolon != nullptr ? semicolon : end));
+    if (outcome == Outcome::Found) {
+        inform_data(search.config, "Token \"%s\" has been found in the cookie", search.name);
+    }
+    return outcome;
+}
+
+Outcome search_cookies(Search &search) {
+    const apr_table_t *headers = search.r->headers_in;
+    if (apr_table_get(headers, "Cookie") == nullptr) {
+        inform(search.config, "There are no cookies in the request headers");
+        return Outcome::NotHere;
+    }
+    inform_prio(search.config, "Searching token \"%s\" in the request cookies...", search.name);
+    const apr_array_header_t *entries = apr_table_elts(headers);
+    const auto *entry = reinterpret_cast<const apr_table_entry_t *>(entries->elts);
+    for (int i = 0; i < entries->nelts; ++i) {
+        if (entry[i].key == nullptr || entry[i].val == nullptr || std::strcmp(entry[i].key, "Cookie") != 0) {
+            continue;
+        }
+        const Outcome outcome = search_cookie_value(search, entry[i].val);
+        if (outcome != Outcome::NotHere) {
+            return outcome;
+        }
+    }
+    return Outcome::NotHere;
+}
+
+}  // namespace
+
+char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *location) noexcept {
+    if (location != nullptr) {
+        *location = TOKEN_LOCATION_NONE;
+    }
+    if (r == nullptr || config == nullptr || config->cookie_name == nullptr || *config->cookie_name == '\0') {
+        return nullptr;
+    }
+    Search search{r, config, config->cookie_name, std::strlen(config->cookie_name), nullptr};
+    inform_prio(config, "Searching for a Velmora token \"%s\" in the request (in the order Query string -> POST form data -> Cookie headers)...",
+                search.name);
+
+    struct Place {
+        Outcome (*search)(Search &);
+        int code;
+    };
+    static constexpr Place kPlaces[] = {
+        {search_query_string, TOKEN_LOCATION_QUERY},
+        {search_posted_form, TOKEN_LOCATION_FORM},
+        {search_cookies, TOKEN_LOCATION_COOKIE},
+    };
+    for (const Place &place : kPlaces) {
+        const Outcome outcome = place.search(search);
+        if (outcome == Outcome::Stop) {
+            return nullptr;
+        }
+        if (outcome == Outcome::Found) {
+            if (location != nullptr) {
+                *location = place.code;
+            }
+            return search.token;
+        }
+    }
+    inform(config, "Token \"%s\" has not been found in the request", search.name);
+    return nullptr;
+}

@@ -1,0 +1,152 @@
+// urls.cpp - request-free URL pieces: base URL text, token-parameter removal
+// and the percent-escaping of the TargetResource value.
+#include "urls.h"
+
+#include <apr_strings.h>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr char kRadix16[] = "0123456789ABCDEF";
+constexpr char kTargetResourceWithEq[] = "TargetResource=";
+constexpr char kUrlSafePunctuation[] = "*-.@_";
+
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool stays_unescaped(unsigned char c) {
+    return is_ascii_alnum(c) || (c != '\0' && std::strchr(kUrlSafePunctuation, c) != nullptr);
+}
+
+// Writes the escaped form of text at out; returns the end (not terminated).
+char *write_escaped(char *out, const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        if (stays_unescaped(*p)) {
+            *out++ = static_cast<char>(*p);
+        } else {
+            *out++ = '%';
+            *out++ = kRadix16[*p >> 4];
+            *out++ = kRadix16[*p & 0x0F];
+        }
+    }
+    return out;
+}
+
+// Drops the parameter starting at `at` (its '=' is at at + name_len).
+// Returns true when the scan should go on from `at`, false when the URL was cut.
+bool drop_parameter(char *url, char *at, std::size_t name_len) {
+    char *amp = std::strchr(at + name_len + 1, '&');
+    if (amp != nullptr) {
+        // Everything up to and including the '&' goes; the tail moves up.
+        std::memmove(at, amp + 1, std::strlen(amp + 1) + 1);
+        return true;
+    }
+    *at = '\0';
+    if (at > url && (at[-1] == '?' || at[-1] == '&')) {
+        at[-1] = '\0';
+    }
+    return false;
+}
+
+}  // namespace
+
+int is_default_port_for_scheme(const char *scheme, int port) noexcept {
+    if (scheme == nullptr) {
+        return 0;
+    }
+    if (port == 80 && strcasecmp(scheme, "http") == 0) {
+        return 1;
+    }
+    if (port == 443 && strcasecmp(scheme, "https") == 0) {
+        return 1;
+    }
+    return 0;
+}
+
+char *format_base_url(apr_pool_t *pool, const char *scheme, const char *host, int port) noexcept {
+    if (pool == nullptr || scheme == nullptr || host == nullptr) {
+        return nullptr;
+    }
+    if (is_default_port_for_scheme(scheme, port)) {
+        return apr_psprintf(pool, "%s://%s/", scheme, host);
+    }
+    return apr_psprintf(pool, "%s://%s:%u/", scheme, host, static_cast<unsigned>(port));
+}
+
+char *remove_token_parameter(apr_pool_t *pool, const char *url, const char *name,
+                             int *removed) noexcept {
+    if (removed != nullptr) {
+        *removed = 0;
+    }
+    if (pool == nullptr || url == nullptr) {
+        return nullptr;
+    }
+    char *copy = apr_pstrdup(pool, url);
+    if (copy == nullptr || name == nullptr || *name == '\0') {
+        return copy;
+    }
+    const std::size_t name_len = std::strlen(name);
+    char *from = copy;
+    while (char *at = std::strstr(from, name)) {
+        if (at[name_len] != '=') {
+            from = at + name_len;
+            continue;
+        }
+        if (removed != nullptr) {
+            ++*removed;
+        }
+        if (!drop_parameter(copy, at, name_len)) {
+            break;
+        }
+        from = at;
+    }
+    return copy;
+}
+
+char *escape_target_resource(apr_pool_t *pool, const char *text) noexcept {
+    if (pool == nullptr || text == nullptr) {
+        return nullptr;
+    }
+    char *buffer = static_cast<char *>(apr_palloc(pool, std::strlen(text) * 3 + 1));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    *write_escaped(buffer, text) = '\0';
+    return buffer;
+}
+
+char *append_target_resource(apr_pool_t *pool, const char *login_url, const char *target) noexcept {
+    if (pool == nullptr || login_url == nullptr || target == nullptr) {
+        return nullptr;
+    }
+    const std::size_t login_len = std::strlen(login_url);
+    const std::size_t param_len = sizeof(kTargetResourceWithEq) - 1;
+    // Worst case: every byte of the target escaped to three.
+    const std::size_t size = login_len + 1 + param_len + std::strlen(target) * 3 + 1;
+    char *buffer = static_cast<char *>(apr_palloc(pool, size));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    char *out = buffer;
+    std::memcpy(out, login_url, login_len);
+    out += login_len;
+    *out++ = std::strchr(login_url, '?') != nullptr ? '&' : '?';
+    std::memcpy(out, kTargetResourceWithEq, param_len);
+    out += param_len;
+    *write_escaped(out, target) = '\0';
+    return buffer;
+}
+
+char *join_url_path(apr_pool_t *pool, const char *base, const char *path) noexcept {
+    if (pool == nullptr || base == nullptr || path == nullptr) {
+        return nullptr;
+    }
+    const std::size_t base_len = std::strlen(base);
+    const bool has_slash = base_len > 0 && base[base_len - 1] == '/';
+    if (*path == '/') {
+        ++path;
+    }
+    return apr_pstrcat(pool, base, has_slash ? "" : "/", path, nullptr);
+}

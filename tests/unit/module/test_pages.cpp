@@ -1,0 +1,255 @@
+// Page templates: filling the error and start pages, the start page's
+// header rows with their escaping, and loading template files.
+#include <gtest/gtest.h>
+
+#include <apr_general.h>
+#include <apr_pools.h>
+#include <apr_strings.h>
+#include <apr_tables.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "request/pages.h"
+
+namespace {
+
+class PagesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apr_initialize(); }
+
+    void SetUp() override {
+        ASSERT_EQ(apr_pool_create(&pool_, nullptr), APR_SUCCESS);
+        std::memset(&config_, 0, sizeof config_);
+        std::memset(&request_, 0, sizeof request_);
+        request_.pool = pool_;
+    }
+
+    void TearDown() override {
+        for (const std::string &path : files_) {
+            unlink(path.c_str());
+        }
+        apr_pool_destroy(pool_);
+    }
+
+    std::string write_file(const std::string &content) {
+        char path[] = "/tmp/vl-template-XXXXXX";
+        const int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+        files_.push_back(path);
+        return path;
+    }
+
+    static size_t count(const std::string &text, const std::string &part) {
+        size_t found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
+
+    std::string rows_of(apr_table_t *table) {
+        const char *rows = nullptr;
+        header_collection_context context{&config_, pool_, &rows};
+        EXPECT_NE(apr_table_do(header_collector_for_start_page, &context, table, nullptr), 0);
+        return rows != nullptr ? rows : "";
+    }
+
+    apr_pool_t *pool_ = nullptr;
+    modvlaa_config config_;
+    request_rec request_;
+    std::vector<std::string> files_;
+};
+
+// ---- Error page -----------------------------------------------------------------
+
+TEST_F(PagesTest, BuiltInErrorPageCarriesTitleAndDescriptionRow) {
+    const std::string page = fill_out_error_page_template(&request_, &config_, TITLE_RUNTIME_ERROR,
+                                                          "Token has expired.");
+    EXPECT_NE(page.find("<TR><TD class=message>Runtime error.</TD></TR>"
+                        "<TR><TD class=message>Token has expired.</TD></TR>"
+                        "<TR><TD class=message>Please contact your system administrator.</TD></TR>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find('%'), std::string::npos);
+    EXPECT_EQ(page.find('\n'), std::string::npos);
+    // The built-in template itself keeps its placeholders for the next request.
+    EXPECT_NE(std::strstr(ERROR_PAGE_TEMPLATE_QUESSA_STYLE, "%ERROR_TITLE%"), nullptr);
+}
+
+TEST_F(PagesTest, ErrorPageWithoutTitleOrDescription) {
+    const std::string page = fill_out_error_page_template(&request_, &config_, nullptr, nullptr);
+    EXPECT_NE(page.find("<TR><TD class=message>Error.</TD></TR>"
+                        "<TR><TD class=message>Please contact your system administrator.</TD></TR>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("%ERROR_DESCRIPTION%"), std::string::npos);
+}
+
+TEST_F(PagesTest, TitleAndDescriptionAreInsertedVerbatim) {
+    const std::string page =
+        fill_out_error_page_template(&request_, &config_, "<b>50%</b>", "a %s b");
+    EXPECT_NE(page.find("<TD class=message><b>50%</b></TD>"), std::string::npos);
+    EXPECT_NE(page.find("<TR><TD class=message>a %s b</TD></TR>"), std::string::npos);
+}
+
+TEST_F(PagesTest, ConfiguredErrorTemplates) {
+    struct Case {
+        const char *text;
+        const char *title;
+        const char *description;
+        const char *expected;
+    } cases[] = {
+        // no title placeholder: the description still goes in
+        {"<p>%ERROR_DESCRIPTION%</p>", "T", "D", "<p><TR><TD class=message>D</TD></TR></p>"},
+        // only the first occurrence of each placeholder is replaced
+        {"%ERROR_TITLE%|%ERROR_TITLE%|%ERROR_DESCRIPTION%|%ERROR_DESCRIPTION%", "T", nullptr,
+         "T|%ERROR_TITLE%||%ERROR_DESCRIPTION%"},
+        // no placeholder at all: the template as it is
+        {"static text", "T", "D", "static text"},
+    };
+    for (const Case &c : cases) {
+        config_.error_page_template = c.text;
+        const char *page = fill_out_error_page_template(&request_, &config_, c.title, c.description);
+        ASSERT_NE(page, nullptr);
+        EXPECT_STREQ(page, c.expected) << c.text;
+    }
+}
+
+// ---- Header rows ------------------------------------------------------------------
+
+TEST_F(PagesTest, HeaderRowFormat) {
+    apr_table_t *table = apr_table_make(pool_, 2);
+    apr_table_add(table, "Host", "example.test");
+    EXPECT_EQ(rows_of(table),
+              "    <tr>\n"
+              "      <td class=\"headerName\">Host</td>\n"
+              "      <td class=\"headerValue\">example.test</td>\n"
+              "    </tr>\n");
+}
+
+TEST_F(PagesTest, AngleBracketsInValuesAreEscapedNamesAreNot) {
+    struct Case {
+        const char *value;
+        const char *shown;
+    } cases[] = {
+        {"<<<", "&lt;&lt;&lt;"},
+        {">>", "&gt;&gt;"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a&b \"c\"", "a&b \"c\""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        apr_table_t *table = apr_table_make(pool_, 1);
+        apr_table_add(table, "X-<Name>", c.value);
+        const std::string rows = rows_of(table);
+        EXPECT_NE(rows.find("<td class=\"headerName\">X-<Name></td>"), std::string::npos) << rows;
+        EXPECT_NE(rows.find(std::string("<td class=\"headerValue\">") + c.shown + "</td>"),
+                  std::string::npos)
+            << rows;
+    }
+}
+
+TEST_F(PagesTest, RowsFollowTableOrderAndRepeatedNames) {
+    apr_table_t *table = apr_table_make(pool_, 3);
+    apr_table_add(table, "B", "1");
+    apr_table_add(table, "A", "2");
+    apr_table_add(table, "B", "3");
+    const std::string rows = rows_of(table);
+    EXPECT_EQ(count(rows, "<tr>"), 3u);
+    const size_t first = rows.find(">1<"), second = rows.find(">2<"), third = rows.find(">3<");
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(third, std::string::npos);
+}
+
+TEST_F(PagesTest, CollectorEdgeEntries) {
+    const char *rows = nullptr;
+    header_collection_context context{&config_, pool_, &rows};
+    EXPECT_EQ(header_collector_for_start_page(&context, nullptr, "v"), 1);  // passed over
+    EXPECT_EQ(rows, nullptr);
+    EXPECT_EQ(header_collector_for_start_page(&context, "N", nullptr), 1);  // null value shown empty
+    EXPECT_NE(std::strstr(rows, "<td class=\"headerValue\"></td>"), nullptr);
+
+    header_collection_context no_pool{&config_, nullptr, &rows};
+    EXPECT_EQ(header_collector_for_start_page(&no_pool, "N", "v"), 0);
+    header_collection_context no_storage{&config_, pool_, nullptr};
+    EXPECT_EQ(header_collector_for_start_page(&no_storage, "N", "v"), 0);
+}
+
+// ---- Start page ---------------------------------------------------------------------
+
+TEST_F(PagesTest, BuiltInStartPageWithoutSessionHeaders) {
+    const char *page = fill_out_start_page_template(&request_, &config_, "ROWS\n", nullptr);
+    ASSERT_NE(page, nullptr);
+    const std::string text = page;
+    EXPECT_NE(text.find("mod_vl v 2.3.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Request Headers</td></tr>\nROWS\n\n"), std::string::npos) << text;
+    // The session header line is left empty.
+    EXPECT_NE(text.find("Quessa Headers</td></tr>\n\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('%' + std::string("QUESSA")), std::string::npos);
+    EXPECT_EQ(text.find("%VL_KIT"), std::string::npos);
+}
+
+TEST_F(PagesTest, ConfiguredStartTemplates) {
+    struct Case {
+        const char *text;
+        const char *request_rows;
+        const char *session_rows;
+        const char *expected;
+    } cases[] = {
+        {"%VL_KIT_NAME% v %VL_KIT_VERSION%", nullptr, nullptr, "mod_vl v 2.3.1"},
+        {"[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", "r", "s", "[r][s]"},
+        {"[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", nullptr, nullptr, "[][]"},
+        // missing placeholders are skipped, the later ones still filled
+        {"[%QUESSA_HEADER_DATA%]", "r", "s", "[s]"},
+        {"%VL_KIT_NAME%%VL_KIT_NAME%", nullptr, nullptr, "mod_vl%VL_KIT_NAME%"},
+    };
+    for (const Case &c : cases) {
+        config_.start_page_template = c.text;
+        const char *page =
+            fill_out_start_page_template(&request_, &config_, c.request_rows, c.session_rows);
+        ASSERT_NE(page, nullptr);
+        EXPECT_STREQ(page, c.expected) << c.text;
+    }
+}
+
+// ---- Loading ------------------------------------------------------------------------
+
+TEST_F(PagesTest, LoadsTemplateFilesWholeAndByKind) {
+    const std::string error_text = "<html>%ERROR_TITLE%\n\xC3\xA9</html>\n";
+    config_.error_page_template_file = apr_pstrdup(pool_, write_file(error_text).c_str());
+    config_.start_page_template_file = apr_pstrdup(pool_, write_file("start").c_str());
+    EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_ERROR), 0);
+    ASSERT_NE(config_.error_page_template, nullptr);
+    EXPECT_EQ(error_text, config_.error_page_template);
+    EXPECT_EQ(config_.start_page_template, nullptr);
+    EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_START), 0);
+    EXPECT_STREQ(config_.start_page_template, "start");
+}
+
+TEST_F(PagesTest, NoTemplateFileKeepsTheBuiltIn) {
+    EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_ERROR), 0);
+    config_.start_page_template_file = "";
+    EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_START), 0);
+    EXPECT_EQ(config_.error_page_template, nullptr);
+    EXPECT_EQ(config_.start_page_template, nullptr);
+}
+
+TEST_F(PagesTest, TemplateLoadFailures) {
+    const std::string empty = write_file("");
+    const char *paths[] = {empty.c_str(), "/nonexistent/vl/template.html", "/tmp"};
+    for (const char *path : paths) {
+        config_.error_page_template_file = path;
+        EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_ERROR), -1) << path;
+        EXPECT_EQ(config_.error_page_template, nullptr) << path;
+    }
+    EXPECT_EQ(load_html_page_template(&config_, pool_, 2), -1);
+    EXPECT_EQ(load_html_page_template(&config_, pool_, -1), -1);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// exposure.cpp - session exposure into the request, the fixups hook that
+// removes client-sent look-alikes of the exposed headers, and the table
+// callbacks that do the removal.
+#include "exposure.h"
+
+#include <apr_strings.h>
+#include <cstring>
+
+#include "exposure_text.h"
+
+namespace {
+
+constexpr char kHttpPrefix[] = "HTTP_";
+
+// Where the exposed entries of one request go.
+struct exposure_targets {
+    apr_table_t *environment;      // null when variables are not exposed
+    apr_table_t *headers;          // null when headers are not exposed
+    apr_table_t *session_headers;  // null unless the start page wants them
+    int variables_added;
+    int headers_added;
+};
+
+void log_exposure_start(const modvlaa_config *config) {
+    if (config->expose_session_attributes_to_env_variables &&
+        config->expose_session_attributes_to_http_headers) {
+        inform_prio(config, "Exposing session information into the environment variables and HTTP headers...");
+    } else if (config->expose_session_attributes_to_env_variables) {
+        inform_prio(config, "Exposing session information into the environment variables...");
+    } else {
+        inform_prio(config, "Exposing session information into the HTTP headers...");
+    }
+}
+
+// The first compiled filter found anywhere in the key part decides.
+bool key_passes_filters(const modvlaa_config *config, const char *key, size_t key_length) {
+    const apr_array_header_t *filters = config->compiled_session_attribute_filters;
+    if (filters == nullptr || filters->elts == nullptr) return false;
+    auto **patterns = reinterpret_cast<ap_regex_t **>(filters->elts);
+    for (int i = 0; i < filters->nelts; ++i) {
+        if (patterns[i] == nullptr) {
+            warning(config, "Array of compiled session attribute filters has a NULL entry");
+            continue;
+        }
+        // The key part is not NUL-terminated inside the payload: match it by length.
+        if (ap_regexec_len(patterns[i], key, key_length, 0, nullptr, 0) == 0) return true;
+    }
+    return false;
+}
+
+void merge_entry(exposure_targets *targets, const char *name, const char *value) {
+    if (targets->environment != nullptr) {
+        apr_table_mergen(targets->environment, name, value);
+        ++targets->variables_added;
+    }
+    if (targets->headers != nullptr) {
+        apr_table_mergen(targets->headers, name, value);
+        if (targets->session_headers != nullptr) apr_table_mergen(targets->session_headers, name, value);
+        ++targets->headers_added;
+    }
+}
+
+// 0 when the line was exposed or passed over, -1 when the pool gave out.
+int expose_line(request_rec *r, const modvlaa_config *config, const payload_attribute_line &line,
+                exposure_targets *targets) {
+    if (!line.has_equals || !is_attribute_key(line.key, line.key_length)) return 0;
+    if (!key_passes_filters(config, line.key, line.key_length)) return 0;
+    if (is_update_flag_key(line.key, line.key_length)) return 0;
+    char *name = build_exposed_name(r->pool, config->authn_prefix, line.key, line.key_length);
+    char *value = name != nullptr ? decode_exposed_value(r->pool, line.value, line.value_length) : nullptr;
+    if (value == nullptr) {
+        error(config, "Cannot expose session information - out of APR request pool");
+        return -1;
+    }
+    merge_entry(targets, name, value);
+    return 0;
+}
+
+// Runs one iteration over the table after another until one removes nothing.
+void clean_until_stable(header_cleaning_context *context,
+                        int (*cleaner)(void *, const char *, const char *)) {
+    for (;;) {
+        int removed_before = context->removed;
+        apr_table_do(cleaner, context, context->table, nullptr);
+        if (context->removed == removed_before) return;
+    }
+}
+
+void remove_header(header_cleaning_context *context, const char *name) {
+    inform(context->config, " Removing client-supplied header: %s", name);
+    apr_table_unset(context->table, name);
+    ++context->removed;
+}
+
+// A method that the host does not know and that holds the bytes 1 or 3 is
+// the start of a TLS handshake sent to a plain-HTTP port.
+bool is_tls_handshake_on_plain_port(const request_rec *r) {
+    return r->method_number == M_INVALID &&
+           (std::strchr(r->method, '\x01') != nullptr || std::strchr(r->method, '\x03') != nullptr);
+}
+
+}  // namespace
+
+int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char *payload,
+                       apr_table_t *session_headers) noexcept {
+    if (!config->expose_session_attributes_to_env_variables &&
+        !config->expose_session_attributes_to_http_headers) {
+        return 0;
+    }
+    if (payload == nullptr) return -1;
+    if (*payload == '\0') return 0;
+    log_exposure_start(config);
+
+    exposure_targets targets{};
+    if (config->expose_session_attributes_to_env_variables) targets.environment = r->subprocess_env;
+    if (config->expose_session_attributes_to_http_headers) {
+        targets.headers = r->headers_in;
+        targets.session_headers = session_headers;
+    }
+    for (const char *line = payload; line != nullptr;) {
+        payload_attribute_line parts;
+        line = split_payload_line(line, &parts);
+        if (expose_line(r, config, parts, &targets) != 0) return -1;
+    }
+    if (targets.variables_added > 0) {
+        inform_data(config, " Total environment variables added: %i", targets.variables_added);
+    }
+    if (targets.headers_added > 0) {
+        inform_data(config, " Total request HTTP headers added: %i", targets.headers_added);
+    }
+    return 0;
+}
+
+void remove_headers_by_prefix(const modvlaa_config *config, apr_table_t *table,
+                              const char *prefix) noexcept {
+    header_cleaning_context context{config, table, prefix, 0};
+    clean_until_stable(&context, header_cleaner_by_prefix);
+}
+
+// The callback keeps the iteration going, yet the table compacts under it
+// after a removal and the entry that moves up is skipped; since several
+// spellings may match, iterations repeat until one removes nothing.
+void remove_headers_by_attributename(const modvlaa_config *config, apr_table_t *table,
+                                     const char *name) noexcept {
+    header_cleaning_context context{config, table, name, 0};
+    clean_until_stable(&context, header_cleaner_by_attributename);
+}
+
+extern "C" int header_cleaner_by_prefix(void *context_pointer, const char *name,
+                                        const char *) noexcept {
+    auto *context = static_cast<header_cleaning_context *>(context_pointer);
+    if (name == nullptr) return 1;
+    if (context->name == nullptr || context->name[0] == '\0') return 1;
+    if (!header_name_has_prefix(name, context->name)) return 1;
+    remove_header(context, name);
+    return 0;
+}
+
+extern "C" int header_cleaner_by_attributename(void *context_pointer, const char *name,
+                                               const char *) noexcept {
+    auto *context = static_cast<header_cleaning_context *>(context_pointer);
+    if (name == nullptr) return 1;
+    if (header_names_match(name, context->name)) remove_header(context, name);
+    return 1;
+}
+
+extern "C" int modvlaa_headers_fixup(request_rec *r) noexcept {
+    const modvlaa_config *config = modvlaa_server_config(r->server);
+    if (apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr) {
+        inform(config, "Omitting the Apache Agent's headers fixup handler...");
+        return DECLINED;
+    }
+    if (r->method == nullptr) {
+        error(config, "Cannot cleanup headers - the request method is null");
+        return HTTP_METHOD_NOT_ALLOWED;
+    }
+    if (is_tls_handshake_on_plain_port(r)) {
+        warning(config, "Cannot cleanup headers - the remote side is looking for SSL on a non-SSL enabled port");
+        return HTTP_METHOD_NOT_ALLOWED;
+    }
+    if (config == nullptr || config->authn_prefix == nullptr) return DECLINED;
+
+    const char *prefix = config->authn_prefix;
+    inform_prio(config, "Cleaning up headers with the prefix \"%s\"...", prefix);
+    remove_headers_by_prefix(config, r->headers_in, prefix);
+    if (std::strncmp(prefix, kHttpPrefix, sizeof kHttpPrefix - 1) == 0) {
+        const char *rest = prefix + sizeof kHttpPrefix - 1;
+        inform_prio(config, "Cleaning up headers with the prefix \"%s\"...", rest);
+        remove_headers_by_prefix(config, r->headers_in, rest);
+    }
+    return DECLINED;
+}

@@ -1,0 +1,145 @@
+// exposure_text.cpp - header-name comparison, payload lines, exposed names
+// and values; no request and no host call, only APR pools.
+#include "exposure_text.h"
+
+#include <apr_strings.h>
+#include <cstring>
+
+namespace {
+
+constexpr char kEscapedByBackslash[] = "'\"\\";
+
+bool is_white_space(unsigned char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
+           byte == '\r';
+}
+
+bool is_ascii_letter_or_digit(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9');
+}
+
+unsigned char ascii_upper(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+bool is_escaped_char(char byte) {
+    return byte != '\0' && std::strchr(kEscapedByBackslash, byte) != nullptr;
+}
+
+// Trims white space at both ends of [*begin, *end).
+void trim(const char **begin, const char **end) {
+    while (*begin < *end && is_white_space(static_cast<unsigned char>(**begin))) ++*begin;
+    while (*end > *begin && is_white_space(static_cast<unsigned char>((*end)[-1]))) --*end;
+}
+
+// Takes off enclosing quote pairs, one layer at a time, either kind per layer.
+void unquote(const char **begin, const char **end) {
+    while (*end - *begin >= 2) {
+        char first = **begin;
+        char last = (*end)[-1];
+        if (first != last || (first != '"' && first != '\'')) return;
+        ++*begin;
+        --*end;
+    }
+}
+
+size_t count_escapes(const char *begin, const char *end) {
+    size_t escapes = 0;
+    for (const char *p = begin; p + 1 < end;) {
+        if (*p == '\\' && is_escaped_char(p[1])) {
+            ++escapes;
+            p += 2;
+        } else {
+            ++p;
+        }
+    }
+    return escapes;
+}
+
+void copy_unescaped(const char *begin, const char *end, char *out) {
+    for (const char *p = begin; p < end;) {
+        if (*p == '\\' && p + 1 < end && is_escaped_char(p[1])) {
+            *out++ = p[1];
+            p += 2;
+        } else {
+            *out++ = *p++;
+        }
+    }
+    *out = '\0';
+}
+
+}  // namespace
+
+unsigned char fold_header_name_byte(unsigned char byte) noexcept {
+    return is_ascii_letter_or_digit(byte) ? ascii_upper(byte) : static_cast<unsigned char>('_');
+}
+
+int header_name_has_prefix(const char *name, const char *prefix) noexcept {
+    if (name == nullptr || prefix == nullptr) return 0;
+    for (; *prefix != '\0'; ++prefix, ++name) {
+        if (*name == '\0') return 0;
+        if (fold_header_name_byte(static_cast<unsigned char>(*name)) !=
+            fold_header_name_byte(static_cast<unsigned char>(*prefix))) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int header_names_match(const char *name, const char *other) noexcept {
+    if (name == nullptr || other == nullptr) return 0;
+    return std::strlen(name) == std::strlen(other) && header_name_has_prefix(name, other);
+}
+
+const char *split_payload_line(const char *line, payload_attribute_line *out) noexcept {
+    const char *end = std::strchr(line, '\n');
+    const char *line_end = end != nullptr ? end : line + std::strlen(line);
+    const char *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
+    *out = payload_attribute_line{};
+    if (equals != nullptr) {
+        out->has_equals = 1;
+        out->key = line;
+        out->key_length = static_cast<size_t>(equals - line);
+        out->value = equals + 1;
+        out->value_length = static_cast<size_t>(line_end - (equals + 1));
+    }
+    if (end == nullptr || end[1] == '\0') return nullptr;
+    return end + 1;
+}
+
+int is_attribute_key(const char *key, size_t key_length) noexcept {
+    for (size_t i = 0; i < key_length; ++i) {
+        if (!is_white_space(static_cast<unsigned char>(key[i]))) return 1;
+    }
+    return 0;
+}
+
+int is_update_flag_key(const char *key, size_t key_length) noexcept {
+    size_t flag_length = sizeof VLAA_UPDATE_FLAG_PREFIX - 1;
+    return key_length >= flag_length && std::memcmp(key, VLAA_UPDATE_FLAG_PREFIX, flag_length) == 0;
+}
+
+char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
+                         size_t key_length) noexcept {
+    size_t prefix_length = prefix != nullptr ? std::strlen(prefix) : 0;
+    char *name = static_cast<char *>(apr_palloc(pool, prefix_length + key_length + 1));
+    if (name == nullptr) return nullptr;
+    if (prefix_length > 0) std::memcpy(name, prefix, prefix_length);
+    std::memcpy(name + prefix_length, key, key_length);
+    name[prefix_length + key_length] = '\0';
+    for (char *p = name; *p != '\0'; ++p) *p = static_cast<char>(ascii_upper(static_cast<unsigned char>(*p)));
+    return name;
+}
+
+char *decode_exposed_value(apr_pool_t *pool, const char *value, size_t value_length) noexcept {
+    const char *begin = value;
+    const char *end = value + value_length;
+    trim(&begin, &end);
+    unquote(&begin, &end);
+    size_t length = static_cast<size_t>(end - begin) - count_escapes(begin, end);
+    char *decoded = static_cast<char *>(apr_palloc(pool, length + 1));
+    if (decoded == nullptr) return nullptr;
+    copy_unescaped(begin, end, decoded);
+    return decoded;
+}

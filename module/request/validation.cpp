@@ -1,0 +1,121 @@
+// validation.cpp - the checks a decoded token passes before its session is
+// refreshed.  A session is valid at `now` exactly when
+// not-before <= now + tolerance, now < renew-until and now < not-on-or-after.
+#include "validation.h"
+
+#include <ctime>
+
+#include "cookies.h"
+#include "handler.h"
+#include "pages.h"
+
+namespace {
+
+constexpr int kSessionValid = HTTP_OK;
+
+int invalidate(request_rec *r, const modvlaa_config *config, const char *title, const char *message) {
+    return answer_with_error_response(r, config, title, message, 1);
+}
+
+bool has_payload(const zephyl_tokendata *tokendata) {
+    return tokendata != nullptr && tokendata->payload != nullptr && tokendata->payload_length != 0;
+}
+
+// A creation time too far ahead keeps the cookie: the clock of this server
+// may be the one that is wrong, and the token may become valid shortly.
+int refuse_future_session(request_rec *r, const modvlaa_config *config) {
+    if (config->error_page_url != nullptr && config->error_page_url[0] != '\0') {
+        return redirect_to_error_page(r, config, 0);
+    }
+    const char *page = fill_out_error_page_template(
+        r, config, TITLE_RUNTIME_ERROR,
+        "Session is not yet valid. Session creation time exceeds current time by more than the "
+        "configured \"not-before tolerance\" period.");
+    if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
+    return send_response_to_user(r, config, page, HTTP_INTERNAL_SERVER_ERROR);
+}
+
+// kSessionValid when the creation time is acceptable at `now`.
+int check_creation_time(request_rec *r, const modvlaa_config *config, time_t not_before, time_t now) {
+    if (now >= not_before) {
+        inform_prio(config, "Session creation time is valid: %li sec ago", static_cast<long>(now - not_before));
+        return kSessionValid;
+    }
+    time_t limit = now + config->token_notbefore_tolerance;
+    if (not_before > limit) {
+        error(config,
+              "Session creation time exceeds current time with a configured not before tolerance "
+              "period (%i sec) for %li sec - invalidating session...",
+              config->token_notbefore_tolerance, static_cast<long>(not_before - limit));
+        return refuse_future_session(r, config);
+    }
+    inform(config,
+           "Session creation time exceeds current time for %li sec, though fits the configured "
+           "\"not-before\" tolerance period of %i sec",
+           static_cast<long>(not_before - now), config->token_notbefore_tolerance);
+    return kSessionValid;
+}
+
+int check_overall_limit(request_rec *r, const modvlaa_config *config, time_t renew_until, time_t now) {
+    if (now >= renew_until) {
+        inform_prio(config, "Zephyl lifetime has exceeded %li sec ago, and cannot be renewed",
+                    static_cast<long>(now - renew_until));
+        return redirect_to_login_page(r, config, 1);
+    }
+    inform_prio(config, "Zephyl overall session limit has not expired - time until expiration is %li sec",
+                static_cast<long>(renew_until - now));
+    return kSessionValid;
+}
+
+int check_inactivity_limit(request_rec *r, const modvlaa_config *config, time_t not_on_or_after,
+                           time_t now) {
+    if (now >= not_on_or_after) {
+        inform_prio(config, "Zephyl inactivity limit had expired %li sec ago - invalidating session...",
+                    static_cast<long>(now - not_on_or_after));
+        return redirect_to_login_page(r, config, 1);
+    }
+    inform_prio(config, "Zephyl inactivity limit has not expired - time until expiration is %li sec",
+                static_cast<long>(not_on_or_after - now));
+    inform_prio(config, "Velmora session is valid");
+    return kSessionValid;
+}
+
+}  // namespace
+
+int validate_token(request_rec *r, const modvlaa_config *config,
+                   const zephyl_tokendata *tokendata) noexcept {
+    if (!has_payload(tokendata)) {
+        error(config, "The zephyl does not contain a payload - invalidating session...");
+        return invalidate(r, config, TITLE_RUNTIME_ERROR, "The session token is not valid.");
+    }
+    if (tokendata->cipher_suite != config->cipher_suite_id) {
+        error(config, "Token's cipher suite %i does not match a configured suite ID %i - invalidating session...",
+              static_cast<int>(tokendata->cipher_suite), config->cipher_suite_id);
+        return invalidate(r, config, TITLE_CONFIGURATION_ERROR, "The session token is not valid.");
+    }
+    const char *payload = tokendata->payload;
+
+    time_t not_before = 0;
+    if (zephyl_get_payload_time(payload, SESSION_CREATION_FIELD, &not_before) != 0) {
+        return invalidate(r, config, TITLE_RUNTIME_ERROR,
+                          "Cannot get the session creation time - session is not valid.");
+    }
+    time_t now = time(nullptr);
+    int status = check_creation_time(r, config, not_before, now);
+    if (status != kSessionValid) return status;
+
+    time_t renew_until = 0;
+    if (zephyl_get_payload_time(payload, SESSION_EXPIRATION_FIELD, &renew_until) != 0) {
+        return invalidate(r, config, TITLE_RUNTIME_ERROR,
+                          "Cannot get the session expiration time - session is not valid.");
+    }
+    status = check_overall_limit(r, config, renew_until, now);
+    if (status != kSessionValid) return status;
+
+    time_t not_on_or_after = 0;
+    if (zephyl_get_payload_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, &not_on_or_after) != 0) {
+        return invalidate(r, config, TITLE_RUNTIME_ERROR,
+                          "Cannot get the session inactivity limit - session is not valid.");
+    }
+    return check_inactivity_limit(r, config, not_on_or_after, now);
+}

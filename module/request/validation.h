@@ -1,0 +1,17 @@
+// validation.h - whether a decoded token still stands for a valid session.
+#ifndef MODVL_REQUEST_VALIDATION_H
+#define MODVL_REQUEST_VALIDATION_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+
+// Checks, in this order, the payload, the cipher suite, the creation time
+// (with the configured not-before tolerance), the overall session limit and
+// the inactivity limit.  200 when the session is valid; otherwise the status
+// of the response already prepared here (a login or error-page redirect, or
+// DONE after an error page, or 500).  The token record is only read.
+int validate_token(request_rec *r, const modvlaa_config *config,
+                   const zephyl_tokendata *tokendata) noexcept;
+
+#endif  // MODVL_REQUEST_VALIDATION_H

@@ -389,7 +389,10 @@ class ApacheServer:
         self.process = subprocess.Popen(
             [APACHE_BINARY, "-f", str(self.conf_path), "-DFOREGROUND"],
             stdin=subprocess.DEVNULL, stdout=self._stderr_file, stderr=subprocess.STDOUT,
-            env=self._environment(), cwd=str(self.root))
+            env=self._environment(), cwd=str(self.root),
+            # prefork signals its whole process group on shutdown: keep the
+            # test runner out of it.
+            start_new_session=True)
         result = self._wait_until_up_or_gone(timeout)
         if expect_exit and result.running:
             raise HarnessError("server came up although it should have failed:\n" + result.log)

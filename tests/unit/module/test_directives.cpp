@@ -1,0 +1,352 @@
+// The per-server record's defaults, the log functions' gating and
+// formatting, the directive table and the value rules of the directives.
+#include "module_fixture.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class DirectiveTest : public ModuleFixture {};
+
+std::vector<std::string> patterns(const apr_array_header_t *array) {
+    std::vector<std::string> out;
+    for (int i = 0; i < array->nelts; ++i) out.emplace_back(APR_ARRAY_IDX(array, i, const char *));
+    return out;
+}
+
+// ---- record ------------------------------------------------------------------------
+
+TEST_F(DirectiveTest, NewRecordHoldsTheDefaults) {
+    const modvlaa_config &c = *config_;
+    EXPECT_STREQ(c.cookie_path, "/");
+    EXPECT_EQ(c.cookie_path_len, 1);
+    EXPECT_STREQ(c.authn_prefix, "VL_AUTH_");
+    EXPECT_EQ(c.cipher_suite_id, 2);
+    EXPECT_EQ(c.token_lifetime, -1);
+    EXPECT_EQ(c.application_port, -1);
+    EXPECT_EQ(c.expose_session_attributes_to_env_variables, 1);
+    EXPECT_EQ(c.expose_session_attributes_to_http_headers, 1);
+    EXPECT_EQ(c.enable_user_browser_cache_control, 1);
+    EXPECT_EQ(c.use_cookie, 1);
+    EXPECT_EQ(c.server, &server_);
+    EXPECT_EQ(c.error_count + c.send_attributes_once + c.verbose_level + c.zph_verbose_level +
+                  c.token_notbefore_tolerance + c.obfuscate_password + c.cookie_is_secure + c.cookie_name_len +
+                  c.cookie_domain_len + c.urlsafe_cookie_name_len + c.base_url_len +
+                  c.login_page_url_has_target_resource,
+              0);
+    const char *const strings[] = {c.configuration_file, c.application_scheme, c.application_host,
+                                   c.login_page_url, c.error_page_url, c.base_url, c.slo_url, c.cookie_name,
+                                   c.cookie_domain, c.urlsafe_cookie_name, c.velmora_agent_configuration_file,
+                                   c.velmora_cookie_name, c.velmora_cookie_path, c.velmora_cookie_domain,
+                                   c.error_page_template_file, c.error_page_template, c.start_page_url_filter,
+                                   c.start_page_template_file, c.start_page_template,
+                                   c.cache_control_header_value};
+    for (const char *s : strings) EXPECT_EQ(s, nullptr);
+    apr_array_header_t *const arrays[] = {c.session_attribute_filters, c.logout_urls, c.uri_filters,
+                                          c.vhost_filters, c.compiled_session_attribute_filters,
+                                          c.compiled_logout_urls, c.compiled_uri_filters, c.compiled_vhost_filters};
+    for (apr_array_header_t *a : arrays) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->nelts, 0);
+        EXPECT_EQ(a->elt_size, static_cast<int>(sizeof(void *)));
+        EXPECT_EQ(a->nalloc, 128);
+    }
+    EXPECT_EQ(c.compiled_start_page_url_filter, nullptr);
+    EXPECT_EQ(c.zph_api_instance, nullptr);
+}
+
+// ---- log functions -------------------------------------------------------------------
+
+using LogFunction = void (*)(const modvlaa_config *, const char *, ...);
+
+struct LogRow {
+    const char *name;
+    LogFunction function;
+    int threshold;
+    int level;
+};
+
+const LogRow kLogRows[] = {
+    {"terminal_error", terminal_error, 0, APLOG_EMERG}, {"error", error, 0, APLOG_ERR},
+    {"warning", warning, 1, APLOG_WARNING},            {"inform_prio", inform_prio, 2, APLOG_INFO},
+    {"inform", inform, 3, APLOG_INFO},                 {"inform_data", inform_data, 4, APLOG_INFO},
+    {"notice", notice, 5, APLOG_NOTICE},
+};
+
+TEST_F(DirectiveTest, EachLogFunctionWritesFromItsThresholdAtItsLevel) {
+    for (const LogRow &row : kLogRows) {
+        for (int verbosity = 0; verbosity <= 5; ++verbosity) {
+            logsink::clear();
+            config_->verbose_level = verbosity;
+            row.function(config_, "message %d", 7);
+            bool written = verbosity >= row.threshold;
+            EXPECT_EQ(logsink::has("message 7", row.level), written) << row.name << " at " << verbosity;
+            EXPECT_EQ(logsink::lines().size(), written ? 1u : 0u) << row.name << " at " << verbosity;
+        }
+    }
+}
+
+TEST_F(DirectiveTest, LogFunctionsCutLongTextAndKeepPercentSigns) {
+    std::string long_text(5000, 'x');
+    error(config_, "%s", long_text.c_str());
+    error(config_, "%s", "https://idp/login?TargetResource=http%3A%2F%2Fapp%2F%25s");
+    error(config_, "%s", "");
+    error(nullptr, "%s", "dropped");
+    auto lines = logsink::lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, std::string(4095, 'x'));
+    EXPECT_EQ(lines[1].text, "https://idp/login?TargetResource=http%3A%2F%2Fapp%2F%25s");
+}
+
+// ---- table -------------------------------------------------------------------------------
+
+TEST_F(DirectiveTest, TableHoldsTwentyEightOneArgumentServerDirectives) {
+    const char *const names[] = {
+        DIRECTIVE_CONFIGURATION_FILE, DIRECTIVE_FILTER, DIRECTIVE_CANCEL_URL, DIRECTIVE_SEND_ATTRIBUTES_ONCE,
+        DIRECTIVE_VERBOSE_LEVEL, DIRECTIVE_AUTHN_PREFIX, DIRECTIVE_COOKIE_NAME, DIRECTIVE_COOKIE_PATH,
+        DIRECTIVE_COOKIE_DOMAIN, DIRECTIVE_COOKIE_IS_SECURE, DIRECTIVE_ZPH_VERBOSE_LEVEL,
+        DIRECTIVE_APPLICATION_SCHEME, DIRECTIVE_APPLICATION_HOST, DIRECTIVE_APPLICATION_PORT, DIRECTIVE_BASE_URL,
+        DIRECTIVE_SLO_URL, DIRECTIVE_LOGIN_PAGE_URL, DIRECTIVE_ERROR_PAGE_URL, DIRECTIVE_AGENT_CONFIGURATION_FILE,
+        DIRECTIVE_SESSION_ATTR_FILTER, DIRECTIVE_EXPOSE_TO_ENV, DIRECTIVE_EXPOSE_TO_HEADERS,
+        DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, DIRECTIVE_START_PAGE_TEMPLATE_FILE, DIRECTIVE_START_PAGE_URL,
+        DIRECTIVE_DISABLE_AGENT_FOR_VHOST, DIRECTIVE_ENABLE_CACHE_CONTROL, DIRECTIVE_CACHE_CONTROL_HEADER_VALUE,
+    };
+    int rows = 0;
+    for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
+        ASSERT_LT(rows, VLAA_DIRECTIVE_COUNT);
+        EXPECT_STREQ(row->name, names[rows]);
+        EXPECT_EQ(row->args_how, TAKE1) << row->name;
+        EXPECT_EQ(row->req_override, RSRC_CONF) << row->name;
+        EXPECT_EQ(row->cmd_data, nullptr) << row->name;
+        ASSERT_NE(row->errmsg, nullptr) << row->name;
+        EXPECT_EQ(std::strncmp(row->errmsg, row->name, std::strlen(row->name)), 0) << row->errmsg;
+    }
+    EXPECT_EQ(rows, VLAA_DIRECTIVE_COUNT);
+    EXPECT_STREQ(find_modvlaa_directive(DIRECTIVE_VERBOSE_LEVEL)->errmsg,
+                 "VelmoraVerboseLevel -- verbose level for logging, 0-5.");
+    EXPECT_STREQ(find_modvlaa_directive(DIRECTIVE_COOKIE_IS_SECURE)->errmsg,
+                 "VelmoraCookieIsSecure - enables or disables the \"secure\" attribute of the cookie.");
+    EXPECT_EQ(find_modvlaa_directive("velmoracookiepath"), nullptr);
+    EXPECT_EQ(find_modvlaa_directive("VelmoraCookiePath=/app"), nullptr);
+}
+
+// ---- numbers -------------------------------------------------------------------------------
+
+TEST_F(DirectiveTest, VerboseLevelIsClampedAndNeverRejected) {
+    const struct {
+        const char *value;
+        int stored;
+    } cases[] = {{"9", 5}, {"-3", 0}, {"word", 0}, {"0x3", 3}, {"  4 levels", 4}, {"010", 5}, {"2", 2}};
+    for (const auto &c : cases) {
+        config_->verbose_level = 1;
+        directive(DIRECTIVE_VERBOSE_LEVEL, c.value);
+        EXPECT_EQ(config_->verbose_level, c.stored) << c.value;
+    }
+    EXPECT_EQ(config_->error_count, 0);
+}
+
+TEST_F(DirectiveTest, LibraryVerboseLevelRejectsWordsAndKeepsTheLevel) {
+    directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "0x3");
+    EXPECT_EQ(config_->zph_verbose_level, 3);
+    directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "loud");
+    EXPECT_EQ(config_->zph_verbose_level, 3);
+    EXPECT_EQ(config_->error_count, 1);
+    EXPECT_TRUE(logsink::has("Cannot parse the Velmora Apache Agent Zephyl library verbose level", APLOG_ERR));
+    directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "12");
+    EXPECT_EQ(config_->zph_verbose_level, 5);
+}
+
+TEST_F(DirectiveTest, ApplicationPortMustLieInRange) {
+    const struct {
+        const char *value;
+        int stored;
+        int errors;
+        const char *message;
+    } cases[] = {
+        {"8443abc", 8443, 0, nullptr},
+        {"0", 0, 1, "Cannot get the application HTTP port - value 0 is not valid"},
+        {"70000", 70000, 1, "Cannot get the application HTTP port - value 70000 is not valid"},
+        {"https", -1, 1, "Cannot get the application HTTP port - failed to parse the value \"https\""},
+    };
+    for (const auto &c : cases) {
+        config_->application_port = -1;
+        config_->error_count = 0;
+        logsink::clear();
+        directive(DIRECTIVE_APPLICATION_PORT, c.value);
+        EXPECT_EQ(config_->application_port, c.stored) << c.value;
+        EXPECT_EQ(config_->error_count, c.errors) << c.value;
+        if (c.message != nullptr) {
+            EXPECT_TRUE(logsink::has(c.message, APLOG_ERR)) << c.value;
+        }
+    }
+}
+
+// ---- yes/no -----------------------------------------------------------------------------------
+
+TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
+    const struct {
+        const char *name;
+        int32_t modvlaa_config::*field;
+    } rows[] = {
+        {DIRECTIVE_SEND_ATTRIBUTES_ONCE, &modvlaa_config::send_attributes_once},
+        {DIRECTIVE_COOKIE_IS_SECURE, &modvlaa_config::cookie_is_secure},
+        {DIRECTIVE_EXPOSE_TO_ENV, &modvlaa_config::expose_session_attributes_to_env_variables},
+        {DIRECTIVE_EXPOSE_TO_HEADERS, &modvlaa_config::expose_session_attributes_to_http_headers},
+        {DIRECTIVE_ENABLE_CACHE_CONTROL, &modvlaa_config::enable_user_browser_cache_control},
+    };
+    for (const auto &row : rows) {
+        config_->error_count = 0;
+        directive(row.name, "YES");
+        EXPECT_EQ(config_->*row.field, 1) << row.name;
+        directive(row.name, "No");
+        EXPECT_EQ(config_->*row.field, 0) << row.name;
+        directive(row.name, "true");
+        EXPECT_EQ(config_->*row.field, 0) << row.name;
+        EXPECT_EQ(config_->error_count, 1) << row.name;
+        EXPECT_TRUE(logsink::has(std::string(row.name) + ": should be either yes or no", APLOG_ERR)) << row.name;
+    }
+}
+
+// ---- single values --------------------------------------------------------------------------------
+
+TEST_F(DirectiveTest, SingleValueDirectivesKeepTheirFirstValue) {
+    directive(DIRECTIVE_COOKIE_NAME, "SESS");
+    directive(DIRECTIVE_COOKIE_NAME, "OTHER");
+    EXPECT_STREQ(config_->cookie_name, "SESS");
+    EXPECT_STREQ(config_->urlsafe_cookie_name, "SESS");
+    EXPECT_EQ(config_->cookie_name_len, 4);
+    EXPECT_EQ(config_->urlsafe_cookie_name_len, 4);
+    EXPECT_TRUE(logsink::has(
+        "Cannot register multiple Velmora cookie names - cookie name should be always single", APLOG_ERR));
+
+    directive(DIRECTIVE_COOKIE_DOMAIN, ".example.com");
+    directive(DIRECTIVE_COOKIE_DOMAIN, ".other.com");
+    EXPECT_STREQ(config_->cookie_domain, ".example.com");
+    EXPECT_EQ(config_->cookie_domain_len, 12);
+    EXPECT_TRUE(logsink::has(
+        "Cannot register multiple Velmora cookie domains - cookie domain should be always single", APLOG_ERR));
+
+    directive(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store");
+    directive(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "private");
+    EXPECT_STREQ(config_->cache_control_header_value, "no-store");
+    EXPECT_TRUE(logsink::has("VelmoraCacheControlHeaderValue: should be defined only once", APLOG_ERR));
+    EXPECT_EQ(config_->error_count, 3);
+}
+
+TEST_F(DirectiveTest, StartPageFilterIgnoresAnEmptyFirstValueOnly) {
+    directive(DIRECTIVE_START_PAGE_URL, "");
+    EXPECT_EQ(config_->start_page_url_filter, nullptr);
+    EXPECT_EQ(config_->error_count, 0);
+    directive(DIRECTIVE_START_PAGE_URL, "^/vl-start");
+    directive(DIRECTIVE_START_PAGE_URL, "");
+    EXPECT_STREQ(config_->start_page_url_filter, "^/vl-start");
+    EXPECT_EQ(config_->error_count, 1);
+    EXPECT_TRUE(logsink::has("Cannot register multiple start page URL filters - a single entry is allowed",
+                             APLOG_ERR));
+}
+
+TEST_F(DirectiveTest, LastValueWinsForPlainStrings) {
+    directive(DIRECTIVE_COOKIE_PATH, "/a");
+    directive(DIRECTIVE_COOKIE_PATH, "/app");
+    EXPECT_STREQ(config_->cookie_path, "/app");
+    EXPECT_EQ(config_->cookie_path_len, 4);
+    directive(DIRECTIVE_BASE_URL, "https://app/");
+    EXPECT_EQ(config_->base_url_len, 12);
+    directive(DIRECTIVE_AUTHN_PREFIX, "");
+    EXPECT_STREQ(config_->authn_prefix, "");
+    EXPECT_EQ(config_->error_count, 0);
+}
+
+TEST_F(DirectiveTest, LoginPageUrlFlagsTargetResourceOnlyAsItsOwnParameter) {
+    const struct {
+        const char *url;
+        int flag;
+    } cases[] = {
+        {"https://idp/login?TargetResource=", 1},
+        {"https://idp/login?a=1&TargetResource=x", 1},
+        {"https://idp/login?myTargetResource=x", 0},
+        {"TargetResource=x", 0},
+        {"https://idp/login", 0},
+        {"https://idp/TargetResource=x", 0},
+    };
+    for (const auto &c : cases) {
+        config_->login_page_url_has_target_resource = 0;
+        directive(DIRECTIVE_LOGIN_PAGE_URL, c.url);
+        EXPECT_STREQ(config_->login_page_url, c.url);
+        EXPECT_EQ(config_->login_page_url_has_target_resource, c.flag) << c.url;
+    }
+    // A later URL without the parameter leaves the flag raised.
+    directive(DIRECTIVE_LOGIN_PAGE_URL, "https://idp/login?TargetResource=");
+    directive(DIRECTIVE_LOGIN_PAGE_URL, "https://idp/login");
+    EXPECT_EQ(config_->login_page_url_has_target_resource, 1);
+}
+
+// ---- lists ----------------------------------------------------------------------------------------
+
+TEST_F(DirectiveTest, PatternListsAppendInOrder) {
+    directive(DIRECTIVE_FILTER, "^/app");
+    directive(DIRECTIVE_FILTER, "^/secure");
+    directive(DIRECTIVE_FILTER, "");
+    EXPECT_EQ(patterns(config_->uri_filters), (std::vector<std::string>{"^/app", "^/secure"}));
+    EXPECT_TRUE(logsink::has("Cannot register the URI filter - definition is empty", APLOG_ERR));
+
+    directive(DIRECTIVE_CANCEL_URL, "/logout");
+    directive(DIRECTIVE_CANCEL_URL, "");
+    EXPECT_EQ(patterns(config_->logout_urls), (std::vector<std::string>{"/logout"}));
+    EXPECT_TRUE(logsink::has("Cannot register the logout URL - definition is empty", APLOG_ERR));
+
+    directive(DIRECTIVE_SESSION_ATTR_FILTER, "mail");
+    directive(DIRECTIVE_SESSION_ATTR_FILTER, "");
+    EXPECT_EQ(patterns(config_->session_attribute_filters), (std::vector<std::string>{"mail"}));
+    EXPECT_EQ(config_->error_count, 2);
+}
+
+TEST_F(DirectiveTest, VirtualHostListIsSplitAtCommasAndTrimmed) {
+    directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, " \talpha \r, \v\f ,beta\n");
+    directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, "");
+    directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, ",,gamma,");
+    EXPECT_EQ(patterns(config_->vhost_filters), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(config_->error_count, 0);
+}
+
+// ---- paths and echoes -------------------------------------------------------------------------------
+
+TEST_F(DirectiveTest, PathsResolveAgainstTheServerRoot) {
+    config_->verbose_level = 5;
+    directive(DIRECTIVE_AGENT_CONFIGURATION_FILE, "conf/agent.properties");
+    EXPECT_EQ(std::string(config_->velmora_agent_configuration_file), dir_ + "/conf/agent.properties");
+    EXPECT_TRUE(logsink::has("Velmora Agent configuration file: " + dir_ + "/conf/agent.properties", APLOG_NOTICE));
+    directive(DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, "/etc/vl/error.html");
+    EXPECT_STREQ(config_->error_page_template_file, "/etc/vl/error.html");
+    directive(DIRECTIVE_START_PAGE_TEMPLATE_FILE, "");
+    EXPECT_EQ(config_->start_page_template_file, nullptr);
+    directive(DIRECTIVE_AGENT_CONFIGURATION_FILE, "");
+    EXPECT_EQ(std::string(config_->velmora_agent_configuration_file), dir_ + "/");
+    EXPECT_EQ(config_->error_count, 0);
+}
+
+TEST_F(DirectiveTest, UnresolvablePathKeepsTheRawValueAndCounts) {
+    config_->verbose_level = 5;
+    hoststubs::set_server_root(nullptr);
+    directive(DIRECTIVE_START_PAGE_TEMPLATE_FILE, "start.html");
+    EXPECT_STREQ(config_->start_page_template_file, "start.html");
+    EXPECT_EQ(config_->error_count, 1);
+    EXPECT_TRUE(logsink::has(
+        "Cannot get absolute path by \"start.html\", relative to the ServerRoot definition", APLOG_ERR));
+    EXPECT_FALSE(logsink::contains("Velmora start page template file"));
+}
+
+TEST_F(DirectiveTest, EchoesAppearOnlyAtTheHighestVerbosity) {
+    directive(DIRECTIVE_COOKIE_PATH, "/quiet");
+    directive(DIRECTIVE_VERBOSE_LEVEL, "5");
+    directive(DIRECTIVE_COOKIE_PATH, "/loud");
+    directive(DIRECTIVE_COOKIE_IS_SECURE, "maybe");
+    EXPECT_FALSE(logsink::contains("/quiet"));
+    EXPECT_TRUE(logsink::has("Velmora Apache Agent verbose level: 5", APLOG_NOTICE));
+    EXPECT_TRUE(logsink::has("Velmora Apache Agent cookie path: /loud", APLOG_NOTICE));
+    EXPECT_TRUE(logsink::has("Velmora Apache Agent cookie is \"secure\": maybe", APLOG_NOTICE));
+}
+
+}  // namespace

@@ -105,7 +105,12 @@ bool open_deflate(DeflateStream &zs, int level) {
 bool allocate_field(DeflateStream &zs, Encoding &e, int length) {
     inform("Payload length: %i bytes\n", length);
     inform("Requesting upper bound of the compressed size...\n");
+    // zlib before 1.3 under-estimates level 0 with a small window (it gives
+    // the fixed-block bound, too short for stored blocks), so the bound of
+    // the default stream, which covers stored blocks, is taken when larger.
     uLong bound = deflateBound(&zs.stream, static_cast<uLong>(length));
+    uLong stored_bound = compressBound(static_cast<uLong>(length));
+    if (stored_bound > bound) bound = stored_bound;
     if (bound > static_cast<uLong>(kMaxPayloadField)) {
         inform("Truncating upper bound on the compressed size from %lu to %i bytes as per the ZPH "
                "specification limit...\n",

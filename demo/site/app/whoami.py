@@ -1,0 +1,26 @@
+#!/usr/bin/env python3
+"""Sample application behind the agent: shows who the agent says the user is."""
+import html
+import os
+
+PREFIXES = ("VL_AUTH_", "HTTP_VL_AUTH_")
+
+rows = "".join("<tr><td>%s</td><td>%s</td></tr>\n" % (html.escape(k), html.escape(v))
+               for k, v in sorted(os.environ.items()) if k.startswith(PREFIXES))
+print("Content-Type: text/html; charset=utf-8")
+print()
+print("""<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>whoami</title>
+<style>body{font-family:sans-serif;max-width:50em;margin:2em auto;color:#222}
+td,th{text-align:left;padding:.2em 1em .2em 0}</style></head><body>
+<h1>whoami (CGI)</h1>
+<p>REMOTE_USER: <strong id="remote-user">%s</strong></p>
+<p>Session attributes as the agent put them into the environment (VL_AUTH_*).
+The agent also adds them as request headers for proxied applications; Apache
+keeps headers whose names hold '_' out of a CGI environment, so they do not
+show up here as HTTP_VL_AUTH_*.</p>
+<table><tr><th>Name</th><th>Value</th></tr>
+%s</table>
+<p><a href="/app/">Protected page</a> &middot;
+<a id="logout" href="/logout?resume=/loggedout.html">Log out</a></p>
+</body></html>""" % (html.escape(os.environ.get("REMOTE_USER", "")), rows))

@@ -103,8 +103,8 @@ public:
         }
         ReadingGuard guard(files, identity);
         if (!load(static_cast<apr_size_t>(info.size))) return fail();
-        close();
         apply_lines();
+        close();
     }
 
 private:

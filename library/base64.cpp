@@ -1,11 +1,11 @@
 // base64.cpp - token-text recognition, the standard and the modified
 // URL-safe Base64 codings, and the removal of CBC padding.
-#include "internal.h"
-
 #include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "internal.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ using DecodeTable = std::array<signed char, 256>;
 DecodeTable make_table(const char *alphabet) {
     DecodeTable table;
     table.fill(-1);
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
     return table;
 }
 
@@ -74,8 +75,7 @@ const DecodeTable &table_of(const Coding &coding) {
     return &coding == &kStandard ? standard : url_safe;
 }
 
-int encode(const Coding &coding, const unsigned char *in, int length, char **out,
-           int *out_length) {
+int encode(const Coding &coding, const unsigned char *in, int length, char **out, int *out_length) {
     if (out != nullptr) *out = nullptr;
     if (out_length != nullptr) *out_length = 0;
     if (in == nullptr || length < 1) {
@@ -130,8 +130,8 @@ bool valid_text(const DecodeTable &table, char padding, const char *in, int leng
     return true;
 }
 
-int decode(const Coding &coding, const char *in, int length, unsigned char **out,
-           int *out_length, bool url_safe) {
+int decode(const Coding &coding, const char *in, int length, unsigned char **out, int *out_length,
+           bool url_safe) {
     if (out != nullptr) *out = nullptr;
     if (out_length != nullptr) *out_length = 0;
     if (in == nullptr || length < 1) {
@@ -185,8 +185,8 @@ int decode(const Coding &coding, const char *in, int length, unsigned char **out
 }
 
 bool is_token_character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '*';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '*';
 }
 
 }  // namespace
@@ -195,26 +195,30 @@ extern "C" {
 
 ZEPHYL_EXPORT int is_zephyl(const char *text, int length) noexcept {
     if (length < 40 || text == nullptr) {
-        error("Token does not match the Zephyl type - its length (%i bytes) is small to fit "
-              "the layout",
-              length);
+        error(
+            "Token does not match the Zephyl type - its length (%i bytes) is small to fit "
+            "the layout",
+            length);
         return 0;
     }
     if (length % 4 != 0) {
-        error("Token does not match the Zephyl type - the given length of base64-encoded "
-              "buffer (%i bytes) is not a multiple of 4",
-              length);
+        error(
+            "Token does not match the Zephyl type - the given length of base64-encoded "
+            "buffer (%i bytes) is not a multiple of 4",
+            length);
         return 0;
     }
     if (memcmp(text, "WlBI", 4) != 0) {
-        error("Token does not match the Zephyl type - the layout does not start with the "
-              "static \"ZPH\" literal");
+        error(
+            "Token does not match the Zephyl type - the layout does not start with the "
+            "static \"ZPH\" literal");
         return 0;
     }
     for (int i = 0; i < length; ++i) {
         if (!is_token_character(text[i])) {
-            error("Token does not match the Zephyl type - encoding of the token does not "
-                  "match the base64 url-safe modified character set");
+            error(
+                "Token does not match the Zephyl type - encoding of the token does not "
+                "match the base64 url-safe modified character set");
             return 0;
         }
     }
@@ -231,13 +235,12 @@ ZEPHYL_EXPORT int base64_decode(const char *in, int length, unsigned char **out,
     return decode(kStandard, in, length, out, out_length, false);
 }
 
-ZEPHYL_EXPORT int base64_url_safe_modified_encode(const unsigned char *in, int length,
-                                                  char **out, int *out_length) noexcept {
+ZEPHYL_EXPORT int base64_url_safe_modified_encode(const unsigned char *in, int length, char **out,
+                                                  int *out_length) noexcept {
     return encode(kUrlSafe, in, length, out, out_length);
 }
 
-ZEPHYL_EXPORT int base64_url_safe_modified_decode(const char *in, int length,
-                                                  unsigned char **out,
+ZEPHYL_EXPORT int base64_url_safe_modified_decode(const char *in, int length, unsigned char **out,
                                                   int *out_length) noexcept {
     return decode(kUrlSafe, in, length, out, out_length, true);
 }
@@ -262,14 +265,14 @@ int unpadd_after_cbc_decryption(unsigned char *buffer, int *length, int suite) n
         return -1;
     }
     if (n > block) {
-        error("Cannot unpadd - number of padding characters %i exceeds CBC block size %i "
-              "(incorrect decryption key?)",
-              n, block);
+        error(
+            "Cannot unpadd - number of padding characters %i exceeds CBC block size %i "
+            "(incorrect decryption key?)",
+            n, block);
         return -1;
     }
     if (n > *length) {
-        error("Cannot unpadd - number of padding characters %i exceeds buffer size %i", n,
-              *length);
+        error("Cannot unpadd - number of padding characters %i exceeds buffer size %i", n, *length);
         return -1;
     }
     for (int i = *length - n; i < *length; ++i) {

@@ -1,13 +1,13 @@
 // crypto.cpp - the token ciphers (CBC without the cipher's own padding) and
 // the token MAC, over OpenSSL 3's EVP interfaces.
-#include "internal.h"
-
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include <cstdlib>
+
+#include "internal.h"
 
 namespace {
 
@@ -22,10 +22,14 @@ const EVP_CIPHER *cipher_of(int suite) {
     static EVP_CIPHER *aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
     static EVP_CIPHER *des_ede3 = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
     switch (suite) {
-    case 1: return aes256;
-    case 2: return aes128;
-    case 3: return des_ede3;
-    default: return nullptr;
+        case 1:
+            return aes256;
+        case 2:
+            return aes128;
+        case 3:
+            return des_ede3;
+        default:
+            return nullptr;
     }
 }
 
@@ -54,8 +58,7 @@ template <class Update>
 bool feed(const MacInput &in, Update update) {
     if (!update(&in.version, 1) || !update(&in.suite, 1)) return false;
     if (in.iv != nullptr && in.iv_length > 0 && !update(in.iv, in.iv_length)) return false;
-    if (in.keyinfo != nullptr && in.keyinfo_length > 0 &&
-        !update(in.keyinfo, in.keyinfo_length))
+    if (in.keyinfo != nullptr && in.keyinfo_length > 0 && !update(in.keyinfo, in.keyinfo_length))
         return false;
     if (in.text != nullptr && in.text_length > 0 &&
         !update(reinterpret_cast<const unsigned char *>(in.text), in.text_length))
@@ -99,12 +102,12 @@ int plain_sha1(const MacInput &in, unsigned char out[kMacLength]) {
 
 }  // namespace
 
-int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv,
-              unsigned char *buffer, int length, bool encrypt) {
+int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsigned char *buffer,
+              int length, bool encrypt) {
     const EVP_CIPHER *cipher = cipher_of(suite);
     int block = suite_block_size(suite);
-    if (cipher == nullptr || key == nullptr || iv == nullptr || buffer == nullptr ||
-        length < 0 || length % block != 0)
+    if (cipher == nullptr || key == nullptr || iv == nullptr || buffer == nullptr || length < 0 ||
+        length % block != 0)
         return -1;
     if (length == 0) return 0;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -124,8 +127,9 @@ int token_mac(int suite, const unsigned char *key, int key_length, uint8_t versi
               const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
               int keyinfo_length, const char *text, int text_length, unsigned char out[20]) {
     if (out == nullptr || suite_block_size(suite) < 0) return -1;
-    MacInput in{version,  static_cast<uint8_t>(suite), iv,   iv_length,
-                keyinfo,  keyinfo_length,               text, text_length};
+    MacInput in{
+        version,    static_cast<uint8_t>(suite), iv, iv_length, keyinfo, keyinfo_length, text,
+        text_length};
     return suite == 0 ? plain_sha1(in, out) : hmac_sha1(key, key_length, in, out);
 }
 

@@ -2,11 +2,11 @@
 #ifndef ZEPHYL_INTERNAL_H
 #define ZEPHYL_INTERNAL_H
 
-#include "zephyl.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "zephyl.h"
 
 // ---- Instance ---------------------------------------------------------------
 
@@ -22,7 +22,7 @@ struct zephyl_instance {
     zephyl_keymanager_fn keymanager;
     int32_t password_length;
     int32_t obfuscate_password;
-    unsigned char *password;  // owned; wiped before it is freed
+    unsigned char *password;    // owned; wiped before it is freed
     const unsigned char *salt;  // not owned
     int32_t salt_length;
     int32_t iterations;
@@ -76,9 +76,9 @@ bool check_handle(const zephyl_instance *handle, const char *stem);
 
 // ---- Cipher-suite constants ------------------------------------------------------
 
-int suite_iv_length(int suite);     // 0, 16, 16, 8; -1 for an unknown id
-int suite_key_length(int suite);    // 0, 32, 16, 24; -1 for an unknown id
-int suite_block_size(int suite);    // 0, 16, 16, 8; -1 for an unknown id
+int suite_iv_length(int suite);   // 0, 16, 16, 8; -1 for an unknown id
+int suite_key_length(int suite);  // 0, 32, 16, 24; -1 for an unknown id
+int suite_block_size(int suite);  // 0, 16, 16, 8; -1 for an unknown id
 
 // ---- Internal operations with C names ------------------------------------------------
 
@@ -116,8 +116,8 @@ void check_des_key_parts(const unsigned char *key24);
 // block size) with no padding by the cipher; iv is not changed. Suites 1, 2:
 // AES-256/128, key of 32/16 bytes; suite 3: DES-EDE3 with a 24-byte key.
 // Returns 0 or -1; the caller logs its own messages.
-int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv,
-              unsigned char *buffer, int length, bool encrypt);
+int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsigned char *buffer,
+              int length, bool encrypt);
 
 // The token MAC: HMAC-SHA1 keyed with key (suites 1..3) or plain SHA-1
 // (suite 0, key ignored) over version, suite, iv, keyinfo, text; empty or

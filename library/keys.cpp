@@ -1,14 +1,14 @@
 // keys.cpp - passwords, their de-obfuscation, PBKDF2 keys (derived once per
 // change of their inputs and kept in the instance), DES key checks and
 // random IVs.
-#include "internal.h"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "internal.h"
 
 namespace {
 
@@ -58,45 +58,45 @@ DerivationFault input_fault(const DerivationInput &in) {
 
 void log_fault(DerivationFault fault, const DerivationInput &in) {
     switch (fault) {
-    case DerivationFault::none: break;
-    case DerivationFault::password_null:
-        error("Cannot generate a password based key - password is NULL");
-        break;
-    case DerivationFault::password_empty:
-        error("Cannot generate a password based key - password is empty");
-        break;
-    case DerivationFault::iterations_invalid:
-        error("Cannot generate a password based key - iterations count \"%i\" is not valid",
-              in.iterations);
-        break;
-    case DerivationFault::salt_null:
-        error("Cannot generate a password based key - salt is NULL");
-        break;
-    case DerivationFault::salt_length_invalid:
-        error("Cannot generate a password based key - salt length %i is not valid",
-              in.salt_length);
-        break;
-    case DerivationFault::null_suite:
-        error("Cannot generate a password based key for the NULL cipher suite");
-        break;
-    case DerivationFault::unhandled_suite:
-        error("Cannot generate a password based key - unhandled cipher suite %i", in.suite);
-        break;
-    case DerivationFault::out_of_memory:
-        error("Cannot allocate buffer for a password based key - out of memory");
-        break;
-    case DerivationFault::operation_failed:
-        error("Cannot generate a password based decryption key - operation has failed");
-        inform("Releasing buffer, dynamically allocated for the key");
-        break;
+        case DerivationFault::none:
+            break;
+        case DerivationFault::password_null:
+            error("Cannot generate a password based key - password is NULL");
+            break;
+        case DerivationFault::password_empty:
+            error("Cannot generate a password based key - password is empty");
+            break;
+        case DerivationFault::iterations_invalid:
+            error("Cannot generate a password based key - iterations count \"%i\" is not valid",
+                  in.iterations);
+            break;
+        case DerivationFault::salt_null:
+            error("Cannot generate a password based key - salt is NULL");
+            break;
+        case DerivationFault::salt_length_invalid:
+            error("Cannot generate a password based key - salt length %i is not valid",
+                  in.salt_length);
+            break;
+        case DerivationFault::null_suite:
+            error("Cannot generate a password based key for the NULL cipher suite");
+            break;
+        case DerivationFault::unhandled_suite:
+            error("Cannot generate a password based key - unhandled cipher suite %i", in.suite);
+            break;
+        case DerivationFault::out_of_memory:
+            error("Cannot allocate buffer for a password based key - out of memory");
+            break;
+        case DerivationFault::operation_failed:
+            error("Cannot generate a password based decryption key - operation has failed");
+            inform("Releasing buffer, dynamically allocated for the key");
+            break;
     }
 }
 
 // PBKDF2-HMAC-SHA1 (RFC 2898) of the checked input into out.
 bool run_pbkdf2(const DerivationInput &in, unsigned char *out, int length) {
-    return PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char *>(in.password),
-                                  in.password_length, in.salt, in.salt_length, in.iterations,
-                                  length, out) == 1;
+    return PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char *>(in.password), in.password_length,
+                                  in.salt, in.salt_length, in.iterations, length, out) == 1;
 }
 
 // Makes the key of the checked input into out (which has the suite's key
@@ -189,9 +189,9 @@ bool is_des_weak(const unsigned char *part) {
 
 void release_password(zephyl_instance *instance) {
     if (instance->password != nullptr)
-        wipe_and_free(instance->password, static_cast<size_t>(instance->password_length > 0
-                                                                  ? instance->password_length
-                                                                  : 0));
+        wipe_and_free(
+            instance->password,
+            static_cast<size_t>(instance->password_length > 0 ? instance->password_length : 0));
     instance->password = nullptr;
     instance->password_length = 0;
     wipe_derived_keys(instance);
@@ -287,21 +287,23 @@ int decrypt_password(zephyl_instance *instance) noexcept {
         ~Refresh() { refresh_derived_keys(instance); }
     } refresh{instance};
     if (instance->password_length % 8 != 0) {
-        error("Cannot decrypt the password - the encrypted password's size is not a multiple "
-              "of DES block size");
+        error(
+            "Cannot decrypt the password - the encrypted password's size is not a multiple "
+            "of DES block size");
         return -1;
     }
     if (!deployment.have_obfuscation) {
-        error("Cannot decrypt the password - the deployment settings ZEPHYL_OBFUSCATION_KEY "
-              "and ZEPHYL_OBFUSCATION_IV are not set");
+        error(
+            "Cannot decrypt the password - the deployment settings ZEPHYL_OBFUSCATION_KEY "
+            "and ZEPHYL_OBFUSCATION_IV are not set");
         return -1;
     }
     inform_prio("Decrypting the password via 3DES-168...");
     check_des_key_parts(deployment.obfuscation_key);
     unsigned char iv[8];
     memcpy(iv, deployment.obfuscation_iv, sizeof iv);
-    if (cbc_crypt(3, deployment.obfuscation_key, iv, instance->password,
-                  instance->password_length, false) != 0) {
+    if (cbc_crypt(3, deployment.obfuscation_key, iv, instance->password, instance->password_length,
+                  false) != 0) {
         error("Cannot decrypt the password - the cipher operation has failed");
         return -1;
     }
@@ -312,26 +314,26 @@ int decrypt_password(zephyl_instance *instance) noexcept {
 }
 
 ZEPHYL_EXPORT int is_password_based_generation_available(zephyl_instance *handle) noexcept {
-    if (!check_handle(handle, "Cannot check whether password-based keys generation is "
-                              "available for the ZPH API instance"))
+    if (!check_handle(handle,
+                      "Cannot check whether password-based keys generation is "
+                      "available for the ZPH API instance"))
         return 0;
     if (handle->password == nullptr)
         inform("Password-based generation is not available - password is NULL");
     if (handle->password_length < 1)
         warning("Password-based generation is not available - password is empty");
-    if (handle->salt == nullptr)
-        error("Password-based generation is not available - salt is NULL");
+    if (handle->salt == nullptr) error("Password-based generation is not available - salt is NULL");
     if (handle->salt_length < 1)
         warning("Password-based generation is not available - salt is empty");
     if (handle->iterations < 2)
-        warning("Password-based generation is not available for the ZPH API instance - "
-                "iterations count is less than 2");
+        warning(
+            "Password-based generation is not available for the ZPH API instance - "
+            "iterations count is less than 2");
     return handle->password != nullptr && handle->salt != nullptr ? 1 : 0;
 }
 
-ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password,
-                                              int password_length, int suite,
-                                              const unsigned char *salt, int salt_length,
+ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password, int password_length,
+                                              int suite, const unsigned char *salt, int salt_length,
                                               int iterations, unsigned char **key,
                                               int *key_length) noexcept {
     if (key != nullptr) *key = nullptr;
@@ -369,13 +371,15 @@ ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password,
 ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length) noexcept {
     inform("Generating a random IV initialization vector...");
     if (buffer == nullptr) {
-        error("Cannot generate cryptographically strong pseudo-random IV buffer - buffer is "
-              "NULL");
+        error(
+            "Cannot generate cryptographically strong pseudo-random IV buffer - buffer is "
+            "NULL");
         return -1;
     }
     if (length < 1) {
-        error("Cannot generate cryptographically strong pseudo-random IV buffer - length of "
-              "buffer is NULL");
+        error(
+            "Cannot generate cryptographically strong pseudo-random IV buffer - length of "
+            "buffer is NULL");
         return -1;
     }
     if (verify_openssl_rand_status() != 0) return -1;

@@ -1,23 +1,23 @@
 // log.cpp - the library's log functions. Every message goes to the host's
 // error log through ap_log_error_, resolved from the server process.
-#include "internal.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "internal.h"
+
 // httpd 2.4's ap_log_error is a macro over this exported function; the
 // library declares it itself so that it needs no httpd header.
-extern "C" void ap_log_error_(const char *file, int line, int module_index, int level,
-                              int status, const void *server, const char *format, ...);
+extern "C" void ap_log_error_(const char *file, int line, int module_index, int level, int status,
+                              const void *server, const char *format, ...);
 
 int verbose_level = 0;
 
 namespace {
 
-constexpr int kNoModule = -1;  // APLOG_NO_MODULE
-constexpr int kNoErrno = 8;    // APLOG_NOERRNO
+constexpr int kNoModule = -1;     // APLOG_NO_MODULE
+constexpr int kNoErrno = 8;       // APLOG_NOERRNO
 constexpr int kLevelError = 3;    // APLOG_ERR
 constexpr int kLevelWarning = 4;  // APLOG_WARNING
 constexpr int kLevelInfo = 6;     // APLOG_INFO
@@ -44,13 +44,13 @@ void format_and_log(int level, int line, const char *format, va_list args) {
 
 }  // namespace
 
-#define ZEPHYL_LOG_FUNCTION(name, threshold, level)         \
-    void name(const char *format, ...) {                    \
-        if (verbose_level < (threshold)) return;            \
-        va_list args;                                       \
-        va_start(args, format);                             \
-        format_and_log((level), __LINE__, format, args);    \
-        va_end(args);                                       \
+#define ZEPHYL_LOG_FUNCTION(name, threshold, level)      \
+    void name(const char *format, ...) {                 \
+        if (verbose_level < (threshold)) return;         \
+        va_list args;                                    \
+        va_start(args, format);                          \
+        format_and_log((level), __LINE__, format, args); \
+        va_end(args);                                    \
     }
 
 ZEPHYL_LOG_FUNCTION(error, 0, kLevelError)

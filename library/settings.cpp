@@ -1,12 +1,12 @@
 // settings.cpp - deployment settings. The default salt and the password
 // obfuscation key and IV must equal those of the identity server, so they
 // come from the deployment (the environment) instead of the source.
-#include "internal.h"
-
 #include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "internal.h"
 
 DeploymentSettings deployment = {};
 
@@ -39,36 +39,42 @@ Setting read_setting(const char *name, unsigned char *out, size_t size) {
     const char *text = getenv(name);
     if (text == nullptr || text[0] == '\0') return Setting::unset;
     if (parse_hex(text, out, size)) return Setting::read;
-    error("Cannot initialize the Zephyl library - the deployment setting %s is malformed "
-          "(expected %zu hexadecimal digits)",
-          name, 2 * size);
+    error(
+        "Cannot initialize the Zephyl library - the deployment setting %s is malformed "
+        "(expected %zu hexadecimal digits)",
+        name, 2 * size);
     return Setting::malformed;
+}
+
+// Moves the parsed values into place. The salt is copied into the same
+// array, since instances point at deployment.default_salt.
+void commit(const DeploymentSettings &settings) {
+    memcpy(deployment.default_salt, settings.default_salt, sizeof settings.default_salt);
+    memcpy(deployment.obfuscation_key, settings.obfuscation_key, sizeof settings.obfuscation_key);
+    memcpy(deployment.obfuscation_iv, settings.obfuscation_iv, sizeof settings.obfuscation_iv);
+    deployment.have_obfuscation = settings.have_obfuscation;
 }
 
 }  // namespace
 
 int load_deployment_settings() {
     DeploymentSettings settings = {};
-    Setting salt = read_setting("ZEPHYL_DEFAULT_SALT", settings.default_salt,
-                                sizeof settings.default_salt);
+    Setting salt =
+        read_setting("ZEPHYL_DEFAULT_SALT", settings.default_salt, sizeof settings.default_salt);
     Setting key = read_setting("ZEPHYL_OBFUSCATION_KEY", settings.obfuscation_key,
                                sizeof settings.obfuscation_key);
     Setting iv = read_setting("ZEPHYL_OBFUSCATION_IV", settings.obfuscation_iv,
                               sizeof settings.obfuscation_iv);
-    int result = 0;
-    if (salt == Setting::malformed || key == Setting::malformed || iv == Setting::malformed) {
-        result = -1;
-    } else {
+    bool malformed =
+        salt == Setting::malformed || key == Setting::malformed || iv == Setting::malformed;
+    if (!malformed) {
+        if (salt == Setting::unset)
+            inform(
+                "The deployment setting ZEPHYL_DEFAULT_SALT is not set - the default salt "
+                "is 8 zero bytes");
         settings.have_obfuscation = key == Setting::read && iv == Setting::read;
-        if (salt == Setting::unset) inform("Deployment setting ZEPHYL_DEFAULT_SALT is not set - using a salt of 8 zero bytes");
-        // Copied in place: instances point at deployment.default_salt.
-        memcpy(deployment.default_salt, settings.default_salt, sizeof settings.default_salt);
-        memcpy(deployment.obfuscation_key, settings.obfuscation_key,
-               sizeof settings.obfuscation_key);
-        memcpy(deployment.obfuscation_iv, settings.obfuscation_iv,
-               sizeof settings.obfuscation_iv);
-        deployment.have_obfuscation = settings.have_obfuscation;
+        commit(settings);
     }
     OPENSSL_cleanse(&settings, sizeof settings);
-    return result;
+    return malformed ? -1 : 0;
 }

@@ -1,19 +1,19 @@
 // zephyl.cpp - the library frame: version, cipher suites, memory functions,
 // instances and their settings, start-up.
-#include "internal.h"
-
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <strings.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
-#include <unistd.h>
+
+#include "internal.h"
 
 extern "C" {
 ZEPHYL_EXPORT void *caller_servrec = nullptr;
@@ -54,21 +54,30 @@ int suite_iv_length(int suite) {
 
 int suite_key_length(int suite) {
     switch (suite) {
-    case 0: return 0;
-    case 1: return 32;
-    case 2: return 16;
-    case 3: return 24;
-    default: return -1;
+        case 0:
+            return 0;
+        case 1:
+            return 32;
+        case 2:
+            return 16;
+        case 3:
+            return 24;
+        default:
+            return -1;
     }
 }
 
 int suite_block_size(int suite) {
     switch (suite) {
-    case 0: return 0;
-    case 1:
-    case 2: return 16;
-    case 3: return 8;
-    default: return -1;
+        case 0:
+            return 0;
+        case 1:
+        case 2:
+            return 16;
+        case 3:
+            return 8;
+        default:
+            return -1;
     }
 }
 
@@ -166,8 +175,9 @@ int check_zlib_version() {
     const char *available = zlibVersion();
     if (available == nullptr) return 0;
     if (major_version(kRequiredZlibVersion) > major_version(available)) {
-        error("Incompatible zlib version - a required major version number exceeds the "
-              "available one");
+        error(
+            "Incompatible zlib version - a required major version number exceeds the "
+            "available one");
         return -1;
     }
     inform("Version string of ZLib library: %s", available);
@@ -203,9 +213,10 @@ int verify_openssl_rand_status(void) noexcept {
         return 0;
     }
     if (status != 0) {
-        error("Cannot check whether OpenSSL PRNG is seeded with enough data - unhandled "
-              "status %i",
-              status);
+        error(
+            "Cannot check whether OpenSSL PRNG is seeded with enough data - unhandled "
+            "status %i",
+            status);
         return -1;
     }
     warning("OpenSSL PRNG is not seeded with enough data - shall seed...");
@@ -273,26 +284,24 @@ ZEPHYL_EXPORT int zephyl_release_instance(zephyl_instance *handle) noexcept {
 // ---- Setters and getters -------------------------------------------------------
 
 ZEPHYL_EXPORT int get_zephyl_iterations_number(zephyl_instance *handle, int *value) noexcept {
-    if (!check_handle(handle, "Cannot get iterations number for the ZPH API instance"))
-        return -1;
+    if (!check_handle(handle, "Cannot get iterations number for the ZPH API instance")) return -1;
     if (value != nullptr) *value = handle->iterations;
     inform("Iterations number for the ZPH API instance: %i", handle->iterations);
     return 0;
 }
 
 ZEPHYL_EXPORT int set_zephyl_iterations_number(zephyl_instance *handle, int count) noexcept {
-    if (!check_handle(handle, "Cannot set iterations number for the ZPH API instance"))
-        return -1;
+    if (!check_handle(handle, "Cannot set iterations number for the ZPH API instance")) return -1;
     if (count < 2) {
-        error("Cannot set iterations number for the ZPH API instance - number of iterations "
-              "%i is incorrect (should be 2 or above)",
-              count);
+        error(
+            "Cannot set iterations number for the ZPH API instance - number of iterations "
+            "%i is incorrect (should be 2 or above)",
+            count);
         return -1;
     }
     int old_count = handle->iterations;
     handle->iterations = count;
-    inform("Changed iterations number for the ZPH API instance from %i to %i", old_count,
-           count);
+    inform("Changed iterations number for the ZPH API instance from %i to %i", old_count, count);
     refresh_derived_keys(handle);
     return 0;
 }
@@ -334,8 +343,7 @@ int suite_from_text(const char *text) {
 
 extern "C" {
 
-ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle,
-                                              const char *text) noexcept {
+ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle, const char *text) noexcept {
     if (text == nullptr) {
         error("Cannot set cipher suite for the ZPH API instance - suite ID string is null");
         return -1;
@@ -347,18 +355,14 @@ ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle,
     return set_zephyl_cipher_suite(handle, suite_from_text(text));
 }
 
-ZEPHYL_EXPORT int get_zephyl_zlib_compression_level(zephyl_instance *handle,
-                                                    int *value) noexcept {
-    if (!check_handle(handle, "Cannot get compression level of the ZPH API instance"))
-        return -1;
+ZEPHYL_EXPORT int get_zephyl_zlib_compression_level(zephyl_instance *handle, int *value) noexcept {
+    if (!check_handle(handle, "Cannot get compression level of the ZPH API instance")) return -1;
     if (value != nullptr) *value = handle->compression_level;
     return 0;
 }
 
-ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle,
-                                                    int level) noexcept {
-    if (!check_handle(handle, "Cannot set compression level for the ZPH API instance"))
-        return -1;
+ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle, int level) noexcept {
+    if (!check_handle(handle, "Cannot set compression level for the ZPH API instance")) return -1;
     if (level < -1 || level > 9) {
         error("Cannot set compression level for the ZPH API instance - level %i is not valid",
               level);
@@ -366,8 +370,7 @@ ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle,
     }
     int old_level = handle->compression_level;
     handle->compression_level = level;
-    inform("Changed compression level for the ZPH API instance from %i to %i", old_level,
-           level);
+    inform("Changed compression level for the ZPH API instance from %i to %i", old_level, level);
     return 0;
 }
 
@@ -413,8 +416,7 @@ int set_zephyl_obfuscate_password_str(zephyl_instance *handle, const char *text)
 
 ZEPHYL_EXPORT int set_keymanager(zephyl_instance *handle,
                                  zephyl_keymanager_fn keymanager) noexcept {
-    if (!check_handle(handle, "Cannot set keymanager function for the ZPH API instance"))
-        return -1;
+    if (!check_handle(handle, "Cannot set keymanager function for the ZPH API instance")) return -1;
     inform("Setting up a keymanger function for the ZPH API instance...");
     handle->keymanager = keymanager;
     return 0;

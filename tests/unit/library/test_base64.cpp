@@ -1,7 +1,4 @@
 // Token-text recognition, both Base64 codings and CBC unpadding.
-#include "internal.h"
-#include "log_sink.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
+#include "log_sink.h"
+
 namespace {
 
 using logsink::kErr;
 using logsink::kInfo;
 
 class Base64Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_zephyl_verbose_level(3);
         logsink::clear();
@@ -123,8 +123,8 @@ TEST_F(Base64Test, SuccessMessages) {
     EXPECT_TRUE(logsink::has("Succeeded to base64 decode", kInfo));
     decode_with(base64_url_safe_modified_decode, "YWJj", &bytes);
     EXPECT_TRUE(logsink::has("Allocating buffer for base64 url safe decoded data...", kInfo));
-    EXPECT_TRUE(logsink::has(
-        "Succeeded to base64 url safe decode the token - decoded length is 3", kInfo));
+    EXPECT_TRUE(
+        logsink::has("Succeeded to base64 url safe decode the token - decoded length is 3", kInfo));
 }
 
 // Strict decoding: one table per coding, one line per refused text.
@@ -144,9 +144,9 @@ TEST_F(Base64Test, MalformedTextIsRefused) {
         {base64_decode, "Zg===", not4},
         {base64_decode, "Z===", illegal},  // three padding characters
         {base64_decode, "====", illegal},
-        {base64_decode, "=Zm9", illegal},  // padding first
-        {base64_decode, "Zm=v", illegal},  // padding third, fourth not padding
-        {base64_decode, "Zg==Zm9v", illegal},  // padding inside
+        {base64_decode, "=Zm9", illegal},       // padding first
+        {base64_decode, "Zm=v", illegal},       // padding third, fourth not padding
+        {base64_decode, "Zg==Zm9v", illegal},   // padding inside
         {base64_decode, "Zm9v\nZm9", illegal},  // no line breaks
         {base64_decode, "Zm 9", illegal},
         {base64_decode, "Zm9-", illegal},  // the other coding's alphabet
@@ -270,8 +270,8 @@ TEST_F(Base64Test, TokenTextRecognition) {
     logsink::clear();
     std::string bytes;
     EXPECT_FALSE(decode_with(base64_url_safe_modified_decode, inner, &bytes));
-    EXPECT_TRUE(logsink::has(
-        "Cannot base64 url safe decode - source buffer has illegal characters", kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot base64 url safe decode - source buffer has illegal characters", kErr));
 }
 
 // ---- Unpadding ------------------------------------------------------------------
@@ -301,10 +301,8 @@ TEST_F(Base64Test, Unpadding) {
         {block_ending(8, {9}), 3, -1, 8,
          "Cannot unpadd - number of padding characters 9 exceeds CBC block size 8 "
          "(incorrect decryption key?)"},
-        {block_ending(16, {3, 2, 3}), 1, -1, 16,
-         "Cannot unpadd - incorrect padding character 02"},
-        {block_ending(16, {0xab, 2}), 2, -1, 16,
-         "Cannot unpadd - incorrect padding character ab"},
+        {block_ending(16, {3, 2, 3}), 1, -1, 16, "Cannot unpadd - incorrect padding character 02"},
+        {block_ending(16, {0xab, 2}), 2, -1, 16, "Cannot unpadd - incorrect padding character ab"},
         {block_ending(16, {0}), 1, -1, 16, "Cannot unpadd - number of padding characters is zero"},
         {block_ending(12, {1}), 1, -1, 12,
          "Cannot unpadd - buffer size is not multiple of CBC block size"},

@@ -1,12 +1,12 @@
 // The token ciphers and MAC against published vectors and independent
 // computations.
-#include "internal.h"
-#include "log_sink.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "internal.h"
+#include "log_sink.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ struct CbcVector {
 
 const CbcVector kCbcVectors[] = {
     // NIST SP 800-38A F.2.1 CBC-AES128.Encrypt
-    {"SP 800-38A F.2.1", 2, "2b7e151628aed2a6abf7158809cf4f3c",
-     "000102030405060708090a0b0c0d0e0f", kSp80038aPlaintext,
+    {"SP 800-38A F.2.1", 2, "2b7e151628aed2a6abf7158809cf4f3c", "000102030405060708090a0b0c0d0e0f",
+     kSp80038aPlaintext,
      "7649abac8119b246cee98e9b12e9197d"
      "5086cb9b507219ee95db113a917678b2"
      "73bed6b8e3c1743b7116e69e22229516"
@@ -50,9 +50,8 @@ const CbcVector kCbcVectors[] = {
     // NIST SP 800-67 TDEA example (three keys, "The qufck brown fox jump"):
     // with a zero IV the first CBC block is the published ECB block
     // a826fd8ce53b855f; the rest from `openssl enc -des-ede3-cbc -nopad`.
-    {"SP 800-67 example, CBC zero IV", 3,
-     "0123456789abcdef23456789abcdef01456789abcdef0123", "0000000000000000",
-     "54686520717566636b2062726f776e20666f78206a756d70",
+    {"SP 800-67 example, CBC zero IV", 3, "0123456789abcdef23456789abcdef01456789abcdef0123",
+     "0000000000000000", "54686520717566636b2062726f776e20666f78206a756d70",
      "a826fd8ce53b855f854b649a0a3903c970d563820afe8b35"},
     {"SP 800-67 keys, CBC with IV", 3, "0123456789abcdef23456789abcdef01456789abcdef0123",
      "f69f2445df4f9b17", "54686520717566636b2062726f776e20666f78206a756d70",
@@ -100,9 +99,8 @@ TEST(CbcCrypt, RefusesWhatItCannotCipher) {
 
 // ---- Token MAC --------------------------------------------------------------------------
 
-std::vector<unsigned char> mac_of(int suite, const std::vector<unsigned char> &key,
-                                  uint8_t version, const std::vector<unsigned char> &iv,
-                                  const std::string &text) {
+std::vector<unsigned char> mac_of(int suite, const std::vector<unsigned char> &key, uint8_t version,
+                                  const std::vector<unsigned char> &iv, const std::string &text) {
     unsigned char out[kMacLength];
     EXPECT_EQ(token_mac(suite, key.data(), static_cast<int>(key.size()), version,
                         iv.empty() ? nullptr : iv.data(), static_cast<int>(iv.size()), nullptr, 0,
@@ -116,8 +114,7 @@ TEST(TokenMac, MatchesIndependentComputations) {
     // SHA-1 over 01 00 | "hello" (`openssl dgst -sha1 -mac HMAC`, `sha1sum`).
     auto key = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     auto iv = from_hex("000102030405060708090a0b0c0d0e0f");
-    EXPECT_EQ(mac_of(1, key, 1, iv, "hello"),
-              from_hex("622883115a5da267eb6f80ecb4aca550122bb691"));
+    EXPECT_EQ(mac_of(1, key, 1, iv, "hello"), from_hex("622883115a5da267eb6f80ecb4aca550122bb691"));
     EXPECT_EQ(mac_of(0, {}, 1, {}, "hello"), from_hex("a12a81bf6a82e6b9f89e5a3eea173afa0b3502de"));
 }
 
@@ -128,9 +125,10 @@ TEST(TokenMac, CoversVersionSuiteIvAndText) {
     auto base = mac_of(2, key, 1, iv, text);
     EXPECT_EQ(mac_of(2, key, 1, iv, text), base) << "deterministic";
     EXPECT_NE(mac_of(2, key, 0, iv, text), base);
-    EXPECT_NE(mac_of(1, from_hex("2b7e151628aed2a6abf7158809cf4f3c2b7e151628aed2a6abf7158809cf4f3c"),
-                     1, iv, text),
-              base);
+    EXPECT_NE(
+        mac_of(1, from_hex("2b7e151628aed2a6abf7158809cf4f3c2b7e151628aed2a6abf7158809cf4f3c"), 1,
+               iv, text),
+        base);
     for (size_t i = 0; i < iv.size(); ++i) {
         auto changed = iv;
         changed[i] ^= 0x01;

@@ -1,8 +1,5 @@
 // Instance record, settings, handle checks, memory functions, logging and
 // start-up (deployment settings from the environment).
-#include "internal.h"
-#include "log_sink.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
+#include "log_sink.h"
+
 namespace {
 
 using logsink::kErr;
@@ -18,7 +18,7 @@ using logsink::kInfo;
 using logsink::kWarning;
 
 class InstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_zephyl_verbose_level(5);
         logsink::clear();
@@ -115,17 +115,29 @@ std::vector<HandleOperation> handle_operations() {
     return {
         {"Cannot release an ZPH API instance", zephyl_release_instance, -1},
         {"Cannot get iterations number for the ZPH API instance",
-         [](zephyl_instance *h) { int v; return get_zephyl_iterations_number(h, &v); }, -1},
+         [](zephyl_instance *h) {
+             int v;
+             return get_zephyl_iterations_number(h, &v);
+         },
+         -1},
         {"Cannot set iterations number for the ZPH API instance",
          [](zephyl_instance *h) { return set_zephyl_iterations_number(h, 5); }, -1},
         {"Cannot get cipher suite of the ZPH API instance",
-         [](zephyl_instance *h) { int v; return get_zephyl_cipher_suite(h, &v); }, -1},
+         [](zephyl_instance *h) {
+             int v;
+             return get_zephyl_cipher_suite(h, &v);
+         },
+         -1},
         {"Cannot set cipher suite for the ZPH API instance",
          [](zephyl_instance *h) { return set_zephyl_cipher_suite(h, 2); }, -1},
         {"Cannot set cipher suite for the ZPH API instance",
          [](zephyl_instance *h) { return set_zephyl_cipher_suite_str(h, "2"); }, -1},
         {"Cannot get compression level of the ZPH API instance",
-         [](zephyl_instance *h) { int v; return get_zephyl_zlib_compression_level(h, &v); }, -1},
+         [](zephyl_instance *h) {
+             int v;
+             return get_zephyl_zlib_compression_level(h, &v);
+         },
+         -1},
         {"Cannot set compression level for the ZPH API instance",
          [](zephyl_instance *h) { return set_zephyl_zlib_compression_level(h, 1); }, -1},
         {"Cannot set cipher suite for the ZPH API instance", set_zephyl_debug_mode, -1},
@@ -177,13 +189,14 @@ TEST(HandleValidation, NullAndForeignHandlesAreRefusedWithTheStem) {
 
 TEST_F(InstanceTest, IterationsMustBeTwoOrMore) {
     EXPECT_EQ(set_zephyl_iterations_number(handle, 1), -1);
-    EXPECT_TRUE(logsink::has("Cannot set iterations number for the ZPH API instance - number "
-                             "of iterations 1 is incorrect (should be 2 or above)",
-                             kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot set iterations number for the ZPH API instance - number "
+                     "of iterations 1 is incorrect (should be 2 or above)",
+                     kErr));
     EXPECT_EQ(handle->iterations, 1000);
     EXPECT_EQ(set_zephyl_iterations_number(handle, 2), 0);
-    EXPECT_TRUE(logsink::has(
-        "Changed iterations number for the ZPH API instance from 1000 to 2", kInfo));
+    EXPECT_TRUE(
+        logsink::has("Changed iterations number for the ZPH API instance from 1000 to 2", kInfo));
     EXPECT_EQ(handle->iterations, 2);
 }
 
@@ -201,20 +214,21 @@ TEST_F(InstanceTest, CompressionLevelRange) {
         get_zephyl_zlib_compression_level(handle, &value);
         EXPECT_EQ(value, c.result == 0 ? c.level : 5);
         std::string text = c.result == 0
-            ? "Changed compression level for the ZPH API instance from 5 to " +
-                  std::to_string(c.level)
-            : "Cannot set compression level for the ZPH API instance - level " +
-                  std::to_string(c.level) + " is not valid";
+                               ? "Changed compression level for the ZPH API instance from 5 to " +
+                                     std::to_string(c.level)
+                               : "Cannot set compression level for the ZPH API instance - level " +
+                                     std::to_string(c.level) + " is not valid";
         EXPECT_TRUE(logsink::has(text, c.result == 0 ? kInfo : kErr));
     }
 }
 
 TEST_F(InstanceTest, CipherSuiteChangeNamesBothSuites) {
     EXPECT_EQ(set_zephyl_cipher_suite(handle, 3), 0);
-    EXPECT_TRUE(logsink::has("Changed cipher suite for the ZPH API instance from \"AES, key "
-                             "size 256 bits, CBC mode, PKCS5 padding\" to \"Triple DES, key "
-                             "size 168 bits, CBC mode, PKCS5 padding\"",
-                             kInfo));
+    EXPECT_TRUE(
+        logsink::has("Changed cipher suite for the ZPH API instance from \"AES, key "
+                     "size 256 bits, CBC mode, PKCS5 padding\" to \"Triple DES, key "
+                     "size 168 bits, CBC mode, PKCS5 padding\"",
+                     kInfo));
     EXPECT_EQ(set_zephyl_cipher_suite(handle, 4), -1);
     EXPECT_TRUE(logsink::has(
         "Cannot set cipher suite for the ZPH API instance - suite 4 is not valid", kErr));
@@ -267,8 +281,9 @@ TEST_F(InstanceTest, DebugModeSelectsTheNullSuiteWithoutCompression) {
 }
 
 TEST_F(InstanceTest, ObfuscationFlagText) {
-    const char *stem = "Cannot set flag, which dictates for the ZPH API instance, whether to "
-                       "enable or disable 3DES-decryption of password";
+    const char *stem =
+        "Cannot set flag, which dictates for the ZPH API instance, whether to "
+        "enable or disable 3DES-decryption of password";
     const struct {
         const char *text;
         int result;
@@ -284,8 +299,8 @@ TEST_F(InstanceTest, ObfuscationFlagText) {
          "Changed the password obfuscation flag for the ZPH API instance to \"false\"", kInfo},
         {nullptr, -1, 0, std::string(stem) + "  - string is null", kErr},
         {"", -1, 0, std::string(stem) + " - string is empty", kErr},
-        {"yes", -1, 0,
-         std::string(stem) + " - value \"yes\" does not match \"false\" or \"true\"", kErr},
+        {"yes", -1, 0, std::string(stem) + " - value \"yes\" does not match \"false\" or \"true\"",
+         kErr},
         {"true ", -1, 0,
          std::string(stem) + " - value \"true \" does not match \"false\" or \"true\"", kErr},
     };
@@ -307,8 +322,7 @@ int fake_keymanager(int, const unsigned char *, int, int, unsigned char **, int 
 TEST_F(InstanceTest, KeymanagerIsStoredAndCleared) {
     EXPECT_EQ(is_keymanager_available(handle), 0);
     EXPECT_EQ(set_keymanager(handle, fake_keymanager), 0);
-    EXPECT_TRUE(
-        logsink::has("Setting up a keymanger function for the ZPH API instance...", kInfo));
+    EXPECT_TRUE(logsink::has("Setting up a keymanger function for the ZPH API instance...", kInfo));
     EXPECT_EQ(is_keymanager_available(handle), 1);
     EXPECT_EQ(set_keymanager(handle, nullptr), 0);
     EXPECT_EQ(is_keymanager_available(handle), 0);
@@ -406,8 +420,7 @@ TEST_F(InstanceTest, FreeTokendataEmptiesTheRecord) {
     EXPECT_EQ(token.version, 1);
     EXPECT_EQ(token.cipher_suite, 2);
     EXPECT_TRUE(logsink::has("Releasing the dynamically allocated payload...", kInfo));
-    EXPECT_TRUE(
-        logsink::has("Releasing the dynamically allocated key info meta data...", kInfo));
+    EXPECT_TRUE(logsink::has("Releasing the dynamically allocated key info meta data...", kInfo));
 }
 
 // ---- Log functions ----------------------------------------------------------------
@@ -418,8 +431,8 @@ TEST(LogFunctions, ThresholdsAndHostLevels) {
         int threshold;
         int level;
     } functions[] = {
-        {error, 0, kErr},          {warning, 1, kWarning}, {inform_prio, 2, kInfo},
-        {inform, 3, kInfo},        {inform_data_text, 4, kInfo},
+        {error, 0, kErr},   {warning, 1, kWarning},       {inform_prio, 2, kInfo},
+        {inform, 3, kInfo}, {inform_data_text, 4, kInfo},
     };
     for (int verbosity = 0; verbosity <= 5; ++verbosity) {
         verbose_level = verbosity;
@@ -497,7 +510,7 @@ TEST(LogFunctions, HexDump) {
 // ---- Start-up and deployment settings ------------------------------------------------
 
 class DeploymentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved = deployment;
         for (const char *name : kNames) {
@@ -525,7 +538,7 @@ protected:
             unsetenv(name);
     }
     static constexpr const char *kNames[3] = {"ZEPHYL_DEFAULT_SALT", "ZEPHYL_OBFUSCATION_KEY",
-                                               "ZEPHYL_OBFUSCATION_IV"};
+                                              "ZEPHYL_OBFUSCATION_IV"};
     DeploymentSettings saved;
     std::vector<std::pair<bool, std::string>> saved_env;
 };
@@ -561,8 +574,8 @@ TEST_F(DeploymentTest, EnvironmentSettingsAreParsed) {
         {salt, key, nullptr, 0, nullptr, false},
         {"000102030405060", key, iv, -1, "ZEPHYL_DEFAULT_SALT", false},
         {"00010203040506070", key, iv, -1, "ZEPHYL_DEFAULT_SALT", false},
-        {salt, "0123456789abcdef0123456789abcdef0123456789abcdeg", iv, -1,
-         "ZEPHYL_OBFUSCATION_KEY", false},
+        {salt, "0123456789abcdef0123456789abcdef0123456789abcdeg", iv, -1, "ZEPHYL_OBFUSCATION_KEY",
+         false},
         {salt, key, " 899aabbccddeeff", -1, "ZEPHYL_OBFUSCATION_IV", false},
         {salt, key, "0x99aabbccddeeff", -1, "ZEPHYL_OBFUSCATION_IV", false},
     };
@@ -594,9 +607,9 @@ TEST_F(DeploymentTest, EnvironmentSettingsAreParsed) {
         const unsigned char salt_bytes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
         EXPECT_EQ(memcmp(deployment.default_salt, c.salt && *c.salt ? salt_bytes : zero, 8), 0);
         if (c.obfuscation) {
-            const unsigned char key_bytes[24] = {
-                0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98,
-                0x76, 0x54, 0x32, 0x10, 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6, 0x07, 0x18};
+            const unsigned char key_bytes[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                                 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10,
+                                                 0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6, 0x07, 0x18};
             const unsigned char iv_bytes[8] = {0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
             EXPECT_EQ(memcmp(deployment.obfuscation_key, key_bytes, 24), 0);
             EXPECT_EQ(memcmp(deployment.obfuscation_iv, iv_bytes, 8), 0);

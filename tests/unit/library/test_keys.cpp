@@ -1,14 +1,14 @@
 // Passwords, de-obfuscation, PBKDF2 keys (kept in the instance), DES key
 // checks and random IVs.
-#include "internal.h"
-#include "log_sink.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "internal.h"
+#include "log_sink.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ const char kObfuscationKey[] = "0123456789abcdef23456789abcdef01456789abcdef0123
 const char kObfuscationIv[] = "8899aabbccddeeff";
 
 class KeysTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved = deployment;
         deployment = {};
@@ -64,8 +64,8 @@ protected:
 TEST_F(KeysTest, PasswordIsStoredDecoded) {
     EXPECT_EQ(set_zephyl_password(handle, "c2VjcmV0"), 0);
     EXPECT_EQ(password_of(handle), "secret");
-    EXPECT_TRUE(logsink::has("Deobfuscating password for the password-based keys generation...",
-                             kInfo));
+    EXPECT_TRUE(
+        logsink::has("Deobfuscating password for the password-based keys generation...", kInfo));
     EXPECT_TRUE(
         logsink::has("Succeeded to set password for the password-based keys generation", kInfo));
     // Replacing it warns.
@@ -136,9 +136,10 @@ TEST_F(KeysTest, AvailabilityNeedsPasswordAndSalt) {
     handle->iterations = 1;  // below what the setter accepts
     logsink::clear();
     is_password_based_generation_available(handle);
-    EXPECT_TRUE(logsink::has("Password-based generation is not available for the ZPH API "
-                             "instance - iterations count is less than 2",
-                             kWarning));
+    EXPECT_TRUE(
+        logsink::has("Password-based generation is not available for the ZPH API "
+                     "instance - iterations count is less than 2",
+                     kWarning));
 }
 
 // ---- Derivation ---------------------------------------------------------------------
@@ -179,9 +180,9 @@ TEST_F(KeysTest, Rfc6070Vectors) {
         ASSERT_EQ(length, suite_key_length(v.suite));
         EXPECT_EQ(std::vector<unsigned char>(key, key + length), from_hex(v.expected));
         EXPECT_TRUE(logsink::has("Allocating buffer for a password based key...", kInfo));
-        EXPECT_TRUE(logsink::has("Generating a PBKDF2 password based key of length " +
-                                     std::to_string(length) + "...",
-                                 kInfo));
+        EXPECT_TRUE(logsink::has(
+            "Generating a PBKDF2 password based key of length " + std::to_string(length) + "...",
+            kInfo));
         free(key);
     }
 }
@@ -204,7 +205,8 @@ TEST_F(KeysTest, DerivationChecksInOrder) {
         {empty, 3, 1, nullptr, 4, 0, std::string(p) + "password is empty"},
         {password, 2, 1, nullptr, 4, 0, std::string(p) + "iterations count \"0\" is not valid"},
         {password, 2, 1, nullptr, 4, 1000, std::string(p) + "salt is NULL"},
-        {password, 2, 0, salt, 4, 1000, "Cannot generate a password based key for the NULL cipher suite"},
+        {password, 2, 0, salt, 4, 1000,
+         "Cannot generate a password based key for the NULL cipher suite"},
         {password, 2, 4, salt, 4, 1000, std::string(p) + "unhandled cipher suite 4"},
         {password, 2, -1, salt, 4, 1000, std::string(p) + "unhandled cipher suite -1"},
         // Lengths that cannot be read are refused instead of reaching PBKDF2.
@@ -352,8 +354,8 @@ TEST_F(KeysTest, ObfuscatedPasswordIsDecrypted) {
         EXPECT_EQ(set_zephyl_obfuscated_password(handle, c.text), 0);
         EXPECT_EQ(password_of(handle), c.password);
         EXPECT_TRUE(logsink::has("Decrypting the password via 3DES-168...", kInfo));
-        EXPECT_TRUE(logsink::has(
-            "Converting DES keys into the architecture dependent format...", kInfo));
+        EXPECT_TRUE(
+            logsink::has("Converting DES keys into the architecture dependent format...", kInfo));
         EXPECT_TRUE(logsink::has("Succeeded to decrypt the password", kInfo));
         EXPECT_EQ(logsink::count(kWarning), &c == &cases[0] ? 0 : 1);  // replaced password
         EXPECT_EQ(kept(handle, 2), derive(handle, 2));
@@ -364,9 +366,10 @@ TEST_F(KeysTest, ObfuscatedPasswordFailures) {
     // Decoded length 12.
     use_obfuscation_settings();
     EXPECT_EQ(set_zephyl_obfuscated_password(handle, "c2VjcmV0c2VjcmV0"), -1);
-    EXPECT_TRUE(logsink::has("Cannot decrypt the password - the encrypted password's size is "
-                             "not a multiple of DES block size",
-                             kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot decrypt the password - the encrypted password's size is "
+                     "not a multiple of DES block size",
+                     kErr));
     EXPECT_EQ(handle->password_length, 12);  // left in place
     EXPECT_FALSE(logsink::contains("Succeeded to set password"));
 
@@ -381,18 +384,19 @@ TEST_F(KeysTest, ObfuscatedPasswordFailures) {
     deployment.have_obfuscation = false;
     logsink::clear();
     EXPECT_EQ(set_zephyl_obfuscated_password(handle, "sU2JZuG9PAc="), -1);
-    EXPECT_TRUE(logsink::has("Cannot decrypt the password - the deployment settings "
-                             "ZEPHYL_OBFUSCATION_KEY and ZEPHYL_OBFUSCATION_IV are not set",
-                             kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot decrypt the password - the deployment settings "
+                     "ZEPHYL_OBFUSCATION_KEY and ZEPHYL_OBFUSCATION_IV are not set",
+                     kErr));
 
     logsink::clear();
     EXPECT_EQ(decrypt_password(nullptr), -1);
-    EXPECT_TRUE(logsink::has(
-        "Cannot decrypt the password - the ZPH API instance handle is null", kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot decrypt the password - the ZPH API instance handle is null", kErr));
     release_password(handle);
     EXPECT_EQ(decrypt_password(handle), -1);
-    EXPECT_TRUE(logsink::has(
-        "Cannot decrypt the password - the encrypted password is not defined", kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot decrypt the password - the encrypted password is not defined", kErr));
 }
 
 // ---- DES key checks -------------------------------------------------------------------------
@@ -413,11 +417,10 @@ TEST_F(KeysTest, DesKeyPartsAreCheckedForParityAndWeakness) {
         {good + "e0fee0fef1fef1fe" + good, {"DES key 1 is weak"}},
         {good + good + "0123456789abcdee", {"DES key 2 is not of odd parity"}},
         // Parity bits do not take part in the cipher: still the weak key.
-        {good + "0000000000000000" + good,
-         {"DES key 1 is not of odd parity", "DES key 1 is weak"}},
+        {good + "0000000000000000" + good, {"DES key 1 is not of odd parity", "DES key 1 is weak"}},
         {"0000000000000000" + good + "1e1e1e1e0f0f0f0f",
-         {"DES key 0 is not of odd parity", "DES key 0 is weak",
-          "DES key 2 is not of odd parity", "DES key 2 is weak"}},
+         {"DES key 0 is not of odd parity", "DES key 0 is weak", "DES key 2 is not of odd parity",
+          "DES key 2 is weak"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
@@ -429,8 +432,8 @@ TEST_F(KeysTest, DesKeyPartsAreCheckedForParityAndWeakness) {
         for (const auto &line : logsink::lines())
             if (line.level == kWarning) warnings.push_back(line.text);
         EXPECT_EQ(warnings, c.warnings);
-        EXPECT_TRUE(logsink::has("Converting DES keys into the architecture dependent format...",
-                                 kInfo));
+        EXPECT_TRUE(
+            logsink::has("Converting DES keys into the architecture dependent format...", kInfo));
     }
 }
 
@@ -454,13 +457,15 @@ TEST_F(KeysTest, RandomIv) {
 
     logsink::clear();
     EXPECT_EQ(generate_random_ivec(iv, 0), -1);
-    EXPECT_TRUE(logsink::has("Cannot generate cryptographically strong pseudo-random IV buffer "
-                             "- length of buffer is NULL",
-                             kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot generate cryptographically strong pseudo-random IV buffer "
+                     "- length of buffer is NULL",
+                     kErr));
     EXPECT_EQ(generate_random_ivec(nullptr, 8), -1);
-    EXPECT_TRUE(logsink::has("Cannot generate cryptographically strong pseudo-random IV buffer "
-                             "- buffer is NULL",
-                             kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot generate cryptographically strong pseudo-random IV buffer "
+                     "- buffer is NULL",
+                     kErr));
 }
 
 }  // namespace

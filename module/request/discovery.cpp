@@ -364,23 +364,60 @@ Outcome search_posted_form(Search &search) {
 
 // ---- Cookie headers ----------------------------------------------------------------
 
-Outcome search_cookie_value(Search &search, const char *header) {
-    const char *at = find_assignment(header, search.name, search.name_len);
+const char *find_in_range(const char *begin, const char *end, const char *name, std::size_t name_len) {
+    for (const char *p = begin; p + name_len <= end; ++p) {
+        if (std::memcmp(p, name, name_len) == 0) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+const char *find_char_in_range(const char *begin, const char *end, char c) {
+    const void *found = std::memchr(begin, c, static_cast<std::size_t>(end - begin));
+    return found != nullptr ? static_cast<const char *>(found) : end;
+}
+
+// One Cookie header's value, [begin, end).
+Outcome search_cookie_value(Search &search, const char *begin, const char *end) {
+    const char *at = nullptr;
+    for (const char *from = begin; (at = find_in_range(from, end, search.name, search.name_len)) != nullptr;
+         from = at + search.name_len) {
+        if (at + search.name_len < end && at[search.name_len] == '=') {
+            break;
+        }
+    }
     if (at == nullptr) {
         return Outcome::NotHere;
     }
-    const char *end = header + std::strlen(header);
     const char *value = skip_blanks(at + search.name_len + 1, end);
     if (value == end || *value == ';') {
         inform(search.config, "Token value is omitted in the cookie \"%s\"", search.name);
         return Outcome::NotHere;
     }
-    const char *semicolon = std::strchr(value, ';');
-    const Outcome outcome = accept_candidate(search, value, trim_blanks_back(value, semicolon != nullptr ? semicolon : end));
+    const char *value_end = trim_blanks_back(value, find_char_in_range(value, end, ';'));
+    const Outcome outcome = accept_candidate(search, value, value_end);
     if (outcome == Outcome::Found) {
         inform_data(search.config, "Token \"%s\" has been found in the cookie", search.name);
     }
     return outcome;
+}
+
+// The host joins repeated request headers into one entry, separated by ", "
+// (a separator that cookie values cannot contain), so every part is searched
+// as the header the client sent.
+Outcome search_merged_cookie_headers(Search &search, const char *value) {
+    const char *end = value + std::strlen(value);
+    for (const char *part = value; part <= end;) {
+        const char *separator = std::strstr(part, ", ");
+        const char *part_end = separator != nullptr ? separator : end;
+        const Outcome outcome = search_cookie_value(search, part, part_end);
+        if (outcome != Outcome::NotHere || separator == nullptr) {
+            return outcome;
+        }
+        part = separator + 2;
+    }
+    return Outcome::NotHere;
 }
 
 Outcome search_cookies(Search &search) {
@@ -396,7 +433,7 @@ Outcome search_cookies(Search &search) {
         if (entry[i].key == nullptr || entry[i].val == nullptr || std::strcmp(entry[i].key, "Cookie") != 0) {
             continue;
         }
-        const Outcome outcome = search_cookie_value(search, entry[i].val);
+        const Outcome outcome = search_merged_cookie_headers(search, entry[i].val);
         if (outcome != Outcome::NotHere) {
             return outcome;
         }

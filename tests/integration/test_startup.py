@@ -1,17 +1,343 @@
-"""Start-up of the agent in a real Apache: good and refused configurations."""
+"""Start-up of the agent in a real Apache: good and refused configurations.
 
+Every case starts its own server.  A refused configuration must end the
+server process by itself with exit status 2 after logging why, before it
+serves anything.
+"""
+
+import os
 import unittest
 
 import harness
+from harness import vl_directives, properties_text
+
+STARTUP_FAILURE = ("The Apache Agent's configuration file is incorrectly configured. "
+                   "The Apache server failed to start.")
+
+# Enough verbosity for the main steps and details, first in the configuration
+# so that every later directive sees it.
+VERBOSE = "VelmoraVerboseLevel 3\n"
 
 
-class GoodConfiguration(harness.ServerTestCase):
+def total_errors(count):
+    return "Total errors during the server's init sequence: %i" % count
+
+
+class StartupCase(harness.ServerTestCase):
+    def assert_refused(self, messages=(), absent=(), **server_args):
+        """Starts a server that must exit with status 2; checks its log."""
+        server, result = self.start_failing_server(**server_args)
+        self.assertEqual(result.exit_status, 2, result.log)
+        self.assertIn(STARTUP_FAILURE, result.log)
+        for message in messages:
+            self.assertIn(message, result.log)
+        for message in absent:
+            self.assertNotIn(message, result.log)
+        return server, result
+
+
+class GoodConfiguration(StartupCase):
     def test_starts_and_serves_a_request(self):
         server = self.start_server()
         response = server.request("GET", "/index.html")
         self.assertEqual(response.status, 200)
         self.assertIn(b"public index", response.body)
         server.assert_log_clean()
+
+    def test_version_components_and_start_up_report(self):
+        server = self.start_server(vl_config=VERBOSE + vl_directives())
+        server_header = server.request("GET", "/index.html").header("Server")
+        self.assertIn("mod_vl/2.3.1", server_header)
+        self.assertIn("Zephyl/2.3.1", server_header)
+        log = server.error_log()
+        for message in (
+                "First call of post-configuration routine - declining until the second",
+                "Second call of post-configuration routine - verifying parameters and "
+                "initializing the data",
+                "MPM is threaded (event mode)...",
+                " Upper configurable limit of threads per child process: 8",
+                "Compiling URI filters...",
+                " Total URI filters compiled: 1",
+                "Succeeded to configure a per module ZPH API instance",
+                "Configuration has succeeded - running the VL module..."):
+            self.assertIn(message, log)
+        # The first call neither reads the properties file nor makes an instance.
+        self.assertEqual(log.count("Creating a per module ZPH API instance..."), 1)
+        self.assertEqual(log.count('Parsing the Velmora Agent configuration file "'), 1)
+        server.assert_log_clean()
+
+    def test_forked_model_report(self):
+        server = self.start_server(vl_config=VERBOSE + vl_directives(), mpm="prefork")
+        log = server.error_log()
+        self.assertIn("MPM is forked (prefork mode)...", log)
+        self.assertIn("  Maximum number of spare processes: 4", log)
+        self.assertNotIn("MPM is threaded", log)
+
+    def test_patterns_that_compile(self):
+        server = self.start_server(vl_config=VERBOSE + vl_directives(extra=[
+            "VelmoraFilter .*",
+            "VelmoraCancelURL ^/logout$",
+            "VelmoraSessionAttrFilter ^(mail|role)$",
+            "VelmoraDisableAgentForVirtualHost \"^static\\., ^assets\\.\"",
+            "VelmoraStartPageURL ^/vl-start$",
+        ]))
+        log = server.error_log()
+        for message in (" Total URI filters compiled: 2",
+                        " Total session logout URLs compiled: 1",
+                        " Total session attribute filters compiled: 1",
+                        " Total virtual host name filters compiled: 2",
+                        " Succeeded to compile the start page URL filter"):
+            self.assertIn(message, log)
+        server.assert_log_clean()
+
+
+class RejectedDirectives(StartupCase):
+    # (directive lines added to the good configuration, errors counted, message)
+    CASES = [
+        (["VelmoraCookieIsSecure true"], 1, "VelmoraCookieIsSecure: should be either yes or no"),
+        (["VelmoraApplicationPort 70000"], 1, None),
+        (["VelmoraCookieName SECOND"], 1,
+         "Cannot register multiple Velmora cookie names - cookie name should be always single"),
+        # httpd.conf cannot carry an empty argument (the host refuses it); a
+        # module configuration file line with the key alone can.
+        (["VelmoraConfigurationFile {root}/empty.conf"], 1,
+         "Cannot register the URI filter - definition is empty"),
+        (["VelmoraZephylLibVerboseLevel loud"], 1,
+         "Cannot parse the Velmora Apache Agent Zephyl library verbose level"),
+        (["VelmoraSendAttributesOnce maybe", "VelmoraCookieIsSecure 1",
+          "VelmoraConfigurationFile {root}/empty-cancel.conf"], 3,
+         "Cannot register the logout URL - definition is empty"),
+    ]
+    FILES = {"empty.conf": "VelmoraFilter\n", "empty-cancel.conf": "VelmoraCancelURL   \n"}
+
+    def test_rejected_values_stop_the_server(self):
+        for lines, count, message in self.CASES:
+            with self.subTest(lines=lines):
+                self.assert_refused(
+                    messages=[total_errors(count)] + ([message] if message else []),
+                    vl_config=vl_directives(extra=lines), files=self.FILES)
+
+    def test_bad_values_pass_the_host_syntax_check(self):
+        server = self.new_server(
+            vl_config=vl_directives(extra=["VelmoraCookieIsSecure true",
+                                           "VelmoraApplicationPort 0"]),
+            properties=None, default_properties=False)
+        status, output = server.config_test()
+        self.assertEqual(status, 0, output)
+        self.assertIn("Syntax OK", output)
+
+
+class PatternAdvice(StartupCase):
+    # (directive, advice message or None, message that must not appear)
+    CASES = [
+        ("VelmoraFilter *",
+         "Cannot compile the URI filter \"*\" - please specify \".*\" instead for filtering "
+         "all request URIs"),
+        ("VelmoraSessionAttrFilter *",
+         "Cannot compile the session attribute filter \"*\" - please specify \".*\" instead "
+         "for exposing all session attributes"),
+        ("VelmoraDisableAgentForVirtualHost *",
+         "Cannot compile the virtual host name filter \"*\" - please specify \".*\" instead "
+         "for disabling the Apache Agent for all virtual host names"),
+        ("VelmoraStartPageURL *",
+         "Cannot compile the start page URL filter \"*\" - please specify \".*\" instead for "
+         "exposing the start page for all requests"),
+        ("VelmoraFilter ^/(open", "Cannot compile the URI filter \"^/(open\""),
+        ("VelmoraSessionAttrFilter [a-", "Cannot compile the session attribute filter \"[a-\""),
+        ("VelmoraStartPageURL (x", "Cannot compile the start page URL filter \"(x\""),
+    ]
+
+    def test_patterns_that_do_not_compile(self):
+        for line, message in self.CASES:
+            with self.subTest(line=line):
+                self.assert_refused(messages=[message], vl_config=vl_directives(extra=[line]),
+                                    absent=[total_errors(1)])
+
+    def test_logout_url_that_does_not_compile_has_no_message_of_its_own(self):
+        _, result = self.assert_refused(vl_config=vl_directives(extra=["VelmoraCancelURL *"]))
+        self.assertNotIn("Cannot compile", result.log)
+
+
+class PropertiesFileFaults(StartupCase):
+    CASES = [
+        ("missing", None, "Cannot get statistics for Velmora Agent configuration file"),
+        ("empty", "", "- file is empty"),
+        ("line without '='", properties_text(extra=["password"]),
+         "Cannot parse definition of Velmora Agent's configuration file - assignment is absent"),
+        ("rejected cipher suite", properties_text({"cipher-suite": "7"}),
+         "Velmora cipher suite 7 is incorrect"),
+        ("negative lifetime", properties_text({"token-lifetime": "-5"}),
+         "Velmora token lifetime is incorrect: -5 sec"),
+        ("bad use-cookie", properties_text({"use-cookie": "yes"}),
+         "Velmora feature \"use-cookie\": should be either true or false"),
+    ]
+
+    def test_faults_stop_the_server(self):
+        for name, text, message in self.CASES:
+            with self.subTest(name=name):
+                self.assert_refused(messages=[message], properties=text,
+                                    default_properties=text is not None)
+
+    def test_properties_path_not_configured(self):
+        self.assert_refused(
+            messages=["Cannot parse Velmora Agent configuration file - path is not configured"],
+            vl_config=vl_directives(drop=["VelmoraAgentConfigurationFile"]))
+
+    def test_relative_path_resolves_against_server_root(self):
+        server = self.start_server(vl_config=vl_directives(
+            {"VelmoraAgentConfigurationFile": harness.PROPERTIES_NAME}))
+        self.assertEqual(server.request("GET", "/index.html").status, 200)
+
+    def test_line_without_key_only_warns(self):
+        server = self.start_server(
+            vl_config="VelmoraVerboseLevel 1\n" + vl_directives(),
+            properties=properties_text(extra=["=orphan"]))
+        self.assertIn("has line without a key", server.error_log())
+
+
+class VerificationFailures(StartupCase):
+    def test_failures(self):
+        cases = [
+            ("no VelmoraFilter", dict(vl_config=vl_directives(drop=["VelmoraFilter"])),
+             ["URI filters are not configured - no resources to protect?"]),
+            ("token-name mismatch", dict(properties=properties_text({"token-name": "vlsession"})),
+             ["Token name \"vlsession\", defined in the Velmora Agent's configuration file, "
+              "does not match the previously defined cookie name \"VLSESSION\""]),
+            ("cookie domain conflict",
+             dict(vl_config=vl_directives(extra=["VelmoraCookieDomain .one.test"]),
+                  properties=properties_text({"cookie-domain": ".two.test"})),
+             ["Cookie domain \".two.test\", defined in the Velmora Agent's configuration file, "
+              "does not match the previously defined cookie domain \".one.test\""]),
+            ("login page URL syntax",
+             dict(vl_config=vl_directives({"VelmoraLoginPageURL": "https:/login.test/sso"})),
+             ["HTTP address is not valid - the scheme name is not followed by a double slash",
+              "Velmora Agent login page URL's syntax is not valid"]),
+            ("login page URL path with //",
+             dict(vl_config=vl_directives({"VelmoraLoginPageURL": "https://login.test//sso"})),
+             ["HTTP address is not valid - double slashes in the authority/path parts are "
+              "forbidden"]),
+            ("no token lifetime", dict(properties=properties_text(drop=["token-lifetime"])),
+             ["Velmora Agent token lifetime is not specified"]),
+            ("no password", dict(properties=properties_text(drop=["password"])),
+             ["Configuration file is not valid - password is not defined",
+              "Cannot set configuration file of Velmora Agent for the ZPH API instance..."]),
+            ("password not Base64", dict(properties=properties_text({"password": "***"})),
+             ["Cannot set configuration file of Velmora Agent for the ZPH API instance..."]),
+        ]
+        for name, server_args, messages in cases:
+            with self.subTest(name=name):
+                self.assert_refused(messages=messages, **server_args)
+
+    def test_cookie_domain_may_differ_without_cookie_use(self):
+        server = self.start_server(
+            vl_config=vl_directives(extra=["VelmoraCookieDomain .one.test"]),
+            properties=properties_text({"cookie-domain": ".two.test", "use-cookie": "false"}))
+        self.assertEqual(server.request("GET", "/index.html").status, 200)
+        server.assert_log_clean()
+
+    def test_login_page_url_with_double_slash_in_query_is_accepted(self):
+        server = self.start_server(vl_config=vl_directives(
+            {"VelmoraLoginPageURL": "HTTPS://login.test/sso?back=https://app.test/"}))
+        self.assertEqual(server.request("GET", "/index.html").status, 200)
+
+
+class ModuleConfigurationFile(StartupCase):
+    """VelmoraConfigurationFile acts where it stands, like its lines would."""
+
+    def test_takes_effect_at_its_place(self):
+        # VelmoraCookiePath: the last value wins, so the order decides.
+        file_line = "VelmoraConfigurationFile {root}/vl.conf"
+        properties = properties_text({"cookie-path": "/from-file"})
+        files = {"vl.conf": "# agent settings\nVelmoraCookiePath /from-file  # trailing\n"}
+        server = self.start_server(
+            vl_config=vl_directives(extra=["VelmoraCookiePath /from-httpd-conf", file_line]),
+            properties=properties, files=files)
+        self.assertEqual(server.request("GET", "/index.html").status, 200)
+        server.stop()
+
+        self.assert_refused(
+            messages=["Cookie path \"/from-file\", defined in the Velmora Agent's configuration "
+                      "file, does not match the previously defined cookie path "
+                      "\"/from-httpd-conf\""],
+            vl_config=vl_directives(extra=[file_line, "VelmoraCookiePath /from-httpd-conf"]),
+            properties=properties, files=files)
+
+    def test_relative_path_and_unknown_keys(self):
+        files = {"conf.d/vl.conf": "VelmoraCookiePath /\r\nvelmoracookiepath /x\r\n"}
+        server = self.start_server(
+            vl_config=vl_directives(extra=["VelmoraConfigurationFile conf.d/vl.conf"]),
+            files=files)
+        self.assertIn("Configuration option \"velmoracookiepath\" [line 2] is unhandled",
+                      server.log())
+
+    def test_file_that_names_itself_is_refused(self):
+        cases = {
+            "itself": {"self.conf": "VelmoraConfigurationFile {root}/self.conf\n"},
+            "through another": {"self.conf": "VelmoraConfigurationFile {root}/other.conf\n",
+                                "other.conf": "VelmoraConfigurationFile {root}/self.conf\n"},
+        }
+        for name, files in cases.items():
+            with self.subTest(name=name):
+                self.assert_refused(
+                    messages=[total_errors(1)], files=files,
+                    vl_config=vl_directives(extra=["VelmoraConfigurationFile {root}/self.conf"]))
+
+    def test_empty_file_counts_an_error(self):
+        self.assert_refused(
+            messages=["is empty", total_errors(1)], files={"empty.conf": ""},
+            vl_config=vl_directives(extra=["VelmoraConfigurationFile {root}/empty.conf"]))
+
+
+class Templates(StartupCase):
+    def test_unreadable_template_stops_start_up(self):
+        cases = [
+            ("VelmoraErrorPageTemplateFile {root}/missing.html", {},
+             'Cannot open the error page template file "'),
+            ("VelmoraStartPageTemplateFile {root}/empty.html", {"empty.html": ""},
+             "Cannot read the start page template file - file is empty"),
+            ("VelmoraErrorPageTemplateFile {root}/htdocs", {},
+             "Cannot read the error page template file - "),
+        ]
+        for line, files, message in cases:
+            with self.subTest(line=line):
+                self.assert_refused(messages=[message], files=files,
+                                    vl_config=vl_directives(extra=[line]))
+
+    def test_readable_templates_are_loaded(self):
+        server = self.start_server(
+            vl_config=VERBOSE + vl_directives(extra=[
+                "VelmoraErrorPageTemplateFile templates/error.html",
+                "VelmoraStartPageTemplateFile {root}/templates/start.html"]),
+            files={"templates/error.html": "<p>%ERROR_TITLE%</p>",
+                   "templates/start.html": "<p>%VL_KIT_NAME%</p>"})
+        log = server.error_log()
+        self.assertIn(" Succeeded to read the error page template file", log)
+        self.assertIn(" Succeeded to read the start page template file", log)
+        server.assert_log_clean()
+
+
+class GracefulRestart(StartupCase):
+    def test_restart_rebuilds_configuration_and_instance(self):
+        server = self.start_server(vl_config=VERBOSE + vl_directives())
+        self.assertEqual(server.error_log().count("Creating a per module ZPH API instance..."), 1)
+        result = server.graceful_restart()
+        self.assertTrue(result.running, result.log)
+        log = server.error_log()
+        self.assertEqual(log.count("Creating a per module ZPH API instance..."), 2)
+        self.assertEqual(log.count("Configuration has succeeded - running the VL module..."), 2)
+        self.assertIn("Releasing a per module ZPH API instance...", log)
+        # The flag survives in the process pool: no further first call.
+        self.assertEqual(log.count("First call of post-configuration routine"), 1)
+        self.assertEqual(server.request("GET", "/index.html").status, 200)
+        server.assert_log_clean()
+
+    def test_restart_reads_the_changed_configuration(self):
+        server = self.start_server(vl_config=VERBOSE + vl_directives())
+        server.vl_config = VERBOSE + vl_directives(extra=["VelmoraFilter ^/second"])
+        server.conf_path.write_text(server.render_config())
+        result = server.graceful_restart()
+        self.assertTrue(result.running, result.log)
+        self.assertIn(" Total URI filters compiled: 2", server.error_log())
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ int verbose_level = 0;
 namespace {
 
 constexpr int kNoModule = -1;     // APLOG_NO_MODULE
-constexpr int kNoErrno = 8;       // APLOG_NOERRNO
+constexpr int kNoErrno = 16;      // APLOG_NOERRNO: 2.4 levels run to 15 (trace8)
 constexpr int kLevelError = 3;    // APLOG_ERR
 constexpr int kLevelWarning = 4;  // APLOG_WARNING
 constexpr int kLevelInfo = 6;     // APLOG_INFO

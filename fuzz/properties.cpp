@@ -1,0 +1,58 @@
+// set_velmoraagent_configuration_file on arbitrary file contents, written to
+// a temporary file for each input. Obfuscation keys are set so that an
+// obfuscated password is really decrypted.
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
+                              ...) {
+    va_list args;
+    va_start(args, format);
+    fuzz::read_log_text(format, args);
+    va_end(args);
+}
+
+namespace {
+
+char path[] = "/tmp/vl-fuzz-properties-XXXXXX";
+int fd = -1;
+
+bool write_input(const uint8_t *data, size_t size) {
+    if (ftruncate(fd, 0) != 0) return false;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void remove_file() { unlink(path); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::start_library();
+    for (int i = 0; i < 24; ++i) deployment.obfuscation_key[i] = static_cast<unsigned char>(3 * i + 1);
+    for (int i = 0; i < 8; ++i) deployment.obfuscation_iv[i] = static_cast<unsigned char>(0xF0 - i);
+    deployment.have_obfuscation = true;
+    fd = mkstemp(path);
+    if (fd < 0) abort();
+    atexit(remove_file);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (!write_input(data, size)) abort();
+    zephyl_instance *instance = zephyl_create_instance();
+    if (instance == nullptr) abort();
+    // Two iterations keep each password line's key derivation cheap.
+    set_zephyl_iterations_number(instance, 2);
+    int rc = set_velmoraagent_configuration_file(instance, path);
+    if (rc == 0 && instance->password == nullptr) fuzz::fail("success without a password");
+    zephyl_release_instance(instance);
+    return 0;
+}

@@ -10,9 +10,26 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
+#include <http_protocol.h>
+#include <util_filter.h>
+
+#include "log_sink.h"
 #include "request/pages.h"
+
+// Host calls of the page sender, which these tests do not run (sending is
+// covered by the real-server tests). Weak, so shared stubs may replace them.
+extern "C" {
+__attribute__((weak)) const char *ap_get_status_line(int) { return nullptr; }
+__attribute__((weak)) void ap_set_content_type(request_rec *, const char *) {}
+__attribute__((weak)) apr_status_t ap_fflush(ap_filter_t *, apr_bucket_brigade *) { return 0; }
+__attribute__((weak)) apr_status_t ap_filter_flush(apr_bucket_brigade *, void *) { return 0; }
+__attribute__((weak)) apr_status_t ap_pass_brigade(ap_filter_t *, apr_bucket_brigade *) {
+    return 0;
+}
+}
 
 namespace {
 
@@ -25,6 +42,8 @@ protected:
         std::memset(&config_, 0, sizeof config_);
         std::memset(&request_, 0, sizeof request_);
         request_.pool = pool_;
+        config_.verbose_level = 5;
+        logsink::clear();
     }
 
     void TearDown() override {
@@ -118,6 +137,10 @@ TEST_F(PagesTest, ConfiguredErrorTemplates) {
         ASSERT_NE(page, nullptr);
         EXPECT_STREQ(page, c.expected) << c.text;
     }
+    EXPECT_TRUE(logsink::has(
+        " The format specifier for the error title insertion is not provided in the template", -1));
+    EXPECT_TRUE(logsink::has(
+        "Constructing the response body using a configured error page template...", -1));
 }
 
 // ---- Header rows ------------------------------------------------------------------
@@ -179,6 +202,9 @@ TEST_F(PagesTest, CollectorEdgeEntries) {
     EXPECT_EQ(header_collector_for_start_page(&no_pool, "N", "v"), 0);
     header_collection_context no_storage{&config_, pool_, nullptr};
     EXPECT_EQ(header_collector_for_start_page(&no_storage, "N", "v"), 0);
+    EXPECT_TRUE(logsink::has("Cannot build the buffer with the session-specific request headers "
+                             "for insertion into the start page template - output storage is null",
+                             APLOG_ERR));
 }
 
 // ---- Start page ---------------------------------------------------------------------
@@ -250,6 +276,12 @@ TEST_F(PagesTest, TemplateLoadFailures) {
     }
     EXPECT_EQ(load_html_page_template(&config_, pool_, 2), -1);
     EXPECT_EQ(load_html_page_template(&config_, pool_, -1), -1);
+    EXPECT_TRUE(logsink::has("Cannot read the error page template file - file is empty", APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Cannot open the error page template file "
+                             "\"/nonexistent/vl/template.html\" - No such file or directory",
+                             APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Cannot load the template file of type 2 - the type is unknown",
+                             APLOG_ERR));
 }
 
 }  // namespace

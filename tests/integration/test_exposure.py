@@ -1,0 +1,176 @@
+"""Session exposure and the removal of client-sent look-alike headers,
+checked where the application sees them: at an echo backend behind
+ProxyPass and in the environment of a CGI script."""
+
+import unittest
+
+import backend
+import harness
+import sessions
+
+# Client spellings that an application could read as VL_AUTH_SUBJECT (CGI and
+# most frameworks upper-case the name and turn punctuation into '_').
+LOOK_ALIKES = ["VL_AUTH_SUBJECT", "vl_auth_subject", "VL-AUTH-SUBJECT", "vl.auth.subject",
+               "Vl-Auth_Subject", "VL~AUTH~SUBJECT", "VL-AUTH-ROLE"]
+# Names that only resemble the prefix and must reach the application.
+KEPT = ["X-VL-AUTH-SUBJECT", "VL_AUTHX", "VLAUTH-SUBJECT"]
+
+
+def headers_of(response):
+    return backend.echo(response)["headers"]
+
+
+def names_of(response):
+    return [name for name, _ in headers_of(response)]
+
+
+class ExposureTest(harness.ServerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.echo = backend.EchoBackend()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.echo.close()
+
+    def server(self, vl_extra=("VelmoraSessionAttrFilter .*",), **kwargs):
+        return sessions.app_server(self, self.echo, vl_extra=vl_extra, **kwargs)
+
+    def get(self, server, path, pairs=None, headers=None):
+        all_headers = dict(headers or {})
+        all_headers.update(sessions.cookie_header(sessions.token(pairs)))
+        response = server.request("GET", path, headers=all_headers)
+        self.assertEqual(response.status, 200, response)
+        return response
+
+    # -- names and values ------------------------------------------------------
+
+    def test_names_values_and_multi_valued_keys(self):
+        server = self.server()
+        pairs = sessions.session(extra=[
+            ("first.name", "Ada"), ("last-name", "Lovelace"), ("group", "a"), ("group", "b"),
+            ("group", "c"), ("note", "it's done"), ("quoted", '"x"')])
+        headers = backend.echo_headers(self.get(server, "/protected/app/p", pairs))
+        expected = {
+            "VL_AUTH_SUBJECT": "user1",
+            "VL_AUTH_FIRST.NAME": "Ada",
+            "VL_AUTH_LAST-NAME": "Lovelace",
+            "VL_AUTH_GROUP": "a, b, c",
+            "VL_AUTH_NOTE": "it's done",
+            "VL_AUTH_QUOTED": '"x"',  # stored escaped, not enclosed: the quotes are its own
+        }
+        for name, value in expected.items():
+            self.assertEqual(headers.get(name), value, name)
+        environment = sessions.cgi_environment(self.get(server, "/protected/cgi/env.cgi", pairs))
+        self.assertEqual(environment["REMOTE_USER"], "user1")
+        self.assertEqual(environment["VL_AUTH_GROUP"], "a, b, c")
+        self.assertEqual(environment["VL_AUTH_NOTE"], "it's done")
+        server.assert_log_clean()
+
+    def test_update_flag_is_never_exposed(self):
+        server = self.server()
+        pairs = sessions.session(extra=[("is.subsequent.request", "TRUE"),
+                                        ("is.subsequent.request.x", "1")])
+        response = self.get(server, "/protected/app/p", pairs)
+        self.assertFalse([n for n in names_of(response) if "SUBSEQUENT" in n.upper()])
+        self.assertIn("VL_AUTH_SUBJECT", names_of(response))
+
+    def test_attribute_filters(self):
+        pairs = sessions.session(extra=[("mail", "m@x"), ("email", "e@x"), ("phone", "1")])
+        rows = [
+            # filters, names exposed among mail/email/phone/subject
+            (["mail"], {"VL_AUTH_MAIL", "VL_AUTH_EMAIL"}),
+            (["^mail$"], {"VL_AUTH_MAIL"}),
+            (["^mail$", "ph"], {"VL_AUTH_MAIL", "VL_AUTH_PHONE"}),
+            ([], set()),
+        ]
+        for filters, exposed in rows:
+            with self.subTest(filters=filters):
+                server = self.server(vl_extra=["VelmoraSessionAttrFilter " + f for f in filters])
+                names = set(names_of(self.get(server, "/protected/app/p", pairs)))
+                candidates = {"VL_AUTH_MAIL", "VL_AUTH_EMAIL", "VL_AUTH_PHONE", "VL_AUTH_SUBJECT"}
+                self.assertEqual(names & candidates, exposed)
+                server.stop()
+
+    def test_header_flag_only_adds_no_variables(self):
+        server = self.server(vl_extra=[
+            "VelmoraSessionAttrFilter .*",
+            "VelmoraExposeSessionAttributesToEnvironmentVariables no"])
+        environment = sessions.cgi_environment(self.get(server, "/protected/cgi/env.cgi"))
+        self.assertNotIn("VL_AUTH_SUBJECT", environment)
+        self.assertEqual(environment["REMOTE_USER"], "user1")
+        self.assertIn("VL_AUTH_SUBJECT", names_of(self.get(server, "/protected/app/p")))
+
+    # -- look-alike headers -------------------------------------------------------
+
+    def test_client_look_alikes_are_removed_before_the_application(self):
+        server = self.server()
+        sent = {name: "admin" for name in LOOK_ALIKES + KEPT}
+        for path in ("/protected/app/p", "/open/app/p"):
+            with self.subTest(path):
+                if path.startswith("/protected"):
+                    response = self.get(server, path, headers=sent)
+                else:
+                    response = server.request("GET", path, headers=sent)
+                received = headers_of(response)
+                spoofed = [(n, v) for n, v in received if v == "admin" and n not in KEPT]
+                self.assertEqual(spoofed, [])
+                self.assertEqual(sorted(n for n, v in received if v == "admin"), sorted(KEPT))
+        subject = [v for n, v in headers_of(self.get(server, "/protected/app/p", headers=sent))
+                   if n == "VL_AUTH_SUBJECT"]
+        self.assertEqual(subject, ["user1"])
+        server.assert_log_clean()
+
+    def test_cgi_sees_no_client_spelling_of_an_exposed_name(self):
+        server = self.server()
+        response = self.get(server, "/protected/cgi/env.cgi",
+                            headers={"VL-AUTH-SUBJECT": "admin", "Vl.Auth.Mail": "admin"})
+        environment = sessions.cgi_environment(response)
+        self.assertEqual(environment["VL_AUTH_SUBJECT"], "user1")
+        self.assertNotIn("admin", environment.values())
+        self.assertNotIn("HTTP_VL_AUTH_SUBJECT", environment)
+
+    def test_http_prefix_also_removes_the_rest(self):
+        server = self.server(vl_extra=["VelmoraSessionAttrFilter .*", "VelmoraAuthnPrefix HTTP_VL_"])
+        sent = {"HTTP_VL_X": "admin", "Http-Vl-Y": "admin", "VL_X": "admin", "vl-z": "admin",
+                "X-Other": "kept"}
+        received = headers_of(self.get(server, "/protected/app/p", headers=sent))
+        self.assertEqual([(n, v) for n, v in received if v == "admin"], [])
+        self.assertIn(["X-Other", "kept"], received)
+        self.assertIn(["HTTP_VL_SUBJECT", "user1"], received)
+
+    # -- no prefix: removal by the token's attribute list ---------------------------
+
+    def no_prefix_server(self):
+        # '""' is how the configuration says "no prefix"; level 1 shows warnings.
+        return self.server(vl_extra=["VelmoraSessionAttrFilter .*", "VelmoraAuthnPrefix '\"\"'",
+                                     "VelmoraVerboseLevel 1"])
+
+    def test_no_prefix_mode_removes_listed_names_in_any_spelling(self):
+        server = self.no_prefix_server()
+        pairs = sessions.session(extra=[("vl_attribute_list", " mail , subject ,"), ("mail", "m@x")])
+        sent = {"mail": "admin", "MAIL": "admin", "Subject": "admin", "authnContext": "admin",
+                "Not-Before": "admin", "not_on_or_after": "admin", "renew.until": "admin",
+                "X-Kept": "admin"}
+        received = headers_of(self.get(server, "/protected/app/p", pairs, headers=sent))
+        self.assertEqual([[n, v] for n, v in received if v == "admin"], [["X-Kept", "admin"]])
+        self.assertIn(["SUBJECT", "user1"], received)
+        self.assertIn(["MAIL", "m@x"], received)
+        self.assertNotIn("does not contain \"subject\"", server.error_log())
+
+    def test_no_prefix_mode_warns_without_subject_and_refuses_without_list(self):
+        server = self.no_prefix_server()
+        self.get(server, "/protected/app/p", sessions.session(extra=[("vl_attribute_list", "mail")]))
+        self.assertIn('The session attribute "vl_attribute_list" does not contain "subject"',
+                      server.error_log())
+        response = server.request("GET", "/protected/app/p",
+                                  headers=sessions.cookie_header(sessions.token()))
+        self.assertEqual(response.status, 500)
+        self.assertIn("Configuration error.", response.text)
+        self.assertIn("AuthnPrefix is not set, and session attribute vl_attribute_list is not set "
+                      "in the token. Session is not valid.", response.text)
+        self.assertEqual(response.cookies, [sessions.ERASED_COOKIE])
+
+
+if __name__ == "__main__":
+    unittest.main()

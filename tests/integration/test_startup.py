@@ -316,6 +316,26 @@ class Templates(StartupCase):
         server.assert_log_clean()
 
 
+    def test_pages_come_from_the_loaded_template(self):
+        template = ("<html><p>%VL_KIT_NAME% v %VL_KIT_VERSION%</p>\n"
+                    "<table>%REQUEST_HEADER_DATA%</table><table>%QUESSA_HEADER_DATA%</table>"
+                    "<p>caf\u00e9</p></html>\n")
+        server = self.start_server(
+            vl_config=vl_directives(extra=["VelmoraStartPageURL ^/vl-start$",
+                                           "VelmoraStartPageTemplateFile start.html"]),
+            files={"start.html": template})
+        response = server.request("GET", "/vl-start", headers={"X-Probe": "<i>x</i>"})
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.header("Content-Type"), "text/html")
+        self.assertEqual(int(response.header("Content-Length")), len(response.body))
+        text = response.body.decode("utf-8")
+        self.assertTrue(text.startswith("<html><p>mod_vl v 2.3.1</p>\n<table>"), text)
+        self.assertIn('<td class="headerName">X-Probe</td>\n'
+                      '      <td class="headerValue">&lt;i&gt;x&lt;/i&gt;</td>', text)
+        self.assertTrue(text.endswith("</table><table></table><p>caf\u00e9</p></html>\n"), text)
+        server.assert_log_clean()
+
+
 class GracefulRestart(StartupCase):
     def test_restart_rebuilds_configuration_and_instance(self):
         server = self.start_server(vl_config=VERBOSE + vl_directives())

@@ -243,7 +243,6 @@ void drop_privileges() {
 }
 
 TEST_F(PropertiesTest, PermissionFailures) {
-    GTEST_FLAG_SET(death_test_style, "fast");
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     std::string closed = write("closed", "password=c2VjcmV0\n");

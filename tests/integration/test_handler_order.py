@@ -1,0 +1,59 @@
+"""The agent's content handler must run before every other handler, whatever
+order the modules are loaded in: otherwise mod_proxy (loaded before mod_vl on
+Debian) would serve a protected, proxied path without any token check."""
+
+import unittest
+
+import backend
+import harness
+import sessions
+
+ORDERS = [
+    # name, modules loaded before libzephyl/mod_vl
+    ("proxy before the agent", ["proxy", "proxy_http"]),
+    ("proxy and cgid before the agent", ["proxy", "proxy_http", "alias", "cgid"]),
+    ("proxy after the agent", []),
+]
+
+
+class HandlerOrderTest(harness.ServerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.echo = backend.EchoBackend()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.echo.close()
+
+    def test_protected_proxied_path_needs_a_token_in_every_load_order(self):
+        for name, before in ORDERS:
+            with self.subTest(name):
+                server = sessions.app_server(self, self.echo, modules_before_vl=before)
+                seen = len(self.echo.requests)
+                for path in ("/protected/app/secret", "/protected/cgi/env.cgi"):
+                    response = server.request("GET", path)
+                    self.assertEqual(response.status, 302, (path, response))
+                    self.assertTrue(response.header("Location").startswith(harness.LOGIN_PAGE_URL))
+                self.assertEqual(len(self.echo.requests), seen, "the backend was reached without a token")
+
+                response = server.request("GET", "/protected/app/secret",
+                                          headers=sessions.cookie_header(sessions.token()))
+                self.assertEqual(response.status, 200, response)
+                self.assertEqual(backend.echo_headers(response)["VL_AUTH_SUBJECT"], "user1")
+                server.assert_log_clean()
+                server.stop()
+
+    def test_internal_redirect_to_a_protected_path_is_checked(self):
+        # The error document is served by an internal redirect, which the
+        # agent's handler sees as a request of its own.
+        server = self.start_server(extra_config="ErrorDocument 404 /protected/index.html\n")
+        refused = server.request("GET", "/missing.html")
+        self.assertEqual(refused.status, 404)
+        self.assertNotIn(b"protected page", refused.body)
+        granted = server.request("GET", "/missing.html", headers=sessions.cookie_header(sessions.token()))
+        self.assertEqual(granted.status, 404)
+        self.assertIn(b"protected page", granted.body)
+        server.assert_log_clean()
+
+if __name__ == "__main__":
+    unittest.main()

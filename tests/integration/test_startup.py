@@ -117,6 +117,13 @@ class RejectedDirectives(StartupCase):
                     messages=[total_errors(count)] + ([message] if message else []),
                     vl_config=vl_directives(extra=lines), files=self.FILES)
 
+    def test_first_call_already_stops(self):
+        # The tally is checked before the first-call flag: nothing else runs.
+        self.assert_refused(
+            messages=[total_errors(1)],
+            absent=["First call of post-configuration routine", "Parsing the Velmora Agent"],
+            vl_config=VERBOSE + vl_directives(extra=["VelmoraCookieIsSecure true"]))
+
     def test_bad_values_pass_the_host_syntax_check(self):
         server = self.new_server(
             vl_config=vl_directives(extra=["VelmoraCookieIsSecure true",

@@ -1,0 +1,193 @@
+"""Logout URLs in a real Apache: the single-logout redirect, the resume
+redirect to the base URL, internal cancelling, a token that arrives in the
+query string of a logout URL, and the exact session cookie values.
+"""
+
+import unittest
+
+import harness
+from harness import COOKIE_NAME, LOGIN_PAGE_URL, mint_token, properties_text, utc_time, vl_directives
+
+VERBOSE = "VelmoraVerboseLevel 4\n"
+EXPIRED = "Thu, 01 Jan 1970 00:00:00 GMT"
+ERASED = "%s=;path=/; expires=%s" % (COOKIE_NAME, EXPIRED)
+NO_CACHE = 'no-cache="set-cookie"'
+SLO_URL = "https://login.example.test/sso/slo"
+BASE_URL = "https://app.example.test/portal"
+PAGE = "<html><body>signed out</body></html>\n"
+
+
+def session_token(**times):
+    fields = {"subject": "alice", "not-before": utc_time(-60),
+              "not-on-or-after": utc_time(600), "renew-until": utc_time(3600)}
+    fields.update(times)
+    return mint_token(fields)
+
+
+class LogoutCase(harness.ServerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.token = session_token()
+
+    def start(self, cancel_url="^/logout", directives=None, properties=None, extra=(), files=None):
+        config = VERBOSE + vl_directives(overrides=directives or {},
+                                         extra=["VelmoraCancelURL %s" % cancel_url] + list(extra))
+        pages = {"htdocs/logout.html": PAGE, "htdocs/protected/logout.html": PAGE}
+        pages.update(files or {})
+        return self.start_server(vl_config=config, properties=properties, files=pages)
+
+    def cookie(self, token=None):
+        return {"Cookie": "%s=%s" % (COOKIE_NAME, token or self.token)}
+
+    def assert_clean(self, server, *allowed):
+        self.assertNotIn(self.token, server.log())
+        server.assert_log_clean(allowed=allowed)
+
+
+class LogoutRedirects(LogoutCase):
+    def test_slo_url_without_resume_keeps_the_cookie(self):
+        server = self.start(directives={"VelmoraSLOURL": SLO_URL, "VelmoraBaseURL": BASE_URL})
+        response = server.request("GET", "/logout.html", headers=self.cookie())
+        self.assertEqual(response.status, 302, response)
+        self.assertEqual(response.header("Location"), SLO_URL)
+        self.assertEqual(response.cookies, [])
+        log = server.error_log()
+        self.assertIn("Logging out of the session via redirection to the configured Velmora SLO URL:\n", log)
+        self.assertIn("] " + SLO_URL + "\n", log)
+        self.assert_clean(server)
+
+    def test_resume_redirects_to_the_base_url_and_erases_the_cookie(self):
+        server = self.start(directives={"VelmoraSLOURL": SLO_URL, "VelmoraBaseURL": BASE_URL + "/"})
+        for query, target in (("resume=/back/page", BASE_URL + "/back/page"),
+                              ("resume=back", BASE_URL + "/back"),
+                              ("a=1&resume=/x%2Fy?&b=2", BASE_URL + "/x%2Fy?"),
+                              ("resume=%20/z", BASE_URL + "/%20/z")):
+            with self.subTest(query=query):
+                response = server.request("GET", "/logout.html?" + query, headers=self.cookie())
+                self.assertEqual(response.status, 302, response)
+                self.assertEqual(response.header("Location"), target)
+                self.assertEqual(response.cookies, [ERASED])
+                self.assertEqual(response.header_all("Cache-Control"), [NO_CACHE])
+        log = server.error_log()
+        self.assertIn("Cancelling the session internally, with further logging out via Velmora base "
+                      "URL, supplemented with a resume URI...", log)
+        self.assertIn("Logging out of the session via redirection to the resume URL:\n", log)
+        self.assert_clean(server)
+
+    def test_internal_cancel_erases_the_cookie_and_serves_the_page(self):
+        cases = [
+            # directives, query
+            ({}, ""),
+            ({}, "?resume=/back"),  # resume without a base URL
+            ({"VelmoraBaseURL": BASE_URL}, "?resume="),  # an empty resume is no resume
+        ]
+        for directives, query in cases:
+            with self.subTest(directives=directives, query=query):
+                server = self.start(directives=directives)
+                response = server.request("GET", "/logout.html" + query, headers=self.cookie())
+                self.assertEqual(response.status, 200, response)
+                self.assertEqual(response.text, PAGE)
+                self.assertEqual(response.cookies, [ERASED])
+                self.assertEqual(response.header_all("Cache-Control"), [NO_CACHE])
+                log = server.error_log()
+                if "resume=/" in query:
+                    self.assertIn("Velmora base URL, required for session resuming, is not configured - "
+                                  "cancelling the session internally...", log)
+                else:
+                    self.assertIn("Velmora SLO URL is not configured - cancelling the session internally...", log)
+                self.assert_clean(server)
+
+    def test_logout_without_a_token_changes_nothing(self):
+        server = self.start(directives={"VelmoraSLOURL": SLO_URL})
+        response = server.request("GET", "/logout.html")
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.cookies, [])
+        self.assertIn("Session token is not provided - no need to cancel session...", server.error_log())
+        self.assert_clean(server)
+
+    def test_query_token_moves_into_the_cookie_before_the_logout(self):
+        server = self.start(directives={"VelmoraBaseURL": BASE_URL})
+        base = "http://127.0.0.1:%d/" % server.port
+        for query, target in (("a=1&%s=%s" % (COOKIE_NAME, self.token), base + "logout.html?a=1"),
+                              ("%s=%s&resume=/x" % (COOKIE_NAME, self.token), base + "logout.html?resume=/x"),
+                              ("%s=%s" % (COOKIE_NAME, self.token), base + "logout.html")):
+            with self.subTest(query=query[:30]):
+                response = server.request("GET", "/logout.html?" + query)
+                self.assertEqual(response.status, 302, response)
+                self.assertEqual(response.header("Location"), target)
+                self.assertEqual(response.cookies, ["%s=%s;path=/" % (COOKIE_NAME, self.token)])
+                self.assertEqual(response.header_all("Cache-Control"), [NO_CACHE])
+        # The browser follows with the cookie; now the session ends.
+        response = server.request("GET", "/logout.html?resume=/x", headers=self.cookie())
+        self.assertEqual(response.header("Location"), BASE_URL + "/x")
+        self.assertEqual(response.cookies, [ERASED])
+        self.assertIn("Session token is located in the request URL query parameter", server.error_log())
+        # The redirect target names the URL, never the token.
+        self.assert_clean(server)
+
+    def test_protected_logout_url_is_validated_first(self):
+        server = self.start(cancel_url="^/protected/logout", directives={"VelmoraSLOURL": SLO_URL})
+        response = server.request("GET", "/protected/logout.html", headers=self.cookie())
+        self.assertEqual(response.status, 302)
+        self.assertEqual(response.header("Location"), SLO_URL)
+        expired = session_token(**{"not-on-or-after": utc_time(-5)})
+        response = server.request("GET", "/protected/logout.html", headers=self.cookie(expired))
+        self.assertEqual(response.status, 302)
+        self.assertTrue(response.header("Location").startswith(LOGIN_PAGE_URL + "?TargetResource="))
+        self.assertEqual(response.cookies, [ERASED])
+        self.assertIn("The session logout has been requested", server.error_log())
+        self.assert_clean(server)
+
+
+class CookieValues(LogoutCase):
+    """The exact Set-Cookie and Cache-Control values of a set and an erased cookie."""
+
+    def test_cookie_attributes(self):
+        scoped = properties_text(overrides={"cookie-path": "/app", "cookie-domain": ".example.test"})
+        cases = [
+            # directives, properties, set cookie value ("T" = the token), erased cookie value
+            ({}, None, "%s=T;path=/" % COOKIE_NAME, ERASED),
+            ({"VelmoraCookieIsSecure": "yes"}, None, "%s=T;path=/;secure" % COOKIE_NAME, ERASED),
+            ({"VelmoraCookiePath": "/app", "VelmoraCookieDomain": ".example.test",
+              "VelmoraCookieIsSecure": "yes"}, scoped,
+             "%s=T;path=/app;domain=.example.test;secure" % COOKIE_NAME,
+             "%s=;path=/app;domain=.example.test; expires=%s" % (COOKIE_NAME, EXPIRED)),
+        ]
+        for directives, properties, set_value, erased_value in cases:
+            with self.subTest(directives=directives):
+                server = self.start(directives=directives, properties=properties)
+                response = server.request("GET", "/logout.html?%s=%s" % (COOKIE_NAME, self.token))
+                self.assertEqual(response.cookies, [set_value.replace("=T;", "=%s;" % self.token)])
+                response = server.request("GET", "/logout.html", headers=self.cookie())
+                self.assertEqual(response.cookies, [erased_value])
+                self.assertEqual(response.header_all("Cache-Control"), [NO_CACHE])
+
+    def test_cache_control_header(self):
+        # Only the module configuration file can give an empty value.
+        empty_value = {"extra": ["VelmoraConfigurationFile {root}/cache.conf"],
+                       "files": {"cache.conf": "VelmoraCacheControlHeaderValue\n"}}
+        cases = [
+            # directives, other server arguments, Cache-Control values sent with the cookie
+            ({"VelmoraEnableUserBrowserCacheControl": "no"}, {}, []),
+            ({"VelmoraCacheControlHeaderValue": '"private, max-age=0"'}, {}, ["private, max-age=0"]),
+            ({}, empty_value, []),
+        ]
+        for directives, arguments, expected in cases:
+            with self.subTest(directives=directives, arguments=bool(arguments)):
+                server = self.start(directives=directives, **arguments)
+                response = server.request("GET", "/logout.html", headers=self.cookie())
+                self.assertEqual(response.cookies, [ERASED])
+                self.assertEqual(response.header_all("Cache-Control"), expected)
+                log = server.error_log()
+                if "VelmoraEnableUserBrowserCacheControl" in directives:
+                    self.assertIn("Configuring of the caching mechanisms is disabled", log)
+                elif expected:
+                    self.assertIn("A custom 'Cache-Control' value is configured", log)
+                    self.assertIn(" Exposing the outbound HTTP request header 'Cache-Control: %s'" % expected[0], log)
+                else:
+                    self.assertIn("A custom 'Cache-Control' value is configured empty, therefore that "
+                                  "output header will be not added by the Apache Agent", log)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -83,10 +83,15 @@ Helpers
   properties_text(overrides=None, drop=(), extra=()) -> text of the default
       agent properties file, same rules (keys instead of directives).
   DEFAULT_PASSWORD_B64, COOKIE_NAME, LOGIN_PAGE_URL, DEFAULT_SUITE
-  mint_token(fields, password_b64=DEFAULT_PASSWORD_B64, suite=DEFAULT_SUITE)
-      -> token text from tools/zephyl (fields: dict or list of (key, value));
+  mint_token(fields, password_b64=DEFAULT_PASSWORD_B64, suite=DEFAULT_SUITE,
+      extra_args=()) -> token text from tools/zephyl (fields: dict or list of (key, value));
       skips the test when the tool is not built.
-  open_token(token, password_b64=DEFAULT_PASSWORD_B64) -> payload text.
+      extra_args are passed to "zephyl encode" (e.g. ["--valid-for", "600"]).
+  open_token(token, password_b64=DEFAULT_PASSWORD_B64) -> the tool's report
+      (payload lines indented under "payload:"); open_token_payload(...) ->
+      the payload text exactly.  Both raise HarnessError when the token does
+      not open.
+  payload_values(payload) -> {key: [stored values in line order]}.
   utc_time(offset_seconds=0) -> "%Y-%m-%dT%H:%M:%SZ" text relative to now.
   ServerTestCase: unittest.TestCase with start_server(**kw) and
       new_server(**kw) (not started), both cleaned up automatically.
@@ -201,11 +206,14 @@ def _token_tool():
     return tool
 
 
-def mint_token(fields, password_b64=DEFAULT_PASSWORD_B64, suite=DEFAULT_SUITE):
-    """A token text for the given payload fields (dict or list of pairs)."""
+def mint_token(fields, password_b64=DEFAULT_PASSWORD_B64, suite=DEFAULT_SUITE, extra_args=()):
+    """A token text for the given payload fields (dict or list of pairs).
+
+    extra_args go to "zephyl encode" as they are (for example
+    ["--valid-for", "600"] or ["--token-version", "0"])."""
     pairs = fields.items() if isinstance(fields, dict) else fields
     args = [str(_token_tool()), "encode", "--password-b64", password_b64,
-            "--suite", str(suite)]
+            "--suite", str(suite)] + list(extra_args)
     args += ["%s=%s" % (key, value) for key, value in pairs]
     done = subprocess.run(args, capture_output=True, text=True, timeout=30)
     if done.returncode != 0:
@@ -213,13 +221,35 @@ def mint_token(fields, password_b64=DEFAULT_PASSWORD_B64, suite=DEFAULT_SUITE):
     return done.stdout.strip()
 
 
-def open_token(token, password_b64=DEFAULT_PASSWORD_B64):
-    """The payload text of a token (raises HarnessError when it does not decode)."""
-    args = [str(_token_tool()), "decode", "--password-b64", password_b64, token]
+def _decode(token, password_b64, options):
+    args = [str(_token_tool()), "decode"] + options + ["--password-b64", password_b64, token]
     done = subprocess.run(args, capture_output=True, text=True, timeout=30)
     if done.returncode != 0:
         raise HarnessError("zephyl decode failed (%d): %s" % (done.returncode, done.stderr))
     return done.stdout
+
+
+def open_token(token, password_b64=DEFAULT_PASSWORD_B64):
+    """The token tool's report of a token (version, suite, payload lines
+    indented under "payload:", session times); HarnessError when it does
+    not open."""
+    return _decode(token, password_b64, [])
+
+
+def open_token_payload(token, password_b64=DEFAULT_PASSWORD_B64):
+    """The payload text of a token exactly; HarnessError when it does not open."""
+    return _decode(token, password_b64, ["--payload-only"])
+
+
+def payload_values(payload):
+    """{key: [values in line order]} of a payload text; values as stored
+    (the writer's quotes and backslash escapes are kept)."""
+    values = {}
+    for line in payload.split("\n"):
+        key, sep, value = line.partition("=")
+        if sep and key.strip():
+            values.setdefault(key.strip(), []).append(value.strip())
+    return values
 
 
 # ---- Responses -----------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <http_protocol.h>
 #include <util_filter.h>
 
+#include <cstdlib>
 #include <cstring>
 
 // ---- Built-in templates ---------------------------------------------------------
@@ -121,7 +122,7 @@ const char *read_template_file(const modvlaa_config *config, apr_pool_t *pool, a
     inform_prio(config, " Gathering statistics for the %s template file...", kind);
     apr_finfo_t info;
     apr_status_t status = apr_file_info_get(&info, APR_FINFO_NORM, file);
-    if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
+    if ((status != APR_SUCCESS && status != APR_INCOMPLETE) || !(info.valid & APR_FINFO_SIZE)) {
         error(config, "Cannot get statistics for the %s template file - %s", kind,
               status_text(status, message, sizeof message));
         return nullptr;
@@ -308,9 +309,16 @@ char *escape_angle_brackets(apr_pool_t *pool, const char *value, size_t brackets
 
 // ---- Sending --------------------------------------------------------------------
 
+// 2.4 answers an unknown code with the line of 500; such a code has no
+// standard line of its own, so none is set and the host makes one.
+const char *standard_status_line(int status) {
+    const char *line = ap_get_status_line(status);
+    return line != nullptr && std::atoi(line) == status ? line : nullptr;
+}
+
 void set_response_status(request_rec *r, const modvlaa_config *config, int status) {
     r->status = status;
-    r->status_line = ap_get_status_line(status);
+    r->status_line = standard_status_line(status);
     inform_prio(config, " Setting the HTTP status of response to %i (%s)", status,
                 r->status_line != nullptr ? r->status_line : "");
 }

@@ -1,0 +1,80 @@
+// The content handler's request-free pieces: the "resume" parameter of a
+// logout URL and the log-safe forms of the request line and headers.
+#include <gtest/gtest.h>
+
+#include "module_fixture.h"
+#include "request/handler.h"
+
+namespace {
+
+class HandlerTextTest : public ModuleFixture {};
+
+TEST_F(HandlerTextTest, ResumeParameter) {
+    struct Row {
+        const char *args;
+        const char *expected;  // null: absent
+    } rows[] = {
+        {"a=1&resume=/back", "/back"},
+        {"resume=/back&b=2", "/back"},
+        {"resume= /back ", "/back"},
+        {"resume=", nullptr},
+        {"resume=  &x=1", nullptr},
+        {"xresume=/back", nullptr},
+        {"xresume=/a&resume=/b", "/b"},
+        {"a=1& resume=/sp", "/sp"},   // white space after the '&' is skipped back over
+        {" resume=/lead", nullptr},   // only white space before it: not a parameter
+        {"resumex=1", nullptr},
+        {"a=resume&resume=/c", "/c"},
+        {"resume=%2Fenc", "%2Fenc"},  // not URL-decoded
+        {"", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const Row &row : rows) {
+        char *value = find_resume_parameter(pool_, config_, row.args);
+        if (row.expected == nullptr) {
+            EXPECT_EQ(value, nullptr) << (row.args ? row.args : "(null)");
+        } else {
+            ASSERT_NE(value, nullptr) << row.args;
+            EXPECT_STREQ(value, row.expected) << row.args;
+        }
+    }
+}
+
+TEST_F(HandlerTextTest, ResumeMessages) {
+    config_->verbose_level = 4;
+    find_resume_parameter(pool_, config_, nullptr);
+    EXPECT_TRUE(logsink::has("The are no query parameters in the request"));
+    find_resume_parameter(pool_, config_, "resume=&x");
+    EXPECT_TRUE(logsink::has("Value of query parameter \"resume\" is empty - rejecting..."));
+    find_resume_parameter(pool_, config_, "a=b");
+    EXPECT_TRUE(logsink::has("Query parameter \"resume\" has not been found"));
+}
+
+TEST_F(HandlerTextTest, TokenValuesAreLeftOutOfLoggedText) {
+    struct Row {
+        const char *text;
+        const char *expected;
+    } rows[] = {
+        {"GET /p?VLSESSION=WlBIabc&x=1 HTTP/1.1", "GET /p?VLSESSION=&x=1 HTTP/1.1"},
+        {"GET /p?a=1&VLSESSION=WlBIabc HTTP/1.1", "GET /p?a=1&VLSESSION= HTTP/1.1"},
+        {"a=b; VLSESSION=WlBIabc; c=d", "a=b; VLSESSION=; c=d"},
+        {"VLSESSION=  WlBIabc ;x", "VLSESSION= ;x"},
+        {"VLSESSION=one, VLSESSION=two", "VLSESSION=, VLSESSION="},
+        {"xVLSESSION=tok", "xVLSESSION="},
+        {"VLSESSION no value", "VLSESSION no value"},
+        {"nothing here", "nothing here"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_STREQ(redact_token_values(pool_, row.text, "VLSESSION"), row.expected) << row.text;
+    }
+    EXPECT_EQ(redact_token_values(pool_, nullptr, "VLSESSION"), nullptr);
+    const char *text = "VLSESSION=x";
+    EXPECT_EQ(redact_token_values(pool_, text, nullptr), text);
+}
+
+TEST_F(HandlerTextTest, CredentialsAreLeftOut) {
+    EXPECT_STREQ(redact_credentials(pool_, "Basic dXNlcjpwYXNz"), "Basic (credentials left out)");
+    EXPECT_STREQ(redact_credentials(pool_, "opaque"), "(credentials left out)");
+}
+
+}  // namespace

@@ -13,6 +13,8 @@ install(TARGETS zephyl
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/include/zephyl.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+file(GLOB VL_DOCS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${VL_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mod-vl COMPONENT runtime)
 
 # The generated files name installed paths, so they are written at install
 # time: `cmake --install --prefix` may differ from the configured prefix.

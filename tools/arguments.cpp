@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ bool parse_int(const std::string &text, long low, long high, int &value) {
 }
 
 bool read_stream(std::FILE *stream, std::string &out) {
+    if (stream == stdin && isatty(STDIN_FILENO))
+        std::fputs("zephyl: reading standard input (end it with Ctrl-D)\n", stderr);
     char buffer[4096];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) out.append(buffer, n);

@@ -2,6 +2,7 @@
 // file holds, as the library reads it. Never shows the password itself.
 #include <cctype>
 #include <cstdio>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,8 @@ void report_password(const std::vector<Entry> &entries) {
     bool present = false;
     int length = password_length(entries, present);
     const Entry *obfuscated = last_entry(entries, "obfuscate-password");
-    bool is_obfuscated = obfuscated != nullptr && (obfuscated->value == "true" ||
-                                                   obfuscated->value == "TRUE" ||
-                                                   obfuscated->value == "True");
+    bool is_obfuscated =
+        obfuscated != nullptr && strcasecmp(obfuscated->value.c_str(), "true") == 0;
     if (!present) {
         std::printf("password:       absent (or not standard Base64)\n");
     } else if (is_obfuscated) {

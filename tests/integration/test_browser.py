@@ -153,6 +153,12 @@ class BrowserLogin(unittest.TestCase):
         self.browser.open(self.site.base + "/app/whoami")
         self.browser.wait_for("#remote-user")
         self.assertEqual(self.browser.text("#remote-user"), USER)
+        # The agent's own start page lists what it exposed for this session.
+        self.browser.open(self.site.base + "/app/sso-info")
+        self.browser.wait_for("table")
+        self.assertIn("VL_AUTH_SUBJECT", self.browser.page_source())
+        self.browser.open(self.site.base + "/app/")
+        self.browser.wait_for("#logout")
         self.log_out()
         self.browser.screenshot(str(ARTIFACTS / "browser-after-logout.png"))
 

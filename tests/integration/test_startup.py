@@ -124,6 +124,16 @@ class RejectedDirectives(StartupCase):
             absent=["First call of post-configuration routine", "Parsing the Velmora Agent"],
             vl_config=VERBOSE + vl_directives(extra=["VelmoraCookieIsSecure true"]))
 
+    def test_rejections_inside_a_virtual_host_do_not_stop_the_server(self):
+        # Only the main server's record is examined at start-up.
+        server = self.start_server(extra_config=(
+            "<VirtualHost 127.0.0.1:{port}>\n"
+            "    ServerName other.test\n"
+            "    VelmoraCookieIsSecure maybe\n"
+            "</VirtualHost>\n"))
+        self.assertNotIn("Total errors during the server's init sequence", server.log())
+        self.assertEqual(server.request("GET", "/index.html").status, 200)
+
     def test_bad_values_pass_the_host_syntax_check(self):
         server = self.new_server(
             vl_config=vl_directives(extra=["VelmoraCookieIsSecure true",

@@ -1,10 +1,10 @@
 // decode.cpp - zephyl_decode: token text to payload text, verified.
-#include "token.h"
-
 #include <openssl/crypto.h>
 
 #include <climits>
 #include <cstring>
+
+#include "token.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr int kInvalid = -2;  // everything else
 
 // Reads the binary structure front to back and never past its end.
 class Cursor {
-public:
+  public:
     Cursor(const unsigned char *bytes, int length) : at_(bytes), left_(length) {}
     bool take(int count, const unsigned char **field) {
         if (count > left_) return false;
@@ -37,7 +37,7 @@ public:
     }
     int left() const { return left_; }
 
-private:
+  private:
     const unsigned char *at_;
     int left_;
 };
@@ -63,9 +63,10 @@ struct Decoding {
 };
 
 int too_short(const Decoding &d) {
-    error("Token is not valid - its decoded length of %i bytes is too short for the binary "
-          "structure\n",
-          d.structure_length);
+    error(
+        "Token is not valid - its decoded length of %i bytes is too short for the binary "
+        "structure\n",
+        d.structure_length);
     return kInvalid;
 }
 
@@ -120,9 +121,10 @@ int check_version_and_suite(Cursor &cursor, Decoding &d) {
     inform_prio("Verifying the token's version...\n");
     if (!cursor.byte(&d.version)) return too_short(d);
     if (d.version > kTokenVersion) {
-        error("Token's version %i exceeds version %i of specification, supported by this "
-              "implementation\n",
-              d.version, kTokenVersion);
+        error(
+            "Token's version %i exceeds version %i of specification, supported by this "
+            "implementation\n",
+            d.version, kTokenVersion);
         return kInvalid;
     }
     inform("ZPH version: %i\n", d.version);
@@ -151,8 +153,9 @@ int check_iv_and_keyinfo(Cursor &cursor, Decoding &d) {
     if (!cursor.byte(&keyinfo_length)) return too_short(d);
     inform("KeyInfo length: %i\n", keyinfo_length);
     if (keyinfo_length != 0) {
-        error("Cannot decode the token - KeyInfo metadata is not supported in this version of "
-              "the Zephyl library\n");
+        error(
+            "Cannot decode the token - KeyInfo metadata is not supported in this version of "
+            "the Zephyl library\n");
         return kInvalid;
     }
     return kGoOn;
@@ -205,8 +208,9 @@ int query_key_manager(Decoding &d) {
     int answer = d.instance->keymanager(1, nullptr, 0, d.suite, &key, &key_length, d.opaque[0],
                                         d.opaque[1], d.opaque[2]);
     if (answer == -1) {
-        inform_prio("Could not get decryption key from KeyManager by the null KeyInfo - KeyInfo "
-                    "has not been found or has expired\n");
+        inform_prio(
+            "Could not get decryption key from KeyManager by the null KeyInfo - KeyInfo "
+            "has not been found or has expired\n");
         return kRefused;
     }
     if (answer != 0) {
@@ -224,8 +228,9 @@ int obtain_key(Decoding &d) {
     bool have_manager = is_keymanager_available(d.instance) == 1;
     bool have_password = is_password_based_generation_available(d.instance) == 1;
     if (!have_manager && !have_password) {
-        error("Cannot decrypt - neither key manager interface is provided, nor password based "
-              "generation is configured\n");
+        error(
+            "Cannot decrypt - neither key manager interface is provided, nor password based "
+            "generation is configured\n");
         return kInvalid;
     }
     if (have_password) {
@@ -282,22 +287,31 @@ int open_inflate(InflateStream &zs, Decoding &d) {
 
 void report_inflate_error(int rc) {
     switch (rc) {
-        case Z_BUF_ERROR: error("Cannot decompress - insufficient output buffer to finish\n"); break;
-        case Z_MEM_ERROR: error("Cannot decompress - out of memory\n"); break;
-        case Z_DATA_ERROR:
-            error("Cannot decompress - input data is not in zlib format or the adler32 checksum "
-                  "is not valid\n");
+        case Z_BUF_ERROR:
+            error("Cannot decompress - insufficient output buffer to finish\n");
             break;
-        case Z_STREAM_ERROR: error("Cannot decompress - incorrectly initilized stream\n"); break;
-        default: error("Cannot decompress - unhandled error %i\n", rc); break;
+        case Z_MEM_ERROR:
+            error("Cannot decompress - out of memory\n");
+            break;
+        case Z_DATA_ERROR:
+            error(
+                "Cannot decompress - input data is not in zlib format or the adler32 checksum "
+                "is not valid\n");
+            break;
+        case Z_STREAM_ERROR:
+            error("Cannot decompress - incorrectly initilized stream\n");
+            break;
+        default:
+            error("Cannot decompress - unhandled error %i\n", rc);
+            break;
     }
 }
 
 // Doubles the output buffer, keeping what inflate produced so far.
 int grow_output(InflateStream &zs, Decoding &d, int *size) {
     int produced = *size - static_cast<int>(zs.stream.avail_out);
-    void *grown = *size <= INT_MAX / 2 ? realloc(d.text.get(), static_cast<size_t>(*size) * 2)
-                                        : nullptr;
+    void *grown =
+        *size <= INT_MAX / 2 ? realloc(d.text.get(), static_cast<size_t>(*size) * 2) : nullptr;
     if (!grown) {
         zs.end();
         error("Cannot continue decompression - out of memory\n");
@@ -392,8 +406,8 @@ void fill_record(Decoding &d, zephyl_tokendata *token) {
     inform_prio("Succeded to decode the token\n");
 }
 
-int decode(zephyl_instance *handle, const char *token_text, zephyl_tokendata *token,
-           void *opaque1, void *opaque2, void *opaque3) {
+int decode(zephyl_instance *handle, const char *token_text, zephyl_tokendata *token, void *opaque1,
+           void *opaque2, void *opaque3) {
     inform_prio("Decoding the token...\n");
     int rc = check_arguments(handle, token_text, token);
     if (rc != kGoOn) return rc;

@@ -1,9 +1,9 @@
 // encode.cpp - zephyl_encode: payload text to token text.
-#include "token.h"
-
 #include <openssl/crypto.h>
 
 #include <cstring>
+
+#include "token.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ constexpr int kMaxIvLength = 16;
 
 // The IV of the token; logs its release like the other parts of a token.
 class TokenIv {
-public:
+  public:
     ~TokenIv() { release(); }
     unsigned char bytes[kMaxIvLength] = {};
     int length = 0;
@@ -34,8 +34,8 @@ struct Encoding {
     LoggedBuffer field{"Releasing the compressed buffer...\n"};
 
     int suite = 0;
-    int capacity = 0;       // bytes allocated for field
-    int field_length = 0;   // compressed, later padded and encrypted
+    int capacity = 0;      // bytes allocated for field
+    int field_length = 0;  // compressed, later padded and encrypted
     bool have_password = false;
     unsigned char mac[kMacLength] = {};
 };
@@ -48,9 +48,10 @@ bool check_record(const zephyl_tokendata *record) {
     inform_prio("Verifying the input data...\n");
     inform_prio("Verifying the token's version...\n");
     if (record->version > kTokenVersion) {
-        error("Token's version %i exceeds version %i of specification, supported by this "
-              "implementation\n",
-              record->version, kTokenVersion);
+        error(
+            "Token's version %i exceeds version %i of specification, supported by this "
+            "implementation\n",
+            record->version, kTokenVersion);
         return false;
     }
     inform("ZPH version: %i\n", record->version);
@@ -65,13 +66,13 @@ bool check_record(const zephyl_tokendata *record) {
         return false;
     }
     if (record->payload_length < 0) {
-        error("Cannot encode the token - payload length %i is not valid\n",
-              record->payload_length);
+        error("Cannot encode the token - payload length %i is not valid\n", record->payload_length);
         return false;
     }
     if (record->keyinfo || record->keyinfo_length != 0) {
-        error("Cannot encode the token - KeyInfo metadata is not supported in this version of "
-              "the Zephyl library\n");
+        error(
+            "Cannot encode the token - KeyInfo metadata is not supported in this version of "
+            "the Zephyl library\n");
         return false;
     }
     // An encrypted suite needs a payload: without one there is no IV and no
@@ -86,9 +87,9 @@ bool check_record(const zephyl_tokendata *record) {
 
 bool open_deflate(DeflateStream &zs, int level) {
     inform("Initializing stream for compression of payload...\n");
-    int rc = zs.opened(deflateInit2_(&zs.stream, level, Z_DEFLATED, kDeflateWindowBits,
-                                     kDeflateMemLevel, Z_DEFAULT_STRATEGY, kZlibVersion,
-                                     sizeof(z_stream)));
+    int rc =
+        zs.opened(deflateInit2_(&zs.stream, level, Z_DEFLATED, kDeflateWindowBits, kDeflateMemLevel,
+                                Z_DEFAULT_STRATEGY, kZlibVersion, sizeof(z_stream)));
     if (rc == Z_OK) return true;
     if (rc == Z_MEM_ERROR)
         error("Cannot initialize stream for compression - out of memory\n");
@@ -112,9 +113,10 @@ bool allocate_field(DeflateStream &zs, Encoding &e, int length) {
     uLong stored_bound = compressBound(static_cast<uLong>(length));
     if (stored_bound > bound) bound = stored_bound;
     if (bound > static_cast<uLong>(kMaxPayloadField)) {
-        inform("Truncating upper bound on the compressed size from %lu to %i bytes as per the ZPH "
-               "specification limit...\n",
-               bound, kMaxPayloadField);
+        inform(
+            "Truncating upper bound on the compressed size from %lu to %i bytes as per the ZPH "
+            "specification limit...\n",
+            bound, kMaxPayloadField);
         bound = kMaxPayloadField;
     }
     e.capacity = static_cast<int>(bound);
@@ -154,8 +156,9 @@ bool shrink_field(Encoding &e) {
         e.field.reset(smaller);
         e.capacity = e.field_length;
     } else if (spare > 0) {
-        inform("Shall not reallocate compressed buffer to a smaller size due to small "
-               "difference\n");
+        inform(
+            "Shall not reallocate compressed buffer to a smaller size due to small "
+            "difference\n");
     }
     return true;
 }
@@ -214,8 +217,8 @@ bool query_key_manager(Encoding &e) {
     inform("Quering an encryption key by the KeyInfo meta data from the Key Manager...\n");
     unsigned char *key = nullptr;
     int key_length = 0;
-    if (e.instance->keymanager(0, nullptr, 0, e.suite, &key, &key_length, e.opaque[0],
-                               e.opaque[1], e.opaque[2]) != 0) {
+    if (e.instance->keymanager(0, nullptr, 0, e.suite, &key, &key_length, e.opaque[0], e.opaque[1],
+                               e.opaque[2]) != 0) {
         warning("Could not get encryption key from KeyManager by the null KeyInfo\n");
         return false;
     }
@@ -265,8 +268,9 @@ bool seal_payload(Encoding &e) {
     bool have_manager = is_keymanager_available(e.instance) == 1;
     e.have_password = is_password_based_generation_available(e.instance) == 1;
     if (!have_manager && !e.have_password) {
-        error("Neither key manager interface is provided, nor password based generation is "
-              "configured\n");
+        error(
+            "Neither key manager interface is provided, nor password based generation is "
+            "configured\n");
         return false;
     }
     return pad(e) && obtain_key(e) && encrypt(e);
@@ -336,8 +340,8 @@ char *to_text(Encoding &e, int total) {
     return text;
 }
 
-char *encode(zephyl_instance *handle, const zephyl_tokendata *record, void *opaque1,
-             void *opaque2, void *opaque3) {
+char *encode(zephyl_instance *handle, const zephyl_tokendata *record, void *opaque1, void *opaque2,
+             void *opaque3) {
     inform_prio("Encoding the token...\n");
     if (!check_token_handle(handle, "Cannot create token - ZPH instance handle is null\n",
                             "Cannot create token - ZPH instance handle is not valid\n") ||

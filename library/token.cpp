@@ -46,9 +46,10 @@ int TokenKey::align(int suite) {
     if (length_ == required) {
         inform("Source key length %i matches the cipher block size\n", length_);
     } else if (length_ < required) {
-        error("Source key length %i is shorter than cipher block size %i - invalidating key as "
-              "being weak\n",
-              length_, required);
+        error(
+            "Source key length %i is shorter than cipher block size %i - invalidating key as "
+            "being weak\n",
+            length_, required);
         return -1;
     } else {
         warning("Source key length %i exceeds cipher block size %i - truncating...\n", length_,

@@ -3,17 +3,17 @@
 #ifndef ZEPHYL_TOKEN_H
 #define ZEPHYL_TOKEN_H
 
-#include "internal.h"
-
 #include <zlib.h>
 
 #include <cstdlib>
+
+#include "internal.h"
 
 // The fixed fields: magic (3), version, suite, MAC (20), IV length,
 // key-info length, payload length (2).
 constexpr int kFixedFieldBytes = 29;
 constexpr int kMaxPayloadField = 65535;  // the payload length field has 16 bits
-constexpr int kTokenVersion = 1;        // newest format version we read and write
+constexpr int kTokenVersion = 1;         // newest format version we read and write
 constexpr char kTokenMagic[] = "ZPH";
 // The oldest zlib interface the token streams need.
 constexpr char kZlibVersion[] = "1.2.5";
@@ -33,7 +33,7 @@ bool check_token_handle(const zephyl_instance *handle, const char *null_message,
 // A zlib stream that is always ended, once.
 template <int (*End)(z_streamp)>
 class ZStream {
-public:
+  public:
     ZStream() = default;
     ZStream(const ZStream &) = delete;
     ZStream &operator=(const ZStream &) = delete;
@@ -51,7 +51,7 @@ public:
 
     z_stream stream{};
 
-private:
+  private:
     bool open_ = false;
 };
 using InflateStream = ZStream<inflateEnd>;
@@ -60,7 +60,7 @@ using DeflateStream = ZStream<deflateEnd>;
 // A malloc buffer that logs its release message (inform level) when freed,
 // whether on the way out of a success or of a failure.
 class LoggedBuffer {
-public:
+  public:
     explicit LoggedBuffer(const char *release_message) : message_(release_message) {}
     LoggedBuffer(const LoggedBuffer &) = delete;
     LoggedBuffer &operator=(const LoggedBuffer &) = delete;
@@ -77,7 +77,7 @@ public:
     }
     void release();
 
-private:
+  private:
     const char *message_;
     unsigned char *bytes_ = nullptr;
 };
@@ -85,7 +85,7 @@ private:
 // The cipher key of one token: either the instance's kept derived key (only
 // read) or a buffer from the key-manager callback (wiped and freed).
 class TokenKey {
-public:
+  public:
     explicit TokenKey(const char *release_message) : message_(release_message) {}
     TokenKey(const TokenKey &) = delete;
     TokenKey &operator=(const TokenKey &) = delete;
@@ -101,7 +101,7 @@ public:
     const unsigned char *bytes() const { return bytes_; }
     int length() const { return length_; }
 
-private:
+  private:
     const char *message_;
     const unsigned char *bytes_ = nullptr;
     unsigned char *owned_ = nullptr;  // callback buffer, null for a kept key

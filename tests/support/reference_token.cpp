@@ -26,10 +26,14 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 const EVP_CIPHER *cipher_of(int suite) {
     switch (suite) {
-        case 1: return EVP_aes_256_cbc();
-        case 2: return EVP_aes_128_cbc();
-        case 3: return EVP_des_ede3_cbc();
-        default: return nullptr;
+        case 1:
+            return EVP_aes_256_cbc();
+        case 2:
+            return EVP_aes_128_cbc();
+        case 3:
+            return EVP_des_ede3_cbc();
+        default:
+            return nullptr;
     }
 }
 
@@ -79,11 +83,10 @@ int block_size(int suite) { return suite == 1 || suite == 2 ? 16 : suite == 3 ? 
 
 Bytes derive_key(const Bytes &password, const Bytes &salt, int iterations, int suite) {
     Bytes key(static_cast<size_t>(key_length(suite)));
-    if (key.empty() ||
-        !PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(password.data()),
-                           static_cast<int>(password.size()), salt.data(),
-                           static_cast<int>(salt.size()), iterations, EVP_sha1(),
-                           static_cast<int>(key.size()), key.data()))
+    if (key.empty() || !PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(password.data()),
+                                          static_cast<int>(password.size()), salt.data(),
+                                          static_cast<int>(salt.size()), iterations, EVP_sha1(),
+                                          static_cast<int>(key.size()), key.data()))
         return {};
     return key;
 }

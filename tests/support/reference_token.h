@@ -29,9 +29,9 @@ constexpr size_t kMacLength = 20;
 constexpr size_t kIvLengthOffset = 25;
 constexpr size_t kIvOffset = 26;
 
-int iv_length(int suite);     // 0, 16, 16, 8
-int key_length(int suite);    // 0, 32, 16, 24
-int block_size(int suite);    // 1 (no cipher), 16, 16, 8
+int iv_length(int suite);   // 0, 16, 16, 8
+int key_length(int suite);  // 0, 32, 16, 24
+int block_size(int suite);  // 1 (no cipher), 16, 16, 8
 
 // PBKDF2-HMAC-SHA1 key of the suite's length.
 Bytes derive_key(const Bytes &password, const Bytes &salt, int iterations, int suite);
@@ -41,12 +41,12 @@ Bytes derive_key(const Bytes &password, const Bytes &salt, int iterations, int s
 struct Fields {
     uint8_t version = 1;
     uint8_t suite = 1;
-    std::string text;            // uncompressed payload text
-    int level = -1;              // zlib level
-    int window_bits = 15;        // zlib window of the stream
-    Bytes key;                   // cipher and HMAC key, suites 1-3
-    Bytes iv;                    // empty: random of the suite's length
-    Bytes keyinfo;               // written as is (the library refuses it)
+    std::string text;      // uncompressed payload text
+    int level = -1;        // zlib level
+    int window_bits = 15;  // zlib window of the stream
+    Bytes key;             // cipher and HMAC key, suites 1-3
+    Bytes iv;              // empty: random of the suite's length
+    Bytes keyinfo;         // written as is (the library refuses it)
 };
 
 // zlib stream of text (empty text gives an empty result).

@@ -1,8 +1,8 @@
 // zephyl_decode: tokens from the reference codec, tampering, corrupt input,
 // keys from the key manager.
-#include "token_fixture.h"
-
 #include <functional>
+
+#include "token_fixture.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ using tokentest::key_for;
 using tokentest::session_payload;
 
 class Decode : public tokentest::TokenTest {
-protected:
+  protected:
     reftoken::Fields fields(int suite, const std::string &text = session_payload()) {
         reftoken::Fields f;
         f.suite = static_cast<uint8_t>(suite);
@@ -204,7 +204,11 @@ TEST_F(Decode, CorruptInputTable) {
          "Cannot base64 url safe decode - source buffer has illegal characters"},
         {"length not a multiple of 4", [] { return std::string("WlBIAAA"); }, -1,
          "Cannot base64 url safe decode - source buffer is not multiple of 4"},
-        {"only the magic", [] { return t({'Z', 'P', 'H'}); }, -2,
+        {"only the magic",
+         [] {
+             return t({'Z', 'P', 'H'});
+         },
+         -2,
          "Token is not valid - its decoded length of 3 bytes is too short for the binary "
          "structure"},
         {"40 characters ending inside the IV",
@@ -225,8 +229,11 @@ TEST_F(Decode, CorruptInputTable) {
          -2,
          "Token is not valid - its decoded length of 28 bytes is too short for the binary "
          "structure"},
-        {"wrong magic", [] { return t({'Z', 'P', 'X', 1, 0}); }, -2,
-         "Token is not valid - header \"ZPX\" does not match \"ZPH\""},
+        {"wrong magic",
+         [] {
+             return t({'Z', 'P', 'X', 1, 0});
+         },
+         -2, "Token is not valid - header \"ZPX\" does not match \"ZPH\""},
         {"version 2", [] { return t(reftoken::assemble(2, 0, mac0(), {}, {}, {})); }, -2,
          "Token's version 2 exceeds version 1 of specification, supported by this "
          "implementation"},
@@ -235,8 +242,8 @@ TEST_F(Decode, CorruptInputTable) {
         {"suite 3 with a 16-byte IV",
          [&] { return t(reftoken::assemble(1, 3, mac0(), iv16, {}, Bytes(16, 0))); }, -2,
          "IV length 16 differs from 8, required for the cipher suite"},
-        {"suite 0 with an IV", [&] { return t(reftoken::assemble(1, 0, mac0(), iv8, {}, {})); },
-         -2, "IV length 8 differs from 0, required for the cipher suite"},
+        {"suite 0 with an IV", [&] { return t(reftoken::assemble(1, 0, mac0(), iv8, {}, {})); }, -2,
+         "IV length 8 differs from 0, required for the cipher suite"},
         {"key info present",
          [] { return t(reftoken::assemble(1, 0, mac0(), {}, {0xAB}, zlib_of("a=b"))); }, -2,
          "Cannot decode the token - KeyInfo metadata is not supported in this version of the "
@@ -346,7 +353,7 @@ int manager_callback(int decoding, const unsigned char *keyinfo, int keyinfo_len
 }
 
 class DecodeWithManager : public Decode {
-protected:
+  protected:
     void SetUp() override {
         Decode::SetUp();
         keyed = zephyl_create_instance();
@@ -393,9 +400,10 @@ TEST_F(DecodeWithManager, NoKeyForTheTokenIsNotAnError) {
     manager.answer = -1;
     EXPECT_EQ(decode_keyed(1), -1);
     EXPECT_EQ(logsink::count(logsink::kErr), 0);
-    EXPECT_TRUE(logsink::has("Could not get decryption key from KeyManager by the null KeyInfo - "
-                             "KeyInfo has not been found or has expired",
-                             logsink::kInfo));
+    EXPECT_TRUE(
+        logsink::has("Could not get decryption key from KeyManager by the null KeyInfo - "
+                     "KeyInfo has not been found or has expired",
+                     logsink::kInfo));
 }
 
 TEST_F(DecodeWithManager, OtherRefusalFails) {
@@ -409,9 +417,10 @@ TEST_F(DecodeWithManager, ShortKeyIsWeakLongKeyIsCut) {
     Bytes key = key_for(1);
     manager.key.assign(key.begin(), key.begin() + 24);
     EXPECT_EQ(decode_keyed(1), -2);
-    EXPECT_TRUE(logsink::has("Source key length 24 is shorter than cipher block size 32 - "
-                             "invalidating key as being weak",
-                             logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("Source key length 24 is shorter than cipher block size 32 - "
+                     "invalidating key as being weak",
+                     logsink::kErr));
 
     // The first 32 of 40 bytes serve the cipher and the MAC alike.
     manager.key = key;
@@ -431,9 +440,10 @@ TEST_F(DecodeWithManager, NeitherKeySourceFailsEncryptedSuitesOnly) {
     ASSERT_EQ(set_keymanager(keyed, nullptr), 0);
     logsink::clear();
     EXPECT_EQ(decode_keyed(1), -2);
-    EXPECT_TRUE(logsink::has("Cannot decrypt - neither key manager interface is provided, nor "
-                             "password based generation is configured",
-                             logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot decrypt - neither key manager interface is provided, nor "
+                     "password based generation is configured",
+                     logsink::kErr));
     EXPECT_EQ(decode_keyed(0), 0);
 }
 

@@ -10,7 +10,7 @@ using tokentest::long_payload;
 using tokentest::session_payload;
 
 class Encode : public tokentest::TokenTest {
-protected:
+  protected:
     // The record points into text, which must outlive it.
     zephyl_tokendata record(int suite, const std::string &text) {
         zephyl_tokendata r{};
@@ -38,8 +38,8 @@ TEST_F(Encode, RoundTripsEverySuiteLevelAndSize) {
         for (int suite = 0; suite <= 3; ++suite) {
             for (const std::string &text : texts) {
                 if (text.empty() && suite != 0) continue;  // refused, see below
-                SCOPED_TRACE("level " + std::to_string(level) + " suite " +
-                             std::to_string(suite) + " size " + std::to_string(text.size()));
+                SCOPED_TRACE("level " + std::to_string(level) + " suite " + std::to_string(suite) +
+                             " size " + std::to_string(text.size()));
                 std::string token = encode(suite, text);
                 ASSERT_FALSE(token.empty());
                 EXPECT_EQ(is_zephyl(token.c_str(), static_cast<int>(token.size())), 1);
@@ -63,20 +63,26 @@ TEST_F(Encode, RoundTripsEverySuiteLevelAndSize) {
 
 TEST_F(Encode, LogsTheStepsAndReleasesWhatItHeld) {
     ASSERT_FALSE(encode(1, session_payload()).empty());
-    for (const char *line :
-         {"Encoding the token...", "Verifying the input data...", "ZPH version: 1",
-          "Cipher suite: AES, key size 256 bits, CBC mode, PKCS5 padding",
-          "Initializing stream for compression of payload...", "Compressing payload...",
-          "Releasing dynamic structures of compression stream...",
-          "Shall generate a password based key...",
-          "Succeded to generate a password based key of length 32",
-          "Converting AES-256 key into the architecture dependent format...",
-          "Encrypting the payload via AES-256...", "Succeeded to encrypt the payload",
-          "Calculating an HMAC-SHA-1 MAC digest...",
-          "Cleaning up and releasing the encryption key...", "Constructing binary structure...",
-          "Releasing the IV vector...", "Releasing the compressed buffer...",
-          "Succeded to encode buffer into a modified base64 url safe format",
-          "Base64 url safe encoded token:", "Releasing the binary structure..."})
+    for (const char *line : {"Encoding the token...",
+                             "Verifying the input data...",
+                             "ZPH version: 1",
+                             "Cipher suite: AES, key size 256 bits, CBC mode, PKCS5 padding",
+                             "Initializing stream for compression of payload...",
+                             "Compressing payload...",
+                             "Releasing dynamic structures of compression stream...",
+                             "Shall generate a password based key...",
+                             "Succeded to generate a password based key of length 32",
+                             "Converting AES-256 key into the architecture dependent format...",
+                             "Encrypting the payload via AES-256...",
+                             "Succeeded to encrypt the payload",
+                             "Calculating an HMAC-SHA-1 MAC digest...",
+                             "Cleaning up and releasing the encryption key...",
+                             "Constructing binary structure...",
+                             "Releasing the IV vector...",
+                             "Releasing the compressed buffer...",
+                             "Succeded to encode buffer into a modified base64 url safe format",
+                             "Base64 url safe encoded token:",
+                             "Releasing the binary structure..."})
         EXPECT_TRUE(logsink::has(line)) << line;
     EXPECT_TRUE(logsink::contains("Succeeded to compress from 333 to "));
     EXPECT_EQ(logsink::count(logsink::kErr), 0);
@@ -137,23 +143,30 @@ TEST_F(Encode, RefusesBadRecords) {
     char text[] = "subject=x\n";
     unsigned char info[] = {1};
     const Case cases[] = {
-        {"version 2", {2, 0, 0, nullptr, 10, text},
+        {"version 2",
+         {2, 0, 0, nullptr, 10, text},
          "Token's version 2 exceeds version 1 of specification, supported by this "
          "implementation"},
         {"suite 4", {1, 4, 0, nullptr, 10, text}, "Cipher suite 4 is unhandled"},
-        {"null payload with a length", {1, 0, 0, nullptr, 5, nullptr},
+        {"null payload with a length",
+         {1, 0, 0, nullptr, 5, nullptr},
          "A non-zero payload length 5 is specified, while payload is NULL"},
-        {"negative payload length", {1, 0, 0, nullptr, -3, text},
+        {"negative payload length",
+         {1, 0, 0, nullptr, -3, text},
          "Cannot encode the token - payload length -3 is not valid"},
-        {"key info pointer", {1, 0, 0, info, 10, text},
+        {"key info pointer",
+         {1, 0, 0, info, 10, text},
          "Cannot encode the token - KeyInfo metadata is not supported in this version of the "
          "Zephyl library"},
-        {"key info length", {1, 0, 1, nullptr, 10, text},
+        {"key info length",
+         {1, 0, 1, nullptr, 10, text},
          "Cannot encode the token - KeyInfo metadata is not supported in this version of the "
          "Zephyl library"},
-        {"suite 1 without payload", {1, 1, 0, nullptr, 0, nullptr},
+        {"suite 1 without payload",
+         {1, 1, 0, nullptr, 0, nullptr},
          "Cannot encode the token - an empty payload is not supported by cipher suite 1"},
-        {"suite 3 with an empty payload", {1, 3, 0, nullptr, 0, text},
+        {"suite 3 with an empty payload",
+         {1, 3, 0, nullptr, 0, text},
          "Cannot encode the token - an empty payload is not supported by cipher suite 3"},
     };
     for (const Case &c : cases) {
@@ -179,8 +192,8 @@ TEST_F(Encode, PayloadFieldIsLimitedTo65535Bytes) {
     ASSERT_EQ(set_zephyl_zlib_compression_level(instance, 0), 0);
     std::string too_long(70000, 'x');
     EXPECT_EQ(encode(0, too_long), "");
-    EXPECT_TRUE(logsink::has("Cannot compress - output buffer of 65535 bytes is small",
-                             logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot compress - output buffer of 65535 bytes is small", logsink::kErr));
 
     // Stored data grows by a fixed overhead: find a text whose stream is
     // 65520..65535 bytes. It fits suite 0, but padding takes suite 1 past
@@ -236,7 +249,7 @@ int manager_callback(int decoding, const unsigned char *, int, int suite, unsign
 }
 
 class EncodeWithManager : public Encode {
-protected:
+  protected:
     void SetUp() override {
         Encode::SetUp();
         keyed = zephyl_create_instance();
@@ -300,9 +313,10 @@ TEST_F(EncodeWithManager, RefusalIsAWarning) {
 TEST_F(EncodeWithManager, ShortKeyIsRefused) {
     manager.key = Bytes(8, 1);
     EXPECT_EQ(encode_keyed(3), "");
-    EXPECT_TRUE(logsink::has("Source key length 8 is shorter than cipher block size 24 - "
-                             "invalidating key as being weak",
-                             logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("Source key length 8 is shorter than cipher block size 24 - "
+                     "invalidating key as being weak",
+                     logsink::kErr));
     EXPECT_TRUE(logsink::has("Cleaning up and releasing the encryption key..."));
 }
 

@@ -3,15 +3,15 @@
 #ifndef VL_TEST_TOKEN_FIXTURE_H
 #define VL_TEST_TOKEN_FIXTURE_H
 
-#include "internal.h"
-#include "log_sink.h"
-#include "reference_token.h"
-#include "zephyl.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "internal.h"
+#include "log_sink.h"
+#include "reference_token.h"
+#include "zephyl.h"
 
 namespace tokentest {
 
@@ -53,7 +53,7 @@ inline std::string long_payload(size_t n) {
 }
 
 class TokenTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_zephyl_verbose_level(5);
         instance = zephyl_create_instance();

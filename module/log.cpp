@@ -19,6 +19,15 @@ enum Threshold {
     kNotice = 5,
 };
 
+// While the configuration is read, a virtual host's server record has no
+// log level yet and the host would drop everything above notice written
+// against it (a rejected value in a <VirtualHost> section among them).
+// Such lines go to the host's start-up log instead.
+const server_rec *log_target(const modvlaa_config *config) {
+    const server_rec *server = config->server;
+    return server != nullptr && server->log.level < 0 ? nullptr : server;
+}
+
 void write_message(const modvlaa_config *config, int level, const char *format, va_list args) {
     char buffer[kMessageBufferSize];
     // vsnprintf cuts longer text to the buffer size minus the terminator.
@@ -26,7 +35,7 @@ void write_message(const modvlaa_config *config, int level, const char *format, 
     if (length <= 0 || buffer[0] == '\0') return;
     // The text goes in as an argument, so a '%' inside it is never reinterpreted.
     ap_log_error("mod_vl.cpp", __LINE__, APLOG_MODULE_INDEX, level | APLOG_NOERRNO, 0,
-                 config->server, "%s", buffer);
+                 log_target(config), "%s", buffer);
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+"""The agent's directives as the real server sees them: the listing with
+help texts, the sections they are allowed in, the module's name in
+conditional sections, echoes, per-module log levels and the records of
+virtual hosts.
+"""
+
+import subprocess
+import unittest
+
+import harness
+from harness import vl_directives
+
+DIRECTIVES = [
+    "VelmoraConfigurationFile", "VelmoraFilter", "VelmoraCancelURL", "VelmoraSendAttributesOnce",
+    "VelmoraVerboseLevel", "VelmoraAuthnPrefix", "VelmoraCookieName", "VelmoraCookiePath",
+    "VelmoraCookieDomain", "VelmoraCookieIsSecure", "VelmoraZephylLibVerboseLevel",
+    "VelmoraApplicationScheme", "VelmoraApplicationHost", "VelmoraApplicationPort", "VelmoraBaseURL",
+    "VelmoraSLOURL", "VelmoraLoginPageURL", "VelmoraErrorPageURL", "VelmoraAgentConfigurationFile",
+    "VelmoraSessionAttrFilter", "VelmoraExposeSessionAttributesToEnvironmentVariables",
+    "VelmoraExposeSessionAttributesToHttpHeaders", "VelmoraErrorPageTemplateFile",
+    "VelmoraStartPageTemplateFile", "VelmoraStartPageURL", "VelmoraDisableAgentForVirtualHost",
+    "VelmoraEnableUserBrowserCacheControl", "VelmoraCacheControlHeaderValue",
+]
+
+HELP_TEXTS = {
+    "VelmoraFilter": "VelmoraFilter -- turn on filtering by the Velmora Apache Agent.",
+    "VelmoraSLOURL": ("VelmoraSLOURL -- the optional URL to redirect to, when the request URL matches the "
+                      "value of option VelmoraCancelURL, and the request URL has no a \"resume\" query "
+                      "parameter."),
+    "VelmoraEnableUserBrowserCacheControl": (
+        "VelmoraEnableUserBrowserCacheControl -- enables or disables exposing of the outbound HTTP request "
+        "header 'Cache-Control', which configures caching mechanisms for the session cookies on the side "
+        "of the User Browser. Default value is 'yes'. It enforces exposing of the outbound HTTP header "
+        "'Cache-Control: no-cache=\"set-cookie\"'. In such case caching of session cookies in the user "
+        "browser is disabled. Disabling of caching session cookies is generally recommended and it is "
+        "mostly important for the session logout (SLO) events, for guaranteed cleanup of the previously "
+        "valid session cookies, which become no more valid."),
+}
+
+SECOND_CALL = ("Second call of post-configuration routine - verifying parameters and "
+               "initializing the data")
+QUIET_HOST_LOG = ("The Apache Agent's verbose level implies informational output, which cannot be "
+                  "logged with a current 'LogLevel' in \"httpd.conf\"")
+
+
+def is_login_redirect(response):
+    return response.status == 302 and (response.header("Location") or "").startswith(harness.LOGIN_PAGE_URL)
+
+
+class DirectiveListing(harness.ServerTestCase):
+    def test_every_directive_is_listed_with_its_help_text(self):
+        server = self.new_server()
+        server.write_files()
+        done = subprocess.run([harness.APACHE_BINARY, "-f", str(server.conf_path), "-L"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.splitlines()
+        listed = [line.split(" ")[0] for line in lines if line.endswith(" (mod_vl.cpp)")]
+        self.assertEqual(listed, DIRECTIVES)
+        for index, line in enumerate(lines):
+            if not line.endswith(" (mod_vl.cpp)"):
+                continue
+            name = line.split(" ")[0]
+            help_text = lines[index + 1].strip()
+            self.assertTrue(help_text.startswith(name), help_text)
+            if name in HELP_TEXTS:
+                self.assertEqual(help_text, HELP_TEXTS[name])
+            self.assertIn("only outside <Directory>", lines[index + 2])
+
+
+class Sections(harness.ServerTestCase):
+    def test_directory_sections_are_refused_by_the_host(self):
+        server = self.new_server(extra_config=(
+            '<Directory "{root}/htdocs">\n    VelmoraFilter ^/x\n</Directory>\n'))
+        status, output = server.config_test()
+        self.assertNotEqual(status, 0)
+        self.assertIn("VelmoraFilter not allowed in <Directory> context", output)
+
+    def test_module_name_matches_in_conditional_sections(self):
+        for condition in ("mod_vl.cpp", "vl_module", "!mod_vl.c"):
+            with self.subTest(condition=condition):
+                config = vl_directives(drop=["VelmoraFilter"])
+                config += "<IfModule %s>\nVelmoraFilter ^/protected\n</IfModule>\n" % condition
+                server = self.start_server(vl_config=config)
+                self.assertTrue(is_login_redirect(server.request("GET", "/protected/index.html")))
+                server.stop()
+
+
+class Echoes(harness.ServerTestCase):
+    def test_values_are_echoed_only_after_the_level_is_raised(self):
+        config = vl_directives(drop=["VelmoraFilter"]) + "VelmoraVerboseLevel 5\nVelmoraFilter ^/protected\n"
+        server = self.start_server(vl_config=config)
+        log = server.log()
+        self.assertIn("Velmora Apache Agent verbose level: 5", log)
+        self.assertIn("Velmora Apache Agent URI filter: ^/protected", log)
+        self.assertNotIn("Velmora Apache Agent cookie name: ", log)
+        server.assert_log_clean()
+
+
+class PerModuleLogLevel(harness.ServerTestCase):
+    """The host's level for this module filters on top of VelmoraVerboseLevel."""
+
+    def test_module_level_opens_informational_lines(self):
+        server = self.start_server(log_level="warn vl:info",
+                                   vl_config="VelmoraVerboseLevel 2\n" + vl_directives())
+        log = server.error_log()
+        self.assertIn(SECOND_CALL, log)
+        self.assertNotIn(QUIET_HOST_LOG, log)
+
+    def test_module_level_closes_informational_lines(self):
+        server = self.start_server(log_level="info vl:warn",
+                                   vl_config="VelmoraVerboseLevel 2\n" + vl_directives())
+        log = server.error_log()
+        self.assertNotIn(SECOND_CALL, log)
+        self.assertIn(QUIET_HOST_LOG, log)
+
+
+class VirtualHostRecords(harness.ServerTestCase):
+    VHOST = ("<VirtualHost 127.0.0.1:{port}>\n    ServerName other.test\n%s</VirtualHost>\n")
+
+    def test_section_without_directives_shares_the_main_record(self):
+        server = self.start_server(extra_config=self.VHOST % "")
+        response = server.request("GET", "/protected/index.html", headers={"Host": "other.test"})
+        self.assertTrue(is_login_redirect(response), response)
+        server.assert_log_clean()
+
+    def test_rejections_in_a_section_of_its_own_do_not_stop_the_server(self):
+        # The first section answers for the address (and shares the main
+        # record); the second holds a record of its own.
+        sections = ((self.VHOST % "").replace("other.test", "main.test") +
+                    self.VHOST % "    VelmoraVerboseLevel 5\n    VelmoraCookieIsSecure maybe\n")
+        server = self.start_server(extra_config=sections)
+        log = server.log()
+        self.assertIn("Velmora Apache Agent cookie is \"secure\": maybe", log)
+        # The host has no log level for the section yet while it reads the
+        # configuration; the rejection must still reach the log.
+        self.assertIn("VelmoraCookieIsSecure: should be either yes or no", log)
+        response = server.request("GET", "/protected/index.html", headers={"Host": "main.test"})
+        self.assertTrue(is_login_redirect(response), response)
+
+
+if __name__ == "__main__":
+    unittest.main()

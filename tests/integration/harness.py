@@ -410,11 +410,7 @@ class ApacheServer:
         env.update(self.env)
         return env
 
-    def start(self, expect_exit=False, timeout=30):
-        if self.process is not None:
-            raise HarnessError("server already started")
-        if not self._written:
-            self.write_files()
+    def _launch(self, timeout):
         self._stderr_file = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(
             [APACHE_BINARY, "-f", str(self.conf_path), "-DFOREGROUND"],
@@ -423,7 +419,29 @@ class ApacheServer:
             # prefork signals its whole process group on shutdown: keep the
             # test runner out of it.
             start_new_session=True)
-        result = self._wait_until_up_or_gone(timeout)
+        return self._wait_until_up_or_gone(timeout)
+
+    def _lost_port_race(self, result):
+        return (not result.running and result.exit_status == 1
+                and "Address already in use" in result.log)
+
+    def start(self, expect_exit=False, timeout=30):
+        if self.process is not None:
+            raise HarnessError("server already started")
+        if not self._written:
+            self.write_files()
+        result = self._launch(timeout)
+        for _ in range(3):
+            if not self._lost_port_race(result):
+                break
+            # Another process took the free port first: take a new one.
+            self.stop()
+            self.process = None
+            self.port = free_port()
+            self.base_url = "http://127.0.0.1:%d" % self.port
+            self.error_log_path.unlink(missing_ok=True)
+            self.write_files()
+            result = self._launch(timeout)
         if expect_exit and result.running:
             raise HarnessError("server came up although it should have failed:\n" + result.log)
         if not expect_exit and not result.running:

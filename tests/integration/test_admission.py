@@ -235,7 +235,7 @@ class TokenDiscovery(AgentCase):
             with self.subTest(query=query):
                 self.assert_login(s.request("GET", "/protected/index.html?" + query, headers=self.cookie()))
                 self.assertIn(message, s.error_log())
-        s.assert_log_clean(allowed=[r"Token does not match the Zephyl type - not applicable"])
+        s.assert_log_clean(allowed=[r"Token does not match the Zephyl type"])
 
     def test_posted_form(self):
         s = self.server
@@ -256,7 +256,7 @@ class TokenDiscovery(AgentCase):
                                     body="%s=%s" % (COOKIE_NAME, self.token),
                                     headers={"Content-Type": FORM + "; charset=UTF-8"}))
         self.assert_token_not_logged(s)
-        s.assert_log_clean(allowed=[r"Token does not match the Zephyl type - not applicable"])
+        s.assert_log_clean(allowed=[r"Token does not match the Zephyl type"])
 
     def test_cookie_headers(self):
         s = self.server
@@ -281,7 +281,7 @@ class TokenDiscovery(AgentCase):
         self.assertIn('Token value is omitted in the cookie "%s"' % COOKIE_NAME, log)
         self.assertIn('Token "%s" has been found in the cookie' % COOKIE_NAME, log)
         self.assert_token_not_logged(s)
-        s.assert_log_clean(allowed=[r"Token does not match the Zephyl type - not applicable"])
+        s.assert_log_clean(allowed=[r"Token does not match the Zephyl type"])
 
 
 class HandshakeOnPlainPort(AgentCase):

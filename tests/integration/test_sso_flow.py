@@ -152,6 +152,32 @@ class SsoFlowTest(harness.ServerTestCase):
         self.assertEqual(later["is.subsequent.request"], "TRUE")
         server.assert_log_clean()
 
+    def test_no_token_or_password_reaches_the_log_at_any_verbosity(self):
+        server = self.server(vl_extra=["VelmoraSessionAttrFilter .*", "VelmoraVerboseLevel 5",
+                                       "VelmoraZephylLibVerboseLevel 5"])
+        seen = []
+        query_token = sessions.token()
+        moved = server.request("GET", "/protected/app/q?%s=%s&x=1" % (COOKIE, query_token),
+                               headers={"Referer": "http://idp.test/back?%s=%s" % (COOKIE, query_token)})
+        seen += [query_token, sessions.token_from_cookie(moved.cookies[0])]
+        form_token = sessions.token()
+        posted = server.request("POST", "/protected/app/f", body="%s=%s" % (COOKIE, form_token),
+                                headers={"Content-Type": "application/x-www-form-urlencoded"})
+        seen += [form_token, sessions.token_from_cookie(posted.cookies[0])]
+        cookie_token = seen[-1]
+        served = server.request("GET", "/protected/app/c", headers={
+            "Cookie": "a=b; %s= %s ; c=d" % (COOKIE, cookie_token),
+            "Authorization": "Basic dXNlcjpzZWNyZXQ="})
+        self.assertEqual(served.status, 200)
+        seen.append(sessions.token_from_cookie(served.cookies[0]))
+        log = server.error_log()
+        self.assertIn("The inbound http message:", log)
+        self.assertIn("  Cookie: a=b; %s= ; c=d" % COOKIE, log)
+        self.assertIn("Authorization: Basic (credentials left out)", log)
+        for text in seen + [harness.DEFAULT_PASSWORD_B64, "dXNlcjpzZWNyZXQ="]:
+            self.assertNotIn(text, log)
+            self.assertNotIn(text[:40], log)
+
     def test_query_token_then_cookie_walks_the_whole_flow(self):
         server = self.server()
         login = server.request("GET", "/protected/app/start")

@@ -1,0 +1,102 @@
+"""`cmake --install` into a staging directory lays the files out as Debian
+expects, and the installed vl.load brings up a real Apache with the agent."""
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+
+STAGE_PREFIX = "/usr"
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=120, **kw)
+
+
+class StagedInstall(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.build = harness.build_dir()
+        cls.stage = pathlib.Path(tempfile.mkdtemp(prefix="vl-stage-"))
+        env = dict(os.environ, DESTDIR=str(cls.stage))
+        done = run(["cmake", "--install", str(cls.build), "--prefix", STAGE_PREFIX], env=env)
+        if done.returncode != 0:
+            shutil.rmtree(cls.stage, ignore_errors=True)
+            raise AssertionError("cmake --install failed:\n" + done.stdout + done.stderr)
+        libraries = list(cls.stage.glob("usr/lib/*/libzephyl.so.2.3.1"))
+        cls.libdir = libraries[0].parent if libraries else None
+        cls.module_dir = run(["apxs", "-q", "LIBEXECDIR"]).stdout.strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.stage, ignore_errors=True)
+
+    def staged(self, path):
+        return self.stage / path.lstrip("/")
+
+    def test_files_land_in_debian_places(self):
+        self.assertIsNotNone(self.libdir, "libzephyl.so.2.3.1 not under usr/lib/<multiarch>/")
+        self.assertEqual(os.readlink(self.libdir / "libzephyl.so.2"), "libzephyl.so.2.3.1")
+        self.assertEqual(os.readlink(self.libdir / "libzephyl.so"), "libzephyl.so.2")
+        for path in ("/usr/include/zephyl.h", self.module_dir + "/mod_vl.so", "/usr/bin/zephyl",
+                     "/etc/apache2/mods-available/vl.load", "/etc/apache2/mods-available/vl.conf",
+                     "/usr/share/doc/mod-vl/directives.md"):
+            with self.subTest(path=path):
+                self.assertTrue(self.staged(path).is_file(), path)
+
+    def test_library_carries_its_soname(self):
+        dump = run(["objdump", "-p", str(self.libdir / "libzephyl.so.2.3.1")]).stdout
+        self.assertRegex(dump, r"SONAME\s+libzephyl\.so\.2\n")
+
+    def test_pkg_config_file(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=str(self.libdir / "pkgconfig"),
+                   PKG_CONFIG_ALLOW_SYSTEM_LIBS="1", PKG_CONFIG_ALLOW_SYSTEM_CFLAGS="1")
+        version = run(["pkg-config", "--modversion", "zephyl"], env=env)
+        self.assertEqual(version.stdout.strip(), "2.3.1", version.stderr)
+        libs = run(["pkg-config", "--libs", "zephyl"], env=env).stdout.split()
+        libdir = "/" + str(self.libdir.relative_to(self.stage))
+        self.assertEqual(libs, ["-L" + libdir, "-lzephyl"])
+
+    def test_load_file_then_load_module(self):
+        text = self.staged("/etc/apache2/mods-available/vl.load").read_text()
+        lines = [l for l in text.splitlines() if l.strip() and not l.startswith("#")]
+        libdir = "/" + str(self.libdir.relative_to(self.stage))
+        self.assertEqual(lines, ["LoadFile %s/libzephyl.so.2" % libdir,
+                                 "LoadModule vl_module %s/mod_vl.so" % self.module_dir])
+
+    def test_a2enmod_enables_both_files(self):
+        confdir = pathlib.Path(tempfile.mkdtemp(prefix="vl-a2enmod-"))
+        self.addCleanup(shutil.rmtree, confdir, ignore_errors=True)
+        for sub in ("mods-available", "mods-enabled"):
+            (confdir / sub).mkdir()
+        shutil.copy(self.staged("/etc/apache2/mods-available/vl.load"), confdir / "mods-available")
+        shutil.copy(self.staged("/etc/apache2/mods-available/vl.conf"), confdir / "mods-available")
+        (confdir / "apache2.conf").write_text("")
+        done = run(["a2enmod", "-q", "vl"], env=dict(os.environ, APACHE_CONFDIR=str(confdir)))
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for name in ("vl.load", "vl.conf"):
+            link = confdir / "mods-enabled" / name
+            self.assertEqual(os.readlink(link), "../mods-available/" + name)
+
+    def test_installed_files_start_the_agent(self):
+        # The staged vl.load, pointed into the staging tree, plus a working
+        # agent configuration; vl.conf is included to show it is inert text.
+        load = self.staged("/etc/apache2/mods-available/vl.load").read_text()
+        load = load.replace("LoadFile /", "LoadFile %s/" % self.stage)
+        load = load.replace("LoadModule vl_module /", "LoadModule vl_module %s/" % self.stage)
+        conf = self.staged("/etc/apache2/mods-available/vl.conf")
+        server = harness.ApacheServer(self, load_vl=False,
+                                      extra_config=load + "Include %s\n" % conf
+                                      + harness.vl_directives())
+        server.start()
+        response = server.request("GET", "/protected/index.html")
+        self.assertEqual(response.status, 302)
+        self.assertIn("mod_vl/2.3.1 Zephyl/2.3.1", response.header("Server") or "")
+        server.assert_log_clean()
+
+
+if __name__ == "__main__":
+    unittest.main()

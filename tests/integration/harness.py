@@ -26,8 +26,9 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
                   mod_rewrite's %{...} is safe).
     properties    agent properties file "agent.properties" in the server
                   directory: a str (written as is), a dict/list of pairs (see
-                  properties_text), or None for no file.  Default:
-                  properties_text().
+                  properties_text), or None for the default
+                  properties_text(); with default_properties=False, None
+                  means no file at all.
     extra_config  text appended at the end of httpd.conf (same replacements).
     files         {relative path: str|bytes} written before the start.
     modules       Debian modules (short names such as "mime", "alias",
@@ -93,8 +94,12 @@ Helpers
       not open.
   payload_values(payload) -> {key: [stored values in line order]}.
   utc_time(offset_seconds=0) -> "%Y-%m-%dT%H:%M:%SZ" text relative to now.
-  ServerTestCase: unittest.TestCase with start_server(**kw) and
-      new_server(**kw) (not started), both cleaned up automatically.
+  ServerTestCase: unittest.TestCase with start_server(**kw),
+      new_server(**kw) (not started) and start_failing_server(**kw) ->
+      (server, StartResult) for a server that must end by itself; all are
+      cleaned up automatically.
+  A start that loses its free port to another process is retried on a new
+  port (up to three times).
   backend.py: EchoBackend (ProxyPass target) and write_env_cgi().
 """
 

@@ -82,6 +82,14 @@ class RoundTrip(unittest.TestCase):
             r = run("decode", "--payload-only", "--config", path, token)
             self.assertEqual(r.stdout, "subject=carol\n")
 
+    def test_password_file_is_read_as_base64_text(self):
+        with Properties(PASSWORD_B64 + "\n") as path:
+            token = encode("--password-file", path, "subject=dora")
+            r = run("decode", "--payload-only", "--password-b64", PASSWORD_B64, token)
+            self.assertEqual((r.returncode, r.stdout), (OK, "subject=dora\n"), r.stderr)
+            r = run("decode", "--password-file", path + ".missing", token)
+            self.assertEqual(r.returncode, USAGE)
+
     def test_salt_and_iterations_must_match(self):
         token = encode("--password-b64", PASSWORD_B64, "--salt-hex", "0102030405060708",
                        "--iterations", "50", "subject=dan")

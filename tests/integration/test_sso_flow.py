@@ -150,6 +150,13 @@ class SsoFlowTest(harness.ServerTestCase):
         self.assertEqual(len(second.cookies), 1, "the cookie is still rewritten")
         later = sessions.payload_dict(sessions.token_from_cookie(second.cookies[0]))
         self.assertEqual(later["is.subsequent.request"], "TRUE")
+        # The flag's presence is what counts, not its truth value.
+        marked_false = sessions.token(sessions.session(extra=[("is.subsequent.request", "false")]))
+        third = server.request("GET", "/protected/app/three", headers=sessions.cookie_header(marked_false))
+        self.assertEqual(third.status, 200)
+        self.assertNotIn("VL_AUTH_SUBJECT", backend.echo_headers(third))
+        self.assertEqual(sessions.payload_dict(sessions.token_from_cookie(third.cookies[0]))
+                         ["is.subsequent.request"], "false")
         server.assert_log_clean()
 
     def test_no_token_or_password_reaches_the_log_at_any_verbosity(self):

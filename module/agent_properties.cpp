@@ -3,16 +3,16 @@
 // The library reads the same file for the password and cipher suite.
 #include "agent_properties.h"
 
-#include "directives.h"
-
 #include <apr_file_info.h>
 #include <apr_file_io.h>
 #include <apr_strings.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <strings.h>
+
+#include "directives.h"
 
 namespace {
 
@@ -82,16 +82,20 @@ struct HeapDeleter {
 using HeapBuffer = std::unique_ptr<char, HeapDeleter>;
 
 class PropertiesFileReader {
-public:
+  public:
     PropertiesFileReader(modvlaa_config *config, apr_pool_t *pconf, apr_pool_t *ptemp)
-        : config_(config), pconf_(pconf), ptemp_(ptemp), path_(config->velmora_agent_configuration_file) {}
+        : config_(config),
+          pconf_(pconf),
+          ptemp_(ptemp),
+          path_(config->velmora_agent_configuration_file) {}
     ~PropertiesFileReader() { close(); }
     PropertiesFileReader(const PropertiesFileReader &) = delete;
     PropertiesFileReader &operator=(const PropertiesFileReader &) = delete;
 
     int run() {
         if (path_ == nullptr) {
-            error(config_, "Cannot parse Velmora Agent configuration file - path is not configured");
+            error(config_,
+                  "Cannot parse Velmora Agent configuration file - path is not configured");
             return -1;
         }
         apr_size_t size = 0;
@@ -104,18 +108,19 @@ public:
         return config_->error_count == errors_before ? 0 : -1;
     }
 
-private:
+  private:
     bool file_size(apr_size_t *size) {
         apr_finfo_t info;
         apr_status_t status = apr_stat(&info, path_, APR_FINFO_SIZE, ptemp_);
         if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
             char text[kErrorTextSize];
-            error(config_, "Cannot get statistics for Velmora Agent configuration file \"%s\" - %s", path_,
-                  apr_strerror(status, text, sizeof text));
+            error(config_, "Cannot get statistics for Velmora Agent configuration file \"%s\" - %s",
+                  path_, apr_strerror(status, text, sizeof text));
             return false;
         }
         if (info.size == 0) {
-            error(config_, "Cannot parse Velmora Agent configuration file \"%s\" - file is empty", path_);
+            error(config_, "Cannot parse Velmora Agent configuration file \"%s\" - file is empty",
+                  path_);
             return false;
         }
         *size = static_cast<apr_size_t>(info.size);
@@ -127,7 +132,8 @@ private:
         buffer_.reset(static_cast<char *>(malloc(size + 1)));
         if (!buffer_) {
             error(config_,
-                  "Cannot allocate buffer with %lu bytes for loading the Velmora Agent configuration file "
+                  "Cannot allocate buffer with %lu bytes for loading the Velmora Agent "
+                  "configuration file "
                   "\"%s\" - out of memory",
                   static_cast<unsigned long>(size), path_);
             return false;
@@ -145,15 +151,17 @@ private:
         apr_size_t got = 0;
         status = apr_file_read_full(file_, buffer_.get(), size, &got);
         if (status != APR_SUCCESS && status != APR_EOF) {
-            terminal_error(config_, "Cannot read the contents of Velmora Agent configuration file \"%s\" - %s",
-                           path_, apr_strerror(status, text, sizeof text));
+            terminal_error(
+                config_, "Cannot read the contents of Velmora Agent configuration file \"%s\" - %s",
+                path_, apr_strerror(status, text, sizeof text));
             return false;
         }
         if (got < size) {
-            terminal_error(config_,
-                           "Cannot read the contents of Velmora Agent configuration file \"%s\" - the file "
-                           "has been read partially, %i bytes rather than %i",
-                           path_, static_cast<int>(got), static_cast<int>(size));
+            terminal_error(
+                config_,
+                "Cannot read the contents of Velmora Agent configuration file \"%s\" - the file "
+                "has been read partially, %i bytes rather than %i",
+                path_, static_cast<int>(got), static_cast<int>(size));
             return false;
         }
         buffer_.get()[size] = '\0';
@@ -192,7 +200,9 @@ private:
                 warning(config_, "Configuration file \"%s\" has line without a key", path_);
                 return true;
             case PropertyLine::kNoAssignment:
-                error(config_, "Cannot parse definition of Velmora Agent's configuration file - assignment is absent");
+                error(config_,
+                      "Cannot parse definition of Velmora Agent's configuration file - assignment "
+                      "is absent");
                 return false;
             case PropertyLine::kAssignment:
                 break;
@@ -202,7 +212,8 @@ private:
         const char *copy = apr_pstrdup(pconf_, value);
         if (copy == nullptr) {
             error(config_,
-                  "Cannot duplicate value of Velmora Agent's configuration file for key \"%s\" - out of APR "
+                  "Cannot duplicate value of Velmora Agent's configuration file for key \"%s\" - "
+                  "out of APR "
                   "configuration pool",
                   key);
             return false;
@@ -240,7 +251,8 @@ PropertyLine split_property_line(char *line, char **key, char **value) {
     return PropertyLine::kAssignment;
 }
 
-int read_velmoraagent_properties_file(modvlaa_config *config, apr_pool_t *pconf, apr_pool_t *ptemp) {
+int read_velmoraagent_properties_file(modvlaa_config *config, apr_pool_t *pconf,
+                                      apr_pool_t *ptemp) {
     if (config == nullptr) return -1;
     PropertiesFileReader reader(config, pconf, ptemp);
     return reader.run();
@@ -271,8 +283,9 @@ int set_modvlaa_velmora_cookie_domain(modvlaa_config *config, const char *value)
 
 int set_modvlaa_velmora_token_lifetime(modvlaa_config *config, const char *value) noexcept {
     if (config == nullptr) return -1;
-    return set_seconds(config, value, &modvlaa_config::token_lifetime, "Velmora token lifetime: %i sec",
-                       "Velmora token lifetime is incorrect: %i sec", "Cannot parse the Velmora token lifetime");
+    return set_seconds(
+        config, value, &modvlaa_config::token_lifetime, "Velmora token lifetime: %i sec",
+        "Velmora token lifetime is incorrect: %i sec", "Cannot parse the Velmora token lifetime");
 }
 
 int set_modvlaa_velmora_cipher_suite_id(modvlaa_config *config, const char *value) noexcept {
@@ -306,7 +319,8 @@ int set_modvlaa_velmora_use_cookie(modvlaa_config *config, const char *value) no
     return 0;
 }
 
-int set_modvlaa_velmora_token_notbefore_tolerance(modvlaa_config *config, const char *value) noexcept {
+int set_modvlaa_velmora_token_notbefore_tolerance(modvlaa_config *config,
+                                                  const char *value) noexcept {
     if (config == nullptr) return -1;
     return set_seconds(config, value, &modvlaa_config::token_notbefore_tolerance,
                        "Velmora Apache Agent notbefore tolerance period: %i sec",
@@ -324,7 +338,8 @@ int set_modvlaa_velmora_obfuscate_password(modvlaa_config *config, const char *v
         inform_prio(config, "Velmora password-obfuscation feature is turned off");
     } else {
         error(config,
-              "Cannot get a true or false value of the Velmora password-obfuscation option - value \"%s\" "
+              "Cannot get a true or false value of the Velmora password-obfuscation option - value "
+              "\"%s\" "
               "does not match",
               value);
         return reject(config);

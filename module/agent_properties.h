@@ -26,7 +26,8 @@ int set_modvlaa_velmora_cookie_domain(modvlaa_config *config, const char *value)
 int set_modvlaa_velmora_token_lifetime(modvlaa_config *config, const char *value) noexcept;
 int set_modvlaa_velmora_cipher_suite_id(modvlaa_config *config, const char *value) noexcept;
 int set_modvlaa_velmora_use_cookie(modvlaa_config *config, const char *value) noexcept;
-int set_modvlaa_velmora_token_notbefore_tolerance(modvlaa_config *config, const char *value) noexcept;
+int set_modvlaa_velmora_token_notbefore_tolerance(modvlaa_config *config,
+                                                  const char *value) noexcept;
 int set_modvlaa_velmora_obfuscate_password(modvlaa_config *config, const char *value) noexcept;
 }
 

@@ -1,7 +1,7 @@
 // config.cpp - the per-server configuration record and its defaults.
-#include "mod_vl.h"
-
 #include <cstring>
+
+#include "mod_vl.h"
 
 // Set when the frame registers the input filter; read by the insert-filter
 // hook. Defined in the core so the request pieces link without the frame.
@@ -28,13 +28,16 @@ const ArrayRow kArrays[] = {
     {&modvlaa_config::compiled_logout_urls,
      "Cannot create an array for the compiled session logout URLs - out of memory"},
     {&modvlaa_config::session_attribute_filters,
-     "Cannot create an array for session attribute filter definitions - out of APR configuration pool"},
+     "Cannot create an array for session attribute filter definitions - out of APR configuration "
+     "pool"},
     {&modvlaa_config::compiled_session_attribute_filters,
-     "Cannot create an array for compiled session attribute filters - out of APR configuration pool"},
+     "Cannot create an array for compiled session attribute filters - out of APR configuration "
+     "pool"},
     {&modvlaa_config::vhost_filters,
      "Cannot create an array for the virtual host name filters - out of APR configuration pool"},
     {&modvlaa_config::compiled_vhost_filters,
-     "Cannot create an array for the compiled virtual host name filters - out of APR configuration pool"},
+     "Cannot create an array for the compiled virtual host name filters - out of APR configuration "
+     "pool"},
 };
 
 // Before a record exists there is no verbosity to consult: straight to the host.
@@ -75,7 +78,8 @@ extern "C" void *create_modvlaa_config(apr_pool_t *pool, server_rec *server) noe
     auto *config = static_cast<modvlaa_config *>(apr_pcalloc(pool, sizeof(modvlaa_config)));
     if (config == nullptr) {
         report_pool_exhausted(
-            server, "Cannot create per-server configuration structure - out of APR configuration pool");
+            server,
+            "Cannot create per-server configuration structure - out of APR configuration pool");
         return nullptr;
     }
     if (!make_arrays(config, pool, server)) return nullptr;

@@ -2,8 +2,6 @@
 // VelmoraConfigurationFile directive that triggers it.
 #include "config_file.h"
 
-#include "directives.h"
-
 #include <apr_file_info.h>
 #include <apr_file_io.h>
 #include <apr_strings.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "directives.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ bool is_being_read(const apr_array_header_t *files, const FileIdentity &identity
 
 // Marks a file as being read for the lifetime of the guard.
 class ReadingGuard {
-public:
+  public:
     ReadingGuard(apr_array_header_t *files, const FileIdentity &identity) : files_(files) {
         *static_cast<FileIdentity *>(apr_array_push(files_)) = identity;
     }
@@ -75,14 +75,14 @@ public:
     ReadingGuard(const ReadingGuard &) = delete;
     ReadingGuard &operator=(const ReadingGuard &) = delete;
 
-private:
+  private:
     apr_array_header_t *files_;
 };
 
 // ---- one file ---------------------------------------------------------------------
 
 class ConfigurationFileReader {
-public:
+  public:
     ConfigurationFileReader(cmd_parms *cmd, void *dir, modvlaa_config *config, const char *path)
         : cmd_(cmd), dir_(dir), config_(config), path_(path) {}
     ~ConfigurationFileReader() { close(); }
@@ -107,15 +107,16 @@ public:
         close();
     }
 
-private:
+  private:
     void fail() { config_->error_count += 1; }
 
     bool stat_file(apr_finfo_t *info) {
-        apr_status_t status = apr_stat(info, path_, APR_FINFO_SIZE | APR_FINFO_IDENT, cmd_->temp_pool);
+        apr_status_t status =
+            apr_stat(info, path_, APR_FINFO_SIZE | APR_FINFO_IDENT, cmd_->temp_pool);
         if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
             char text[kErrorTextSize];
-            terminal_error(config_, "Cannot get statistics for configuration file \"%s\" - %s", path_,
-                           runtime_error_text(status, text));
+            terminal_error(config_, "Cannot get statistics for configuration file \"%s\" - %s",
+                           path_, runtime_error_text(status, text));
             return false;
         }
         if (info->size == 0) {
@@ -128,8 +129,10 @@ private:
     bool load(apr_size_t size) {
         buffer_.reset(static_cast<char *>(malloc(size + 1)));
         if (!buffer_) {
-            terminal_error(config_, "Cannot allocate buffer with %lu bytes for loading configuration file \"%s\"",
-                           static_cast<unsigned long>(size), path_);
+            terminal_error(
+                config_,
+                "Cannot allocate buffer with %lu bytes for loading configuration file \"%s\"",
+                static_cast<unsigned long>(size), path_);
             return false;
         }
         inform_prio(config_, "Opening configuration file \"%s\" for reading...", path_);
@@ -145,15 +148,16 @@ private:
         apr_size_t got = 0;
         status = apr_file_read_full(file_, buffer_.get(), size, &got);
         if (status != APR_SUCCESS && status != APR_EOF) {
-            terminal_error(config_, "Cannot read the contents of configuration file \"%s\" - %s", path_,
-                           runtime_error_text(status, text));
+            terminal_error(config_, "Cannot read the contents of configuration file \"%s\" - %s",
+                           path_, runtime_error_text(status, text));
             return false;
         }
         if (got < size) {
-            terminal_error(config_,
-                           "Cannot read the contents of configuration file \"%s\" - the file has been "
-                           "read partially, %i bytes rather than %i",
-                           path_, static_cast<int>(got), static_cast<int>(size));
+            terminal_error(
+                config_,
+                "Cannot read the contents of configuration file \"%s\" - the file has been "
+                "read partially, %i bytes rather than %i",
+                path_, static_cast<int>(got), static_cast<int>(size));
             return false;
         }
         buffer_.get()[size] = '\0';
@@ -190,7 +194,9 @@ private:
         }
         const char *copy = apr_pstrdup(cmd_->pool, value);
         if (copy == nullptr) {
-            terminal_error(config_, "Cannot duplicate value \"%s\" of configuration file - out of APR configuration pool",
+            terminal_error(config_,
+                           "Cannot duplicate value \"%s\" of configuration file - out of APR "
+                           "configuration pool",
                            value);
             fail();
             return false;
@@ -229,7 +235,8 @@ void read_modvlaa_configuration_file(cmd_parms *cmd, void *dir, modvlaa_config *
     reader.run();
 }
 
-extern "C" const char *set_modvlaa_configuration_file(cmd_parms *cmd, void *dir, const char *arg) noexcept {
+extern "C" const char *set_modvlaa_configuration_file(cmd_parms *cmd, void *dir,
+                                                      const char *arg) noexcept {
     modvlaa_config *config = cmd == nullptr ? nullptr : modvlaa_server_config(cmd->server);
     if (config == nullptr) return nullptr;
     config->configuration_file = arg;

@@ -4,8 +4,8 @@
 // problem has been reported.
 #include "directives.h"
 
-#include <http_config.h>
 #include <apr_strings.h>
+#include <http_config.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,13 +18,9 @@ modvlaa_config *config_of(const cmd_parms *cmd) {
     return cmd == nullptr ? nullptr : modvlaa_server_config(cmd->server);
 }
 
-void count_error(modvlaa_config *config) {
-    config->error_count += 1;
-}
+void count_error(modvlaa_config *config) { config->error_count += 1; }
 
-int32_t text_length(const char *text) {
-    return static_cast<int32_t>(strlen(text));
-}
+int32_t text_length(const char *text) { return static_cast<int32_t>(strlen(text)); }
 
 int clamp_verbose_level(int level) {
     if (level < 0) return 0;
@@ -47,9 +43,9 @@ struct YesNoDirective {
 const YesNoDirective kSendAttributesOnce = {
     &modvlaa_config::send_attributes_once, "Velmora Apache Agent sending attributes once: %s",
     "VelmoraSendAttributesOnce: should be either yes or no"};
-const YesNoDirective kCookieIsSecure = {
-    &modvlaa_config::cookie_is_secure, "Velmora Apache Agent cookie is \"secure\": %s",
-    "VelmoraCookieIsSecure: should be either yes or no"};
+const YesNoDirective kCookieIsSecure = {&modvlaa_config::cookie_is_secure,
+                                        "Velmora Apache Agent cookie is \"secure\": %s",
+                                        "VelmoraCookieIsSecure: should be either yes or no"};
 const YesNoDirective kExposeToEnv = {
     &modvlaa_config::expose_session_attributes_to_env_variables,
     "Velmora Apache Agent expose session attributes into environment variables: %s",
@@ -105,7 +101,8 @@ bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin
     const char *pattern = apr_pstrndup(cmd->pool, begin, static_cast<apr_size_t>(end - begin));
     notice(config, "Velmora Apache Agent virtual host name filter: %s", pattern);
     if (push_pattern(config->vhost_filters, pattern)) return true;
-    error(config, "Cannot register a virtual host name filter - failed to push filter into the array");
+    error(config,
+          "Cannot register a virtual host name filter - failed to push filter into the array");
     count_error(config);
     return false;
 }
@@ -115,7 +112,8 @@ bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin
 // A path directive stores the resolved path, or the raw value when it could
 // not be resolved (the failure is already counted); the echo only follows
 // a resolution.
-void set_path(cmd_parms *cmd, const char *arg, const char *modvlaa_config::*field, const char *echo) {
+void set_path(cmd_parms *cmd, const char *arg, const char *modvlaa_config::*field,
+              const char *echo) {
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr) return;
     const char *resolved = resolve_directive_path(cmd, config, arg);
@@ -153,7 +151,8 @@ const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const
     if (raw[0] == '/') return raw;
     const char *resolved = ap_server_root_relative(cmd->pool, raw);
     if (resolved == nullptr) {
-        error(config, "Cannot get absolute path by \"%s\", relative to the ServerRoot definition", raw);
+        error(config, "Cannot get absolute path by \"%s\", relative to the ServerRoot definition",
+              raw);
         count_error(config);
     }
     return resolved;
@@ -218,7 +217,9 @@ const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noe
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr) return nullptr;
     if (config->cookie_name != nullptr) {
-        error(config, "Cannot register multiple Velmora cookie names - cookie name should be always single");
+        error(
+            config,
+            "Cannot register multiple Velmora cookie names - cookie name should be always single");
         count_error(config);
         return nullptr;
     }
@@ -244,7 +245,8 @@ const char *set_modvlaa_cookie_domain(cmd_parms *cmd, void *, const char *arg) n
     if (config == nullptr) return nullptr;
     if (config->cookie_domain != nullptr) {
         error(config,
-              "Cannot register multiple Velmora cookie domains - cookie domain should be always single");
+              "Cannot register multiple Velmora cookie domains - cookie domain should be always "
+              "single");
         count_error(config);
         return nullptr;
     }
@@ -268,7 +270,8 @@ const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *, const char *ar
         return nullptr;
     }
     config->zph_verbose_level = clamp_verbose_level(level);
-    notice(config, "Velmora Apache Agent Zephyl library verbose level: %i", config->zph_verbose_level);
+    notice(config, "Velmora Apache Agent Zephyl library verbose level: %i",
+           config->zph_verbose_level);
     return nullptr;
 }
 
@@ -293,7 +296,8 @@ const char *set_modvlaa_application_port(cmd_parms *cmd, void *, const char *arg
     if (config == nullptr) return nullptr;
     int port = 0;
     if (!read_integer(arg, &port)) {
-        error(config, "Cannot get the application HTTP port - failed to parse the value \"%s\"", arg);
+        error(config, "Cannot get the application HTTP port - failed to parse the value \"%s\"",
+              arg);
         count_error(config);
         return nullptr;
     }
@@ -352,8 +356,9 @@ const char *set_modvlaa_session_attribute_filter(cmd_parms *cmd, void *, const c
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr || arg[0] == '\0') return nullptr;
     notice(config, "Velmora Apache Agent filter mode enabled for session attribute: %s", arg);
-    append_pattern(config, config->session_attribute_filters, arg,
-                   "Cannot register the session attribute filter - failed to push filter into the array");
+    append_pattern(
+        config, config->session_attribute_filters, arg,
+        "Cannot register the session attribute filter - failed to push filter into the array");
     return nullptr;
 }
 
@@ -369,13 +374,15 @@ const char *set_modvlaa_expose_session_attributes_to_http_headers(cmd_parms *cmd
 
 const char *set_modvlaa_error_page_template(cmd_parms *cmd, void *, const char *arg) noexcept {
     if (arg[0] == '\0') return nullptr;
-    set_path(cmd, arg, &modvlaa_config::error_page_template_file, "Velmora error page template file: %s");
+    set_path(cmd, arg, &modvlaa_config::error_page_template_file,
+             "Velmora error page template file: %s");
     return nullptr;
 }
 
 const char *set_modvlaa_start_page_template(cmd_parms *cmd, void *, const char *arg) noexcept {
     if (arg[0] == '\0') return nullptr;
-    set_path(cmd, arg, &modvlaa_config::start_page_template_file, "Velmora start page template file: %s");
+    set_path(cmd, arg, &modvlaa_config::start_page_template_file,
+             "Velmora start page template file: %s");
     return nullptr;
 }
 
@@ -383,7 +390,8 @@ const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *, const char
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr) return nullptr;
     if (config->start_page_url_filter != nullptr) {
-        error(config, "Cannot register multiple start page URL filters - a single entry is allowed");
+        error(config,
+              "Cannot register multiple start page URL filters - a single entry is allowed");
         count_error(config);
         return nullptr;
     }
@@ -412,7 +420,8 @@ const char *set_modvlaa_enable_user_browser_cache_control(cmd_parms *cmd, void *
     return set_yes_no(cmd, arg, kEnableCacheControl);
 }
 
-const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *, const char *arg) noexcept {
+const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *,
+                                                   const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr) return nullptr;
     if (config->cache_control_header_value != nullptr) {
@@ -453,9 +462,10 @@ const command_rec modvlaa_cmds[] = {
                    "VelmoraFilter -- turn on filtering by the Velmora Apache Agent."),
     VLAA_DIRECTIVE(DIRECTIVE_CANCEL_URL, set_modvlaa_logout_url,
                    "VelmoraCancelURL -- URL to invoke which will logout the Velmora session."),
-    VLAA_DIRECTIVE(DIRECTIVE_SEND_ATTRIBUTES_ONCE, set_modvlaa_send_attributes_once,
-                   "VelmoraSendAttributesOnce -- flag dictates whether attributes should be exposed "
-                   "only for the first request, or for all."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_SEND_ATTRIBUTES_ONCE, set_modvlaa_send_attributes_once,
+        "VelmoraSendAttributesOnce -- flag dictates whether attributes should be exposed "
+        "only for the first request, or for all."),
     VLAA_DIRECTIVE(DIRECTIVE_VERBOSE_LEVEL, set_modvlaa_verbose_level,
                    "VelmoraVerboseLevel -- verbose level for logging, 0-5."),
     VLAA_DIRECTIVE(DIRECTIVE_AUTHN_PREFIX, set_modvlaa_authn_prefix,
@@ -467,80 +477,99 @@ const command_rec modvlaa_cmds[] = {
                    "VelmoraCookiePath - the path of Velmora session cookies."),
     VLAA_DIRECTIVE(DIRECTIVE_COOKIE_DOMAIN, set_modvlaa_cookie_domain,
                    "VelmoraCookieDomain - the domain of Velmora session cookies."),
-    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_IS_SECURE, set_modvlaa_cookie_is_secure,
-                   "VelmoraCookieIsSecure - enables or disables the \"secure\" attribute of the cookie."),
-    VLAA_DIRECTIVE(DIRECTIVE_ZPH_VERBOSE_LEVEL, set_modvlaa_zph_verbose_level,
-                   "VelmoraZephylLibVerboseLevel -- verbose level for the Zephyl library for logging, 0-5."),
-    VLAA_DIRECTIVE(DIRECTIVE_APPLICATION_SCHEME, set_modvlaa_application_scheme,
-                   "VelmoraApplicationScheme -- the optional application HTTP scheme, for use when there "
-                   "is a reverse proxy in front of Apache server. During SP-Initiated SSO, this makes "
-                   "possible automatic redirection to the request URL with a substituted HTTP scheme "
-                   "(from http to https, or vice versa) after successful SSO."),
-    VLAA_DIRECTIVE(DIRECTIVE_APPLICATION_HOST, set_modvlaa_application_host,
-                   "VelmoraApplicationHost -- the optional application host name, for use when there is "
-                   "a reverse proxy in front of Apache server. During SP-Initiated SSO, this makes "
-                   "possible automatic redirection to the request URL with a substituted host name after "
-                   "successful SSO."),
-    VLAA_DIRECTIVE(DIRECTIVE_APPLICATION_PORT, set_modvlaa_application_port,
-                   "VelmoraApplicationPort -- the optional application HTTP port, for use when there is a "
-                   "reverse proxy in front of Apache server. During SP-Initiated SSO, this makes possible "
-                   "automatic redirection to the request URL with a substituted HTTP port after "
-                   "successful SSO. The port number should correspond to the http scheme, if scheme is "
-                   "specified."),
-    VLAA_DIRECTIVE(DIRECTIVE_BASE_URL, set_modvlaa_base_url,
-                   "VelmoraBaseURL -- the optional URL to redirect to, when the request URL matches the "
-                   "value of option VelmoraCancelURL, and the request URL has a \"resume\" query "
-                   "parameter."),
-    VLAA_DIRECTIVE(DIRECTIVE_SLO_URL, set_modvlaa_slo_url,
-                   "VelmoraSLOURL -- the optional URL to redirect to, when the request URL matches the "
-                   "value of option VelmoraCancelURL, and the request URL has no a \"resume\" query "
-                   "parameter."),
-    VLAA_DIRECTIVE(DIRECTIVE_LOGIN_PAGE_URL, set_modvlaa_login_page_url,
-                   "VelmoraLoginPageURL -- the Velmora Login Page URL for redirections in case when "
-                   "Zephyl is not supplied in request or has expired."),
-    VLAA_DIRECTIVE(DIRECTIVE_ERROR_PAGE_URL, set_modvlaa_error_page_url,
-                   "VelmoraErrorPageURL -- the Velmora Error Page URL for redirections in case of Zephyl "
-                   "configuration errors: when the login page is not configured, etc."),
-    VLAA_DIRECTIVE(DIRECTIVE_AGENT_CONFIGURATION_FILE, set_modvlaa_velmora_agent_configuration_file,
-                   "VelmoraAgentConfigurationFile -- path to the Velmora Agent configuration file."),
-    VLAA_DIRECTIVE(DIRECTIVE_SESSION_ATTR_FILTER, set_modvlaa_session_attribute_filter,
-                   "VelmoraSessionAttrFilter -- turn on filtering of session attributes before passing "
-                   "to the target application"),
-    VLAA_DIRECTIVE(DIRECTIVE_EXPOSE_TO_ENV, set_modvlaa_expose_session_attributes_to_env_variables,
-                   "VelmoraExposeSessionAttributesToEnvironmentVariables - enables or disables setting "
-                   "session attributes to environment variables."),
-    VLAA_DIRECTIVE(DIRECTIVE_EXPOSE_TO_HEADERS, set_modvlaa_expose_session_attributes_to_http_headers,
-                   "VelmoraExposeSessionAttributesToHttpHeaders - enables or disables setting session "
-                   "attributes to HTTP headers."),
-    VLAA_DIRECTIVE(DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, set_modvlaa_error_page_template,
-                   "VelmoraErrorPageTemplateFile -- the path to HTML file with an error page template for "
-                   "reporting the configuration and run-time errors directly to the user browser."),
-    VLAA_DIRECTIVE(DIRECTIVE_START_PAGE_TEMPLATE_FILE, set_modvlaa_start_page_template,
-                   "VelmoraStartPageTemplateFile -- the path to HTML file with a start page template for "
-                   "reporting to the administrator/user browser the HTTP headers and/or environment "
-                   "variables, exposed by the Apache Agent to the application."),
-    VLAA_DIRECTIVE(DIRECTIVE_START_PAGE_URL, set_modvlaa_start_page_url_filter,
-                   "VelmoraStartPageURL -- the filter pattern, with regular expressions allowed. When a "
-                   "URL matches a pattern, whether the resource is protected or not, the Apache Agent "
-                   "handles the request and writes a response containing a 'start page' header dump."),
-    VLAA_DIRECTIVE(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, set_modvlaa_vhost_filter,
-                   "VelmoraDisableAgentForVirtualHost -- the filter pattern, with regular expressions "
-                   "allowed. When a virtual host name matches a pattern, the Apache Agent is completely "
-                   "disabled for handling requests for the matched host."),
-    VLAA_DIRECTIVE(DIRECTIVE_ENABLE_CACHE_CONTROL, set_modvlaa_enable_user_browser_cache_control,
-                   "VelmoraEnableUserBrowserCacheControl -- enables or disables exposing of the outbound "
-                   "HTTP request header 'Cache-Control', which configures caching mechanisms for the "
-                   "session cookies on the side of the User Browser. Default value is 'yes'. It enforces "
-                   "exposing of the outbound HTTP header 'Cache-Control: no-cache=\"set-cookie\"'. In such "
-                   "case caching of session cookies in the user browser is disabled. Disabling of caching "
-                   "session cookies is generally recommended and it is mostly important for the session "
-                   "logout (SLO) events, for guaranteed cleanup of the previously valid session cookies, "
-                   "which become no more valid."),
-    VLAA_DIRECTIVE(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, set_modvlaa_cache_control_header_value,
-                   "VelmoraCacheControlHeaderValue -- an alternative value of the outbound HTTP header "
-                   "'Cache-Control', exposed in place of the default value 'no-cache=\"set-cookie\"'. For "
-                   "possible values see the header field definitions of HTTP/1.1 (RFC 2616, section "
-                   "14.9)."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_COOKIE_IS_SECURE, set_modvlaa_cookie_is_secure,
+        "VelmoraCookieIsSecure - enables or disables the \"secure\" attribute of the cookie."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_ZPH_VERBOSE_LEVEL, set_modvlaa_zph_verbose_level,
+        "VelmoraZephylLibVerboseLevel -- verbose level for the Zephyl library for logging, 0-5."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_APPLICATION_SCHEME, set_modvlaa_application_scheme,
+        "VelmoraApplicationScheme -- the optional application HTTP scheme, for use when there "
+        "is a reverse proxy in front of Apache server. During SP-Initiated SSO, this makes "
+        "possible automatic redirection to the request URL with a substituted HTTP scheme "
+        "(from http to https, or vice versa) after successful SSO."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_APPLICATION_HOST, set_modvlaa_application_host,
+        "VelmoraApplicationHost -- the optional application host name, for use when there is "
+        "a reverse proxy in front of Apache server. During SP-Initiated SSO, this makes "
+        "possible automatic redirection to the request URL with a substituted host name after "
+        "successful SSO."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_APPLICATION_PORT, set_modvlaa_application_port,
+        "VelmoraApplicationPort -- the optional application HTTP port, for use when there is a "
+        "reverse proxy in front of Apache server. During SP-Initiated SSO, this makes possible "
+        "automatic redirection to the request URL with a substituted HTTP port after "
+        "successful SSO. The port number should correspond to the http scheme, if scheme is "
+        "specified."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_BASE_URL, set_modvlaa_base_url,
+        "VelmoraBaseURL -- the optional URL to redirect to, when the request URL matches the "
+        "value of option VelmoraCancelURL, and the request URL has a \"resume\" query "
+        "parameter."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_SLO_URL, set_modvlaa_slo_url,
+        "VelmoraSLOURL -- the optional URL to redirect to, when the request URL matches the "
+        "value of option VelmoraCancelURL, and the request URL has no a \"resume\" query "
+        "parameter."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_LOGIN_PAGE_URL, set_modvlaa_login_page_url,
+        "VelmoraLoginPageURL -- the Velmora Login Page URL for redirections in case when "
+        "Zephyl is not supplied in request or has expired."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_ERROR_PAGE_URL, set_modvlaa_error_page_url,
+        "VelmoraErrorPageURL -- the Velmora Error Page URL for redirections in case of Zephyl "
+        "configuration errors: when the login page is not configured, etc."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_AGENT_CONFIGURATION_FILE, set_modvlaa_velmora_agent_configuration_file,
+        "VelmoraAgentConfigurationFile -- path to the Velmora Agent configuration file."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_SESSION_ATTR_FILTER, set_modvlaa_session_attribute_filter,
+        "VelmoraSessionAttrFilter -- turn on filtering of session attributes before passing "
+        "to the target application"),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_EXPOSE_TO_ENV, set_modvlaa_expose_session_attributes_to_env_variables,
+        "VelmoraExposeSessionAttributesToEnvironmentVariables - enables or disables setting "
+        "session attributes to environment variables."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_EXPOSE_TO_HEADERS, set_modvlaa_expose_session_attributes_to_http_headers,
+        "VelmoraExposeSessionAttributesToHttpHeaders - enables or disables setting session "
+        "attributes to HTTP headers."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, set_modvlaa_error_page_template,
+        "VelmoraErrorPageTemplateFile -- the path to HTML file with an error page template for "
+        "reporting the configuration and run-time errors directly to the user browser."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_START_PAGE_TEMPLATE_FILE, set_modvlaa_start_page_template,
+        "VelmoraStartPageTemplateFile -- the path to HTML file with a start page template for "
+        "reporting to the administrator/user browser the HTTP headers and/or environment "
+        "variables, exposed by the Apache Agent to the application."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_START_PAGE_URL, set_modvlaa_start_page_url_filter,
+        "VelmoraStartPageURL -- the filter pattern, with regular expressions allowed. When a "
+        "URL matches a pattern, whether the resource is protected or not, the Apache Agent "
+        "handles the request and writes a response containing a 'start page' header dump."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_DISABLE_AGENT_FOR_VHOST, set_modvlaa_vhost_filter,
+        "VelmoraDisableAgentForVirtualHost -- the filter pattern, with regular expressions "
+        "allowed. When a virtual host name matches a pattern, the Apache Agent is completely "
+        "disabled for handling requests for the matched host."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_ENABLE_CACHE_CONTROL, set_modvlaa_enable_user_browser_cache_control,
+        "VelmoraEnableUserBrowserCacheControl -- enables or disables exposing of the outbound "
+        "HTTP request header 'Cache-Control', which configures caching mechanisms for the "
+        "session cookies on the side of the User Browser. Default value is 'yes'. It enforces "
+        "exposing of the outbound HTTP header 'Cache-Control: no-cache=\"set-cookie\"'. In such "
+        "case caching of session cookies in the user browser is disabled. Disabling of caching "
+        "session cookies is generally recommended and it is mostly important for the session "
+        "logout (SLO) events, for guaranteed cleanup of the previously valid session cookies, "
+        "which become no more valid."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, set_modvlaa_cache_control_header_value,
+        "VelmoraCacheControlHeaderValue -- an alternative value of the outbound HTTP header "
+        "'Cache-Control', exposed in place of the default value 'no-cache=\"set-cookie\"'. For "
+        "possible values see the header field definitions of HTTP/1.1 (RFC 2616, section "
+        "14.9)."),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 

@@ -27,7 +27,8 @@ inline constexpr char DIRECTIVE_LOGIN_PAGE_URL[] = "VelmoraLoginPageURL";
 inline constexpr char DIRECTIVE_ERROR_PAGE_URL[] = "VelmoraErrorPageURL";
 inline constexpr char DIRECTIVE_AGENT_CONFIGURATION_FILE[] = "VelmoraAgentConfigurationFile";
 inline constexpr char DIRECTIVE_SESSION_ATTR_FILTER[] = "VelmoraSessionAttrFilter";
-inline constexpr char DIRECTIVE_EXPOSE_TO_ENV[] = "VelmoraExposeSessionAttributesToEnvironmentVariables";
+inline constexpr char DIRECTIVE_EXPOSE_TO_ENV[] =
+    "VelmoraExposeSessionAttributesToEnvironmentVariables";
 inline constexpr char DIRECTIVE_EXPOSE_TO_HEADERS[] = "VelmoraExposeSessionAttributesToHttpHeaders";
 inline constexpr char DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE[] = "VelmoraErrorPageTemplateFile";
 inline constexpr char DIRECTIVE_START_PAGE_TEMPLATE_FILE[] = "VelmoraStartPageTemplateFile";
@@ -63,7 +64,8 @@ const char *set_modvlaa_login_page_url(cmd_parms *cmd, void *dir, const char *ar
 const char *set_modvlaa_error_page_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
 const char *set_modvlaa_velmora_agent_configuration_file(cmd_parms *cmd, void *dir,
                                                          const char *arg) noexcept;
-const char *set_modvlaa_session_attribute_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_session_attribute_filter(cmd_parms *cmd, void *dir,
+                                                 const char *arg) noexcept;
 const char *set_modvlaa_expose_session_attributes_to_env_variables(cmd_parms *cmd, void *dir,
                                                                    const char *arg) noexcept;
 const char *set_modvlaa_expose_session_attributes_to_http_headers(cmd_parms *cmd, void *dir,
@@ -74,7 +76,8 @@ const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *dir, const c
 const char *set_modvlaa_vhost_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
 const char *set_modvlaa_enable_user_browser_cache_control(cmd_parms *cmd, void *dir,
                                                           const char *arg) noexcept;
-const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *dir, const char *arg) noexcept;
+const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *dir,
+                                                   const char *arg) noexcept;
 }
 
 // ---- Shared helpers ------------------------------------------------------------

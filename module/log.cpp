@@ -1,9 +1,9 @@
 // log.cpp - the module's log functions: gated by the configured verbosity,
 // formatted once on the stack, handed to the host's error log as data.
-#include "mod_vl.h"
-
 #include <cstdarg>
 #include <cstdio>
+
+#include "mod_vl.h"
 
 namespace {
 
@@ -42,13 +42,13 @@ void write_message(const modvlaa_config *config, int level, const char *format, 
 
 // Each function tests the threshold before touching the arguments, so a
 // filtered message costs one comparison.
-#define VLAA_DEFINE_LOG_FUNCTION(name, threshold, level)          \
-    void name(const modvlaa_config *config, const char *format, ...) { \
+#define VLAA_DEFINE_LOG_FUNCTION(name, threshold, level)                      \
+    void name(const modvlaa_config *config, const char *format, ...) {        \
         if (config == nullptr || config->verbose_level < (threshold)) return; \
-        va_list args;                                                 \
-        va_start(args, format);                                       \
-        write_message(config, (level), format, args);                 \
-        va_end(args);                                                 \
+        va_list args;                                                         \
+        va_start(args, format);                                               \
+        write_message(config, (level), format, args);                         \
+        va_end(args);                                                         \
     }
 
 VLAA_DEFINE_LOG_FUNCTION(terminal_error, kAlways, APLOG_EMERG)

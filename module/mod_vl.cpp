@@ -2,9 +2,9 @@
 // lives in the static core that this frame is linked with.
 #include "mod_vl.h"
 
+#include <apr_hooks.h>
 #include <http_protocol.h>
 #include <http_request.h>
-#include <apr_hooks.h>
 
 namespace {
 
@@ -12,7 +12,7 @@ namespace {
 // them as successors keeps the token check in front of them whatever order
 // the modules are loaded in (mod_proxy also registers itself first).
 const char *const content_handler_successors[] = {
-    "mod_proxy.c", "mod_proxy_balancer.c", "mod_cgi.c", "mod_cgid.c",
+    "mod_proxy.c", "mod_proxy_balancer.c", "mod_cgi.c",    "mod_cgid.c",
     "mod_lua.c",   "mod_info.c",           "mod_status.c", nullptr,
 };
 

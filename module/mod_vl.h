@@ -3,11 +3,14 @@
 #ifndef MOD_VL_H
 #define MOD_VL_H
 
+// clang-format off
+// httpd.h comes first: the other host headers build on its types.
 #include <httpd.h>
-#include <http_config.h>
-#include <http_log.h>
+// clang-format on
 #include <ap_regex.h>
 #include <apr_tables.h>
+#include <http_config.h>
+#include <http_log.h>
 #include <util_filter.h>
 
 #include "zephyl.h"
@@ -144,9 +147,8 @@ int modvlaa_post_read_handler(request_rec *r) noexcept;
 int modvlaa_headers_fixup(request_rec *r) noexcept;
 int modvlaa_handler(request_rec *r) noexcept;
 void mod_vlaa_insert_filter(request_rec *r) noexcept;
-apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb,
-                                   ap_input_mode_t mode, apr_read_type_e block,
-                                   apr_off_t readbytes) noexcept;
+apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_input_mode_t mode,
+                                   apr_read_type_e block, apr_off_t readbytes) noexcept;
 }
 
 #endif  // MOD_VL_H

@@ -3,16 +3,14 @@
 #include "verify.h"
 
 #include <apr_strings.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
-bool is_empty(const char *text) {
-    return text == nullptr || text[0] == '\0';
-}
+bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -26,7 +24,8 @@ void check_host_log_level(const modvlaa_config *config) {
     if (config->server == nullptr || config->verbose_level < 2) return;
     if (ap_get_server_module_loglevel(config->server, APLOG_MODULE_INDEX) >= APLOG_INFO) return;
     warning(config,
-            "The Apache Agent's verbose level implies informational output, which cannot be logged with a "
+            "The Apache Agent's verbose level implies informational output, which cannot be logged "
+            "with a "
             "current 'LogLevel' in \"httpd.conf\"");
 }
 
@@ -62,35 +61,42 @@ bool report_exposure(const modvlaa_config *config) {
     bool headers = config->expose_session_attributes_to_http_headers != 0;
     if (env && headers)
         inform_prio(config,
-                    "Exposing of session information is enabled, both into environment variables and HTTP headers");
+                    "Exposing of session information is enabled, both into environment variables "
+                    "and HTTP headers");
     else if (env)
-        inform_prio(config, "Exposing of session information is enabled into environment variables");
+        inform_prio(config,
+                    "Exposing of session information is enabled into environment variables");
     else if (headers)
         inform_prio(config, "Exposing of session information is enabled into HTTP headers");
     else
         warning(config,
-                "Exposing of session information is disabled, both into environment variables and HTTP headers");
+                "Exposing of session information is disabled, both into environment variables and "
+                "HTTP headers");
     return env || headers;
 }
 
 void refine_prefix(modvlaa_config *config) {
     const char *prefix = config->authn_prefix;
     if (prefix == nullptr || (prefix[0] != '\0' && strcmp(prefix, "\"\"") != 0)) return;
-    warning(config,
-            "The session data prefix is configured empty - client-supplied session headers cannot be "
-            "recognised and removed by prefix, so only the headers named by the session attribute \"%s\" "
-            "(configured on the Velmora server) will be removed",
-            SESSION_VL_ATTRIBUTE_LIST_FIELD);
+    warning(
+        config,
+        "The session data prefix is configured empty - client-supplied session headers cannot be "
+        "recognised and removed by prefix, so only the headers named by the session attribute "
+        "\"%s\" "
+        "(configured on the Velmora server) will be removed",
+        SESSION_VL_ATTRIBUTE_LIST_FIELD);
     config->authn_prefix = nullptr;
 }
 
 void report_session_attribute_filters(const modvlaa_config *config) {
-    int count = config->session_attribute_filters != nullptr ? config->session_attribute_filters->nelts : 0;
+    int count =
+        config->session_attribute_filters != nullptr ? config->session_attribute_filters->nelts : 0;
     if (count > 0)
         inform_prio(config, "Total session attribute filters configured: %i", count);
     else
         warning(config,
-                "The session attribute filters are not configured - no session attributes will be passed to "
+                "The session attribute filters are not configured - no session attributes will be "
+                "passed to "
                 "the application");
 }
 
@@ -106,7 +112,8 @@ int check_cookie_name(modvlaa_config *config) {
     if (config->velmora_cookie_name == nullptr) config->velmora_cookie_name = config->cookie_name;
     if (strcmp(config->velmora_cookie_name, config->cookie_name) == 0) return 0;
     error(config,
-          "Token name \"%s\", defined in the Velmora Agent's configuration file, does not match the previously "
+          "Token name \"%s\", defined in the Velmora Agent's configuration file, does not match "
+          "the previously "
           "defined cookie name \"%s\"",
           config->velmora_cookie_name, config->cookie_name);
     return 1;
@@ -116,7 +123,8 @@ int check_cookie_path(modvlaa_config *config) {
     if (config->velmora_cookie_path == nullptr) config->velmora_cookie_path = config->cookie_path;
     if (strcmp(config->velmora_cookie_path, config->cookie_path) == 0) return 0;
     error(config,
-          "Cookie path \"%s\", defined in the Velmora Agent's configuration file, does not match the previously "
+          "Cookie path \"%s\", defined in the Velmora Agent's configuration file, does not match "
+          "the previously "
           "defined cookie path \"%s\"",
           config->velmora_cookie_path, config->cookie_path);
     return 1;
@@ -125,24 +133,32 @@ int check_cookie_path(modvlaa_config *config) {
 int check_cookie_domain(modvlaa_config *config) {
     if (config->cookie_domain == nullptr) {
         inform_prio(config,
-                    "The cookie domain is not configured, therefore it will be not exposed in the Set-Cookie "
-                    "response headers. In a web-browser, this will cause the browser to use the domain from the "
+                    "The cookie domain is not configured, therefore it will be not exposed in the "
+                    "Set-Cookie "
+                    "response headers. In a web-browser, this will cause the browser to use the "
+                    "domain from the "
                     "original request.");
         return 0;
     }
     if (config->cookie_domain[0] == '\0') {
         inform_prio(config,
-                    "The cookie domain is configured empty, therefore it will be not exposed in the Set-Cookie "
-                    "response headers. In a web-browser, this will cause the browser to use the domain from the "
+                    "The cookie domain is configured empty, therefore it will be not exposed in "
+                    "the Set-Cookie "
+                    "response headers. In a web-browser, this will cause the browser to use the "
+                    "domain from the "
                     "original request.");
         config->cookie_domain = nullptr;
         return 0;
     }
-    if (config->velmora_cookie_domain == nullptr) config->velmora_cookie_domain = config->cookie_domain;
+    if (config->velmora_cookie_domain == nullptr)
+        config->velmora_cookie_domain = config->cookie_domain;
     // Without the cookie the domains never meet the browser.
-    if (strcmp(config->velmora_cookie_domain, config->cookie_domain) == 0 || config->use_cookie != 1) return 0;
+    if (strcmp(config->velmora_cookie_domain, config->cookie_domain) == 0 ||
+        config->use_cookie != 1)
+        return 0;
     error(config,
-          "Cookie domain \"%s\", defined in the Velmora Agent's configuration file, does not match the "
+          "Cookie domain \"%s\", defined in the Velmora Agent's configuration file, does not match "
+          "the "
           "previously defined cookie domain \"%s\"",
           config->velmora_cookie_domain, config->cookie_domain);
     return 1;
@@ -156,7 +172,8 @@ int check_application_scheme(const modvlaa_config *config) {
         return 1;
     }
     if (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0) return 0;
-    error(config, "Velmora application scheme should be either \"http\" or \"https\", not \"%s\"", scheme);
+    error(config, "Velmora application scheme should be either \"http\" or \"https\", not \"%s\"",
+          scheme);
     return 1;
 }
 
@@ -178,7 +195,8 @@ int check_login_page_url(const modvlaa_config *config) {
         error(config, "Velmora Agent login page URL is not specified");
         return 1;
     }
-    if (check_login_page_url_syntax(config, config->login_page_url, strlen(config->login_page_url)) == 0)
+    if (check_login_page_url_syntax(config, config->login_page_url,
+                                    strlen(config->login_page_url)) == 0)
         return 0;
     error(config, "Velmora Agent login page URL's syntax is not valid");
     return 1;
@@ -188,7 +206,8 @@ void refine_error_page_url(modvlaa_config *config) {
     if (!is_empty(config->error_page_url)) return;
     config->error_page_url = nullptr;
     inform_prio(config,
-                "Velmora Agent error page URL is not specified - the run-time errors will be sent to the user "
+                "Velmora Agent error page URL is not specified - the run-time errors will be sent "
+                "to the user "
                 "browser directly");
 }
 
@@ -212,7 +231,8 @@ void refine_base_url(modvlaa_config *config) {
     config->base_url = nullptr;
     config->base_url_len = 0;
     warning(config,
-            "Velmora base URL is not specified - the request's optional query parameter \"%s\" will be ignored",
+            "Velmora base URL is not specified - the request's optional query parameter \"%s\" "
+            "will be ignored",
             QUERYPARAM_RESUME);
 }
 
@@ -297,7 +317,8 @@ int check_login_page_url_syntax(const modvlaa_config *config, const char *url, s
     }
     ++position;
     if (position + 2 > length || url[position] != '/' || url[position + 1] != '/') {
-        error(config, "HTTP address is not valid - the scheme name is not followed by a double slash");
+        error(config,
+              "HTTP address is not valid - the scheme name is not followed by a double slash");
         return -1;
     }
     position += 2;
@@ -306,14 +327,17 @@ int check_login_page_url_syntax(const modvlaa_config *config, const char *url, s
         return -1;
     }
     if (url[position] == '/' || is_blank(url[position])) {
-        error(config, "HTTP address is not valid - the authority part should not start with '%c'", url[position]);
+        error(config, "HTTP address is not valid - the authority part should not start with '%c'",
+              url[position]);
         return -1;
     }
     // A "//" may only stand in the query, where URLs are carried as values.
     size_t query = find_char(url, position, length, '?');
     size_t double_slash = find_pair(url, position, length, '/', '/');
     if (double_slash < length && double_slash < query) {
-        error(config, "HTTP address is not valid - double slashes in the authority/path parts are forbidden");
+        error(
+            config,
+            "HTTP address is not valid - double slashes in the authority/path parts are forbidden");
         return -1;
     }
     return 0;
@@ -331,7 +355,8 @@ int check_obfuscation_library_version(const modvlaa_config *config, const char *
     }
     if (major < 1 || (major == 1 && minor <= 2)) {
         error(config,
-              "Velmora Agent password-obfuscation feature is turned on, while the feature is not supported by the "
+              "Velmora Agent password-obfuscation feature is turned on, while the feature is not "
+              "supported by the "
               "available ZPH library \"%s\"",
               version);
         return -1;
@@ -378,10 +403,12 @@ int make_urlsafe_cookie_name(modvlaa_config *config, apr_pool_t *pool) {
     int32_t length = config->cookie_name_len;
     int32_t unsafe = 0;
     for (int32_t i = 0; i < length; ++i) unsafe += is_url_safe(name[i]) ? 0 : 1;
-    auto *encoded = static_cast<char *>(apr_palloc(pool, static_cast<apr_size_t>(length + 2 * unsafe + 1)));
+    auto *encoded =
+        static_cast<char *>(apr_palloc(pool, static_cast<apr_size_t>(length + 2 * unsafe + 1)));
     if (encoded == nullptr) {
         if (unsafe > 0)
-            error(config, "Cannot encode %s into a URL safe format - out of APR pool", "cookie name");
+            error(config, "Cannot encode %s into a URL safe format - out of APR pool",
+                  "cookie name");
         else
             error(config, "Cannot encode %s into a URL safe format", "cookie name");
         config->urlsafe_cookie_name = nullptr;

@@ -3,9 +3,9 @@
 #ifndef VLAA_VERIFY_H
 #define VLAA_VERIFY_H
 
-#include "mod_vl.h"
-
 #include <cstddef>
+
+#include "mod_vl.h"
 
 // Runs every check, logging each problem, fills in the agent property
 // fields left unset from the directive values and nulls empty optional

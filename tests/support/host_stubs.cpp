@@ -2,13 +2,15 @@
 // running server. The library's and the module's log lines both reach the
 // recording ap_log_error_ below, readable through log_sink.h.
 #include "host_stubs.h"
-#include "log_sink.h"
 
+// clang-format off
+// httpd.h comes first: the other host headers build on its types.
 #include <httpd.h>
-#include <http_config.h>
-#include <http_log.h>
+// clang-format on
 #include <apr_file_info.h>
 #include <apr_strings.h>
+#include <http_config.h>
+#include <http_log.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,13 +18,28 @@
 #include <string>
 #include <vector>
 
+#include "log_sink.h"
+
 // The module record the core's log calls and configuration lookups refer
 // to; index 0, so a test's server record holds the module's record in
 // slot 0 of its configuration vector.
 extern "C" {
 module vl_module = {
-    MODULE_MAGIC_NUMBER_MAJOR, MODULE_MAGIC_NUMBER_MINOR, 0, "mod_vl.cpp", nullptr, nullptr,
-    MODULE_MAGIC_COOKIE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, AP_MODULE_FLAG_NONE,
+    MODULE_MAGIC_NUMBER_MAJOR,
+    MODULE_MAGIC_NUMBER_MINOR,
+    0,
+    "mod_vl.cpp",
+    nullptr,
+    nullptr,
+    MODULE_MAGIC_COOKIE,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    AP_MODULE_FLAG_NONE,
 };
 }
 
@@ -36,7 +53,8 @@ bool server_root_set = true;
 }  // namespace
 
 extern "C" void ap_log_error_(const char * /*file*/, int /*line*/, int /*module_index*/, int level,
-                              apr_status_t /*status*/, const server_rec * /*s*/, const char *format, ...) {
+                              apr_status_t /*status*/, const server_rec * /*s*/, const char *format,
+                              ...) {
     char buffer[1 << 16];
     va_list args;
     va_start(args, format);
@@ -49,7 +67,8 @@ extern "C" void ap_log_error_(const char * /*file*/, int /*line*/, int /*module_
 extern "C" char *ap_server_root_relative(apr_pool_t *pool, const char *name) {
     if (!server_root_set) return nullptr;
     char *merged = nullptr;
-    if (apr_filepath_merge(&merged, server_root.c_str(), name, APR_FILEPATH_TRUENAME, pool) != APR_SUCCESS)
+    if (apr_filepath_merge(&merged, server_root.c_str(), name, APR_FILEPATH_TRUENAME, pool) !=
+        APR_SUCCESS)
         return nullptr;
     return merged;
 }

@@ -4,16 +4,15 @@
 #ifndef VL_TEST_MODULE_FIXTURE_H
 #define VL_TEST_MODULE_FIXTURE_H
 
-#include <gtest/gtest.h>
-
 #include <apr_general.h>
 #include <apr_pools.h>
 #include <apr_strings.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "directives.h"
 #include "host_stubs.h"
@@ -21,7 +20,7 @@
 #include "mod_vl.h"
 
 class ModuleFixture : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { apr_initialize(); }
     static void TearDownTestSuite() { apr_terminate(); }
 

@@ -1,17 +1,16 @@
 // The module's reading of the agent properties file: its line syntax, the
 // eight handlers, and the failures that stop start-up.
-#include "module_fixture.h"
-
-#include "agent_properties.h"
-
 #include <sys/stat.h>
 
 #include <string>
 
+#include "agent_properties.h"
+#include "module_fixture.h"
+
 namespace {
 
 class AgentPropertiesTest : public ModuleFixture {
-protected:
+  protected:
     int read_properties(const std::string &content) {
         path_ = write_file("agent.properties", content);
         config_->velmora_agent_configuration_file = pool_copy(path_.c_str());
@@ -83,7 +82,8 @@ TEST_F(AgentPropertiesTest, ReadsTheModuleKeysAndSkipsOthers) {
     EXPECT_TRUE(logsink::has("Velmora token lifetime: 7200 sec", APLOG_INFO));
     EXPECT_TRUE(logsink::has("Velmora feature \"use-cookie\": FALSE", APLOG_INFO));
     EXPECT_TRUE(logsink::has("Velmora password-obfuscation feature is turned on", APLOG_INFO));
-    EXPECT_TRUE(logsink::has("Configuration file \"" + path_ + "\" has line without a key", APLOG_WARNING));
+    EXPECT_TRUE(
+        logsink::has("Configuration file \"" + path_ + "\" has line without a key", APLOG_WARNING));
     EXPECT_FALSE(logsink::contains("c2VjcmV0"));
 }
 
@@ -100,11 +100,14 @@ TEST_F(AgentPropertiesTest, RejectedValuesAreAllReportedThenFail) {
     EXPECT_EQ(config_->error_count, 6);
     EXPECT_TRUE(logsink::has("Velmora cipher suite 7 is incorrect", APLOG_ERR));
     EXPECT_TRUE(logsink::has("Velmora token lifetime is incorrect: -5 sec", APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Velmora feature \"use-cookie\": should be either true or false", APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Cannot get a true or false value of the Velmora password-obfuscation option - "
-                             "value \"maybe\" does not match",
+    EXPECT_TRUE(
+        logsink::has("Velmora feature \"use-cookie\": should be either true or false", APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot get a true or false value of the Velmora password-obfuscation option - "
+        "value \"maybe\" does not match",
+        APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Cannot parse the Velmora Apache Agent notbefore tolerance period",
                              APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Cannot parse the Velmora Apache Agent notbefore tolerance period", APLOG_ERR));
     EXPECT_TRUE(logsink::has("Cannot parse the Velmora cipher suite", APLOG_ERR));
     EXPECT_EQ(config_->cipher_suite_id, 2);  // both rejections keep the default
     EXPECT_EQ(config_->token_lifetime, -5);  // a negative number stays stored
@@ -114,8 +117,9 @@ TEST_F(AgentPropertiesTest, RejectedValuesAreAllReportedThenFail) {
 TEST_F(AgentPropertiesTest, LineWithoutAssignmentStopsTheReading) {
     int result = read_properties("token-name=SESS\npassword\ncookie-path=/never\n");
     EXPECT_EQ(result, -1);
-    EXPECT_TRUE(logsink::has("Cannot parse definition of Velmora Agent's configuration file - assignment is absent",
-                             APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot parse definition of Velmora Agent's configuration file - assignment is absent",
+        APLOG_ERR));
     EXPECT_STREQ(config_->velmora_cookie_name, "SESS");
     EXPECT_EQ(config_->velmora_cookie_path, nullptr);
 }
@@ -123,23 +127,27 @@ TEST_F(AgentPropertiesTest, LineWithoutAssignmentStopsTheReading) {
 TEST_F(AgentPropertiesTest, FileLevelFailures) {
     config_->velmora_agent_configuration_file = nullptr;
     EXPECT_EQ(read_velmoraagent_properties_file(config_, pool_, temp_pool_), -1);
-    EXPECT_TRUE(logsink::has("Cannot parse Velmora Agent configuration file - path is not configured", APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot parse Velmora Agent configuration file - path is not configured", APLOG_ERR));
 
     EXPECT_EQ(read_properties(""), -1);
-    EXPECT_TRUE(logsink::has("Cannot parse Velmora Agent configuration file \"" + path_ + "\" - file is empty",
-                             APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot parse Velmora Agent configuration file \"" + path_ + "\" - file is empty",
+        APLOG_ERR));
 
     std::string missing = dir_ + "/missing.properties";
     config_->velmora_agent_configuration_file = pool_copy(missing.c_str());
     EXPECT_EQ(read_velmoraagent_properties_file(config_, pool_, temp_pool_), -1);
-    EXPECT_TRUE(logsink::contains("Cannot get statistics for Velmora Agent configuration file \"" + missing + "\" - "));
+    EXPECT_TRUE(logsink::contains("Cannot get statistics for Velmora Agent configuration file \"" +
+                                  missing + "\" - "));
 
     if (geteuid() != 0) {
         std::string locked = write_file("locked.properties", "token-name=SESS\n");
         ASSERT_EQ(chmod(locked.c_str(), 0), 0);
         config_->velmora_agent_configuration_file = pool_copy(locked.c_str());
         EXPECT_EQ(read_velmoraagent_properties_file(config_, pool_, temp_pool_), -1);
-        EXPECT_TRUE(logsink::contains("Cannot open the Velmora Agent configuration file \"" + locked + "\" - "));
+        EXPECT_TRUE(logsink::contains("Cannot open the Velmora Agent configuration file \"" +
+                                      locked + "\" - "));
     }
     // File problems are start-up failures of their own, not counted values.
     EXPECT_EQ(config_->error_count, 0);

@@ -1,18 +1,17 @@
 // The module configuration file: its line syntax, its effect at the point
 // where it is named, its file-level failures and the guard against a file
 // that names itself.
-#include "module_fixture.h"
-
-#include "config_file.h"
-
 #include <sys/stat.h>
 
 #include <string>
 
+#include "config_file.h"
+#include "module_fixture.h"
+
 namespace {
 
 class ConfigFileTest : public ModuleFixture {
-protected:
+  protected:
     void read(const std::string &path) { directive(DIRECTIVE_CONFIGURATION_FILE, path.c_str()); }
 };
 
@@ -71,14 +70,17 @@ TEST_F(ConfigFileTest, LinesTakeEffectAsDirectives) {
     EXPECT_STREQ(config_->configuration_file, path.c_str());
     // Unknown keys are reported with their line number but not counted; the
     // empty VelmoraFilter value reaches its handler, which counts it.
-    EXPECT_TRUE(logsink::has("Configuration option \"VelmoraCookiePath=/other\" [line 6] is unhandled", APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Configuration option \"velmoracookiename\" [line 7] is unhandled", APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Configuration option \"VelmoraCookiePath=/other\" [line 6] is unhandled", APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Configuration option \"velmoracookiename\" [line 7] is unhandled",
+                             APLOG_ERR));
     EXPECT_TRUE(logsink::has("Cannot register the URI filter - definition is empty", APLOG_ERR));
     EXPECT_EQ(config_->error_count, 1);
 }
 
 TEST_F(ConfigFileTest, FileTakesEffectAtItsPlace) {
-    std::string path = write_file("vl.conf", "VelmoraCookiePath /from-file\nVelmoraCookieName FILE\n");
+    std::string path =
+        write_file("vl.conf", "VelmoraCookiePath /from-file\nVelmoraCookieName FILE\n");
     directive(DIRECTIVE_COOKIE_PATH, "/before");
     read(path);
     EXPECT_STREQ(config_->cookie_path, "/from-file");
@@ -100,8 +102,9 @@ TEST_F(ConfigFileTest, RelativePathResolvesAgainstTheServerRoot) {
     read("vl.conf");
     EXPECT_STREQ(config_->configuration_file, "vl.conf");
     EXPECT_EQ(config_->error_count, 1);
-    EXPECT_TRUE(logsink::has("Cannot get absolute path by \"vl.conf\", relative to the ServerRoot definition",
-                             APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot get absolute path by \"vl.conf\", relative to the ServerRoot definition",
+        APLOG_ERR));
 }
 
 TEST_F(ConfigFileTest, FileLevelFailuresCountOneErrorEach) {
@@ -112,14 +115,16 @@ TEST_F(ConfigFileTest, FileLevelFailuresCountOneErrorEach) {
 
     std::string missing = dir_ + "/missing.conf";
     read(missing);
-    EXPECT_TRUE(logsink::contains("Cannot get statistics for configuration file \"" + missing + "\" - "));
+    EXPECT_TRUE(
+        logsink::contains("Cannot get statistics for configuration file \"" + missing + "\" - "));
     EXPECT_EQ(config_->error_count, 2);
 
     if (geteuid() != 0) {
         std::string locked = write_file("locked.conf", "VelmoraCookiePath /x\n");
         ASSERT_EQ(chmod(locked.c_str(), 0), 0);
         read(locked);
-        EXPECT_TRUE(logsink::contains("Cannot open configuration file \"" + locked + "\" for reading - "));
+        EXPECT_TRUE(
+            logsink::contains("Cannot open configuration file \"" + locked + "\" for reading - "));
         EXPECT_EQ(config_->error_count, 3);
         EXPECT_STREQ(config_->cookie_path, "/");
     }
@@ -127,12 +132,14 @@ TEST_F(ConfigFileTest, FileLevelFailuresCountOneErrorEach) {
 
 TEST_F(ConfigFileTest, FileNamingItselfIsRefused) {
     std::string self = dir_ + "/self.conf";
-    write_file("self.conf", "VelmoraCookiePath /self\nVelmoraConfigurationFile " + self + "\nVelmoraFilter ^/a\n");
+    write_file("self.conf", "VelmoraCookiePath /self\nVelmoraConfigurationFile " + self +
+                                "\nVelmoraFilter ^/a\n");
     read(self);
-    EXPECT_TRUE(logsink::has("Configuration file \"" + self +
-                                 "\" is already being read - a configuration file cannot name itself, directly "
-                                 "or through other files",
-                             APLOG_EMERG));
+    EXPECT_TRUE(logsink::has(
+        "Configuration file \"" + self +
+            "\" is already being read - a configuration file cannot name itself, directly "
+            "or through other files",
+        APLOG_EMERG));
     EXPECT_EQ(config_->error_count, 1);
     // The rest of the outer file is still applied.
     EXPECT_STREQ(config_->cookie_path, "/self");
@@ -156,7 +163,8 @@ TEST_F(ConfigFileTest, LoopThroughOtherFilesIsRefusedOnce) {
 
 TEST_F(ConfigFileTest, SameFileNamedTwiceInSequenceIsReadTwice) {
     std::string part = write_file("part.conf", "VelmoraFilter ^/p\n");
-    write_file("main.conf", "VelmoraConfigurationFile part.conf\nVelmoraConfigurationFile part.conf\n");
+    write_file("main.conf",
+               "VelmoraConfigurationFile part.conf\nVelmoraConfigurationFile part.conf\n");
     read("main.conf");
     EXPECT_EQ(config_->uri_filters->nelts, 2);
     EXPECT_EQ(config_->error_count, 0);

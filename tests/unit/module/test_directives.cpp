@@ -1,10 +1,10 @@
 // The per-server record's defaults, the log functions' gating and
 // formatting, the directive table and the value rules of the directives.
-#include "module_fixture.h"
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "module_fixture.h"
 
 namespace {
 
@@ -32,21 +32,39 @@ TEST_F(DirectiveTest, NewRecordHoldsTheDefaults) {
     EXPECT_EQ(c.use_cookie, 1);
     EXPECT_EQ(c.server, &server_);
     EXPECT_EQ(c.error_count + c.send_attributes_once + c.verbose_level + c.zph_verbose_level +
-                  c.token_notbefore_tolerance + c.obfuscate_password + c.cookie_is_secure + c.cookie_name_len +
-                  c.cookie_domain_len + c.urlsafe_cookie_name_len + c.base_url_len +
-                  c.login_page_url_has_target_resource,
+                  c.token_notbefore_tolerance + c.obfuscate_password + c.cookie_is_secure +
+                  c.cookie_name_len + c.cookie_domain_len + c.urlsafe_cookie_name_len +
+                  c.base_url_len + c.login_page_url_has_target_resource,
               0);
-    const char *const strings[] = {c.configuration_file, c.application_scheme, c.application_host,
-                                   c.login_page_url, c.error_page_url, c.base_url, c.slo_url, c.cookie_name,
-                                   c.cookie_domain, c.urlsafe_cookie_name, c.velmora_agent_configuration_file,
-                                   c.velmora_cookie_name, c.velmora_cookie_path, c.velmora_cookie_domain,
-                                   c.error_page_template_file, c.error_page_template, c.start_page_url_filter,
-                                   c.start_page_template_file, c.start_page_template,
+    const char *const strings[] = {c.configuration_file,
+                                   c.application_scheme,
+                                   c.application_host,
+                                   c.login_page_url,
+                                   c.error_page_url,
+                                   c.base_url,
+                                   c.slo_url,
+                                   c.cookie_name,
+                                   c.cookie_domain,
+                                   c.urlsafe_cookie_name,
+                                   c.velmora_agent_configuration_file,
+                                   c.velmora_cookie_name,
+                                   c.velmora_cookie_path,
+                                   c.velmora_cookie_domain,
+                                   c.error_page_template_file,
+                                   c.error_page_template,
+                                   c.start_page_url_filter,
+                                   c.start_page_template_file,
+                                   c.start_page_template,
                                    c.cache_control_header_value};
     for (const char *s : strings) EXPECT_EQ(s, nullptr);
-    apr_array_header_t *const arrays[] = {c.session_attribute_filters, c.logout_urls, c.uri_filters,
-                                          c.vhost_filters, c.compiled_session_attribute_filters,
-                                          c.compiled_logout_urls, c.compiled_uri_filters, c.compiled_vhost_filters};
+    apr_array_header_t *const arrays[] = {c.session_attribute_filters,
+                                          c.logout_urls,
+                                          c.uri_filters,
+                                          c.vhost_filters,
+                                          c.compiled_session_attribute_filters,
+                                          c.compiled_logout_urls,
+                                          c.compiled_uri_filters,
+                                          c.compiled_vhost_filters};
     for (apr_array_header_t *a : arrays) {
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->nelts, 0);
@@ -69,9 +87,12 @@ struct LogRow {
 };
 
 const LogRow kLogRows[] = {
-    {"terminal_error", terminal_error, 0, APLOG_EMERG}, {"error", error, 0, APLOG_ERR},
-    {"warning", warning, 1, APLOG_WARNING},            {"inform_prio", inform_prio, 2, APLOG_INFO},
-    {"inform", inform, 3, APLOG_INFO},                 {"inform_data", inform_data, 4, APLOG_INFO},
+    {"terminal_error", terminal_error, 0, APLOG_EMERG},
+    {"error", error, 0, APLOG_ERR},
+    {"warning", warning, 1, APLOG_WARNING},
+    {"inform_prio", inform_prio, 2, APLOG_INFO},
+    {"inform", inform, 3, APLOG_INFO},
+    {"inform_data", inform_data, 4, APLOG_INFO},
     {"notice", notice, 5, APLOG_NOTICE},
 };
 
@@ -82,8 +103,10 @@ TEST_F(DirectiveTest, EachLogFunctionWritesFromItsThresholdAtItsLevel) {
             config_->verbose_level = verbosity;
             row.function(config_, "message %d", 7);
             bool written = verbosity >= row.threshold;
-            EXPECT_EQ(logsink::has("message 7", row.level), written) << row.name << " at " << verbosity;
-            EXPECT_EQ(logsink::lines().size(), written ? 1u : 0u) << row.name << " at " << verbosity;
+            EXPECT_EQ(logsink::has("message 7", row.level), written)
+                << row.name << " at " << verbosity;
+            EXPECT_EQ(logsink::lines().size(), written ? 1u : 0u)
+                << row.name << " at " << verbosity;
         }
     }
 }
@@ -104,14 +127,34 @@ TEST_F(DirectiveTest, LogFunctionsCutLongTextAndKeepPercentSigns) {
 
 TEST_F(DirectiveTest, TableHoldsTwentyEightOneArgumentServerDirectives) {
     const char *const names[] = {
-        DIRECTIVE_CONFIGURATION_FILE, DIRECTIVE_FILTER, DIRECTIVE_CANCEL_URL, DIRECTIVE_SEND_ATTRIBUTES_ONCE,
-        DIRECTIVE_VERBOSE_LEVEL, DIRECTIVE_AUTHN_PREFIX, DIRECTIVE_COOKIE_NAME, DIRECTIVE_COOKIE_PATH,
-        DIRECTIVE_COOKIE_DOMAIN, DIRECTIVE_COOKIE_IS_SECURE, DIRECTIVE_ZPH_VERBOSE_LEVEL,
-        DIRECTIVE_APPLICATION_SCHEME, DIRECTIVE_APPLICATION_HOST, DIRECTIVE_APPLICATION_PORT, DIRECTIVE_BASE_URL,
-        DIRECTIVE_SLO_URL, DIRECTIVE_LOGIN_PAGE_URL, DIRECTIVE_ERROR_PAGE_URL, DIRECTIVE_AGENT_CONFIGURATION_FILE,
-        DIRECTIVE_SESSION_ATTR_FILTER, DIRECTIVE_EXPOSE_TO_ENV, DIRECTIVE_EXPOSE_TO_HEADERS,
-        DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, DIRECTIVE_START_PAGE_TEMPLATE_FILE, DIRECTIVE_START_PAGE_URL,
-        DIRECTIVE_DISABLE_AGENT_FOR_VHOST, DIRECTIVE_ENABLE_CACHE_CONTROL, DIRECTIVE_CACHE_CONTROL_HEADER_VALUE,
+        DIRECTIVE_CONFIGURATION_FILE,
+        DIRECTIVE_FILTER,
+        DIRECTIVE_CANCEL_URL,
+        DIRECTIVE_SEND_ATTRIBUTES_ONCE,
+        DIRECTIVE_VERBOSE_LEVEL,
+        DIRECTIVE_AUTHN_PREFIX,
+        DIRECTIVE_COOKIE_NAME,
+        DIRECTIVE_COOKIE_PATH,
+        DIRECTIVE_COOKIE_DOMAIN,
+        DIRECTIVE_COOKIE_IS_SECURE,
+        DIRECTIVE_ZPH_VERBOSE_LEVEL,
+        DIRECTIVE_APPLICATION_SCHEME,
+        DIRECTIVE_APPLICATION_HOST,
+        DIRECTIVE_APPLICATION_PORT,
+        DIRECTIVE_BASE_URL,
+        DIRECTIVE_SLO_URL,
+        DIRECTIVE_LOGIN_PAGE_URL,
+        DIRECTIVE_ERROR_PAGE_URL,
+        DIRECTIVE_AGENT_CONFIGURATION_FILE,
+        DIRECTIVE_SESSION_ATTR_FILTER,
+        DIRECTIVE_EXPOSE_TO_ENV,
+        DIRECTIVE_EXPOSE_TO_HEADERS,
+        DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE,
+        DIRECTIVE_START_PAGE_TEMPLATE_FILE,
+        DIRECTIVE_START_PAGE_URL,
+        DIRECTIVE_DISABLE_AGENT_FOR_VHOST,
+        DIRECTIVE_ENABLE_CACHE_CONTROL,
+        DIRECTIVE_CACHE_CONTROL_HEADER_VALUE,
     };
     int rows = 0;
     for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
@@ -126,8 +169,9 @@ TEST_F(DirectiveTest, TableHoldsTwentyEightOneArgumentServerDirectives) {
     EXPECT_EQ(rows, VLAA_DIRECTIVE_COUNT);
     EXPECT_STREQ(find_modvlaa_directive(DIRECTIVE_VERBOSE_LEVEL)->errmsg,
                  "VelmoraVerboseLevel -- verbose level for logging, 0-5.");
-    EXPECT_STREQ(find_modvlaa_directive(DIRECTIVE_COOKIE_IS_SECURE)->errmsg,
-                 "VelmoraCookieIsSecure - enables or disables the \"secure\" attribute of the cookie.");
+    EXPECT_STREQ(
+        find_modvlaa_directive(DIRECTIVE_COOKIE_IS_SECURE)->errmsg,
+        "VelmoraCookieIsSecure - enables or disables the \"secure\" attribute of the cookie.");
     EXPECT_EQ(find_modvlaa_directive("velmoracookiepath"), nullptr);
     EXPECT_EQ(find_modvlaa_directive("VelmoraCookiePath=/app"), nullptr);
 }
@@ -138,7 +182,8 @@ TEST_F(DirectiveTest, VerboseLevelIsClampedAndNeverRejected) {
     const struct {
         const char *value;
         int stored;
-    } cases[] = {{"9", 5}, {"-3", 0}, {"word", 0}, {"0x3", 3}, {"  4 levels", 4}, {"010", 5}, {"2", 2}};
+    } cases[] = {{"9", 5},          {"-3", 0},  {"word", 0}, {"0x3", 3},
+                 {"  4 levels", 4}, {"010", 5}, {"2", 2}};
     for (const auto &c : cases) {
         config_->verbose_level = 1;
         directive(DIRECTIVE_VERBOSE_LEVEL, c.value);
@@ -153,7 +198,8 @@ TEST_F(DirectiveTest, LibraryVerboseLevelRejectsWordsAndKeepsTheLevel) {
     directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "loud");
     EXPECT_EQ(config_->zph_verbose_level, 3);
     EXPECT_EQ(config_->error_count, 1);
-    EXPECT_TRUE(logsink::has("Cannot parse the Velmora Apache Agent Zephyl library verbose level", APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Cannot parse the Velmora Apache Agent Zephyl library verbose level",
+                             APLOG_ERR));
     directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "12");
     EXPECT_EQ(config_->zph_verbose_level, 5);
 }
@@ -168,7 +214,8 @@ TEST_F(DirectiveTest, ApplicationPortMustLieInRange) {
         {"8443abc", 8443, 0, nullptr},
         {"0", 0, 1, "Cannot get the application HTTP port - value 0 is not valid"},
         {"70000", 70000, 1, "Cannot get the application HTTP port - value 70000 is not valid"},
-        {"https", -1, 1, "Cannot get the application HTTP port - failed to parse the value \"https\""},
+        {"https", -1, 1,
+         "Cannot get the application HTTP port - failed to parse the value \"https\""},
     };
     for (const auto &c : cases) {
         config_->application_port = -1;
@@ -205,11 +252,13 @@ TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
         directive(row.name, "true");
         EXPECT_EQ(config_->*row.field, 0) << row.name;
         EXPECT_EQ(config_->error_count, 1) << row.name;
-        EXPECT_TRUE(logsink::has(std::string(row.name) + ": should be either yes or no", APLOG_ERR)) << row.name;
+        EXPECT_TRUE(logsink::has(std::string(row.name) + ": should be either yes or no", APLOG_ERR))
+            << row.name;
     }
 }
 
-// ---- single values --------------------------------------------------------------------------------
+// ---- single values
+// --------------------------------------------------------------------------------
 
 TEST_F(DirectiveTest, SingleValueDirectivesKeepTheirFirstValue) {
     directive(DIRECTIVE_COOKIE_NAME, "SESS");
@@ -219,19 +268,22 @@ TEST_F(DirectiveTest, SingleValueDirectivesKeepTheirFirstValue) {
     EXPECT_EQ(config_->cookie_name_len, 4);
     EXPECT_EQ(config_->urlsafe_cookie_name_len, 4);
     EXPECT_TRUE(logsink::has(
-        "Cannot register multiple Velmora cookie names - cookie name should be always single", APLOG_ERR));
+        "Cannot register multiple Velmora cookie names - cookie name should be always single",
+        APLOG_ERR));
 
     directive(DIRECTIVE_COOKIE_DOMAIN, ".example.com");
     directive(DIRECTIVE_COOKIE_DOMAIN, ".other.com");
     EXPECT_STREQ(config_->cookie_domain, ".example.com");
     EXPECT_EQ(config_->cookie_domain_len, 12);
     EXPECT_TRUE(logsink::has(
-        "Cannot register multiple Velmora cookie domains - cookie domain should be always single", APLOG_ERR));
+        "Cannot register multiple Velmora cookie domains - cookie domain should be always single",
+        APLOG_ERR));
 
     directive(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store");
     directive(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "private");
     EXPECT_STREQ(config_->cache_control_header_value, "no-store");
-    EXPECT_TRUE(logsink::has("VelmoraCacheControlHeaderValue: should be defined only once", APLOG_ERR));
+    EXPECT_TRUE(
+        logsink::has("VelmoraCacheControlHeaderValue: should be defined only once", APLOG_ERR));
     EXPECT_EQ(config_->error_count, 3);
 }
 
@@ -243,8 +295,8 @@ TEST_F(DirectiveTest, StartPageFilterIgnoresAnEmptyFirstValueOnly) {
     directive(DIRECTIVE_START_PAGE_URL, "");
     EXPECT_STREQ(config_->start_page_url_filter, "^/vl-start");
     EXPECT_EQ(config_->error_count, 1);
-    EXPECT_TRUE(logsink::has("Cannot register multiple start page URL filters - a single entry is allowed",
-                             APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot register multiple start page URL filters - a single entry is allowed", APLOG_ERR));
 }
 
 TEST_F(DirectiveTest, LastValueWinsForPlainStrings) {
@@ -283,7 +335,8 @@ TEST_F(DirectiveTest, LoginPageUrlFlagsTargetResourceOnlyAsItsOwnParameter) {
     EXPECT_EQ(config_->login_page_url_has_target_resource, 1);
 }
 
-// ---- lists ----------------------------------------------------------------------------------------
+// ---- lists
+// ----------------------------------------------------------------------------------------
 
 TEST_F(DirectiveTest, PatternListsAppendInOrder) {
     directive(DIRECTIVE_FILTER, "^/app");
@@ -307,17 +360,21 @@ TEST_F(DirectiveTest, VirtualHostListIsSplitAtCommasAndTrimmed) {
     directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, " \talpha \r, \v\f ,beta\n");
     directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, "");
     directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, ",,gamma,");
-    EXPECT_EQ(patterns(config_->vhost_filters), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_EQ(patterns(config_->vhost_filters),
+              (std::vector<std::string>{"alpha", "beta", "gamma"}));
     EXPECT_EQ(config_->error_count, 0);
 }
 
-// ---- paths and echoes -------------------------------------------------------------------------------
+// ---- paths and echoes
+// -------------------------------------------------------------------------------
 
 TEST_F(DirectiveTest, PathsResolveAgainstTheServerRoot) {
     config_->verbose_level = 5;
     directive(DIRECTIVE_AGENT_CONFIGURATION_FILE, "conf/agent.properties");
-    EXPECT_EQ(std::string(config_->velmora_agent_configuration_file), dir_ + "/conf/agent.properties");
-    EXPECT_TRUE(logsink::has("Velmora Agent configuration file: " + dir_ + "/conf/agent.properties", APLOG_NOTICE));
+    EXPECT_EQ(std::string(config_->velmora_agent_configuration_file),
+              dir_ + "/conf/agent.properties");
+    EXPECT_TRUE(logsink::has("Velmora Agent configuration file: " + dir_ + "/conf/agent.properties",
+                             APLOG_NOTICE));
     directive(DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, "/etc/vl/error.html");
     EXPECT_STREQ(config_->error_page_template_file, "/etc/vl/error.html");
     directive(DIRECTIVE_START_PAGE_TEMPLATE_FILE, "");
@@ -334,7 +391,8 @@ TEST_F(DirectiveTest, UnresolvablePathKeepsTheRawValueAndCounts) {
     EXPECT_STREQ(config_->start_page_template_file, "start.html");
     EXPECT_EQ(config_->error_count, 1);
     EXPECT_TRUE(logsink::has(
-        "Cannot get absolute path by \"start.html\", relative to the ServerRoot definition", APLOG_ERR));
+        "Cannot get absolute path by \"start.html\", relative to the ServerRoot definition",
+        APLOG_ERR));
     EXPECT_FALSE(logsink::contains("Velmora start page template file"));
 }
 

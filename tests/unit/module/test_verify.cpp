@@ -1,17 +1,16 @@
 // Verification of the whole record at start-up: the tallies, the values it
 // fills in or clears, the login page URL check, the library version check
 // behind password obfuscation and the URL-safe cookie name.
-#include "module_fixture.h"
-
-#include "verify.h"
-
 #include <cstring>
 #include <string>
+
+#include "module_fixture.h"
+#include "verify.h"
 
 namespace {
 
 class VerifyTest : public ModuleFixture {
-protected:
+  protected:
     // A configuration that passes every check.
     void SetUp() override {
         ModuleFixture::SetUp();
@@ -41,7 +40,8 @@ TEST_F(VerifyTest, NoUriFilterFailsOnItsOwn) {
     config_->verbose_level = 2;
     config_->uri_filters->nelts = 0;
     EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logsink::has("URI filters are not configured - no resources to protect?", APLOG_ERR));
+    EXPECT_TRUE(
+        logsink::has("URI filters are not configured - no resources to protect?", APLOG_ERR));
     // That line speaks of the agent settings only.
     EXPECT_TRUE(logsink::has("The Velmora Agent's configuration parameters are valid", APLOG_INFO));
 }
@@ -51,9 +51,10 @@ TEST_F(VerifyTest, TokenNameMustMatchTheCookieNameExactly) {
     EXPECT_EQ(verify(), 0);
     config_->velmora_cookie_name = "sess";
     EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logsink::has("Token name \"sess\", defined in the Velmora Agent's configuration file, does not "
-                             "match the previously defined cookie name \"SESS\"",
-                             APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Token name \"sess\", defined in the Velmora Agent's configuration file, does not "
+        "match the previously defined cookie name \"SESS\"",
+        APLOG_ERR));
 }
 
 TEST_F(VerifyTest, CookieNameMustBeGivenAndNotEmpty) {
@@ -70,18 +71,20 @@ TEST_F(VerifyTest, CookieNameMustBeGivenAndNotEmpty) {
 TEST_F(VerifyTest, CookiePathConflict) {
     config_->velmora_cookie_path = "/app";
     EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logsink::has("Cookie path \"/app\", defined in the Velmora Agent's configuration file, does not "
-                             "match the previously defined cookie path \"/\"",
-                             APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cookie path \"/app\", defined in the Velmora Agent's configuration file, does not "
+        "match the previously defined cookie path \"/\"",
+        APLOG_ERR));
 }
 
 TEST_F(VerifyTest, CookieDomainConflictCountsOnlyWhileCookiesAreUsed) {
     config_->cookie_domain = ".example.com";
     config_->velmora_cookie_domain = ".other.com";
     EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logsink::has("Cookie domain \".other.com\", defined in the Velmora Agent's configuration file, "
-                             "does not match the previously defined cookie domain \".example.com\"",
-                             APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cookie domain \".other.com\", defined in the Velmora Agent's configuration file, "
+        "does not match the previously defined cookie domain \".example.com\"",
+        APLOG_ERR));
     config_->use_cookie = 0;
     EXPECT_EQ(verify(), 0);
 }
@@ -98,7 +101,8 @@ TEST_F(VerifyTest, EmptyOptionalValuesBecomeNull) {
     EXPECT_EQ(config_->slo_url, nullptr);
     EXPECT_EQ(config_->authn_prefix, nullptr);
     EXPECT_TRUE(logsink::contains("session data prefix is configured empty"));
-    EXPECT_TRUE(logsink::has("Velmora SLO URL is not specified - sessions will be cancelled internally", APLOG_WARNING));
+    EXPECT_TRUE(logsink::has(
+        "Velmora SLO URL is not specified - sessions will be cancelled internally", APLOG_WARNING));
 }
 
 TEST_F(VerifyTest, PrefixStaysWhenNothingIsExposed) {
@@ -108,9 +112,10 @@ TEST_F(VerifyTest, PrefixStaysWhenNothingIsExposed) {
     config_->verbose_level = 1;
     EXPECT_EQ(verify(), 0);
     EXPECT_STREQ(config_->authn_prefix, "");
-    EXPECT_TRUE(logsink::has(
-        "Exposing of session information is disabled, both into environment variables and HTTP headers",
-        APLOG_WARNING));
+    EXPECT_TRUE(
+        logsink::has("Exposing of session information is disabled, both into environment variables "
+                     "and HTTP headers",
+                     APLOG_WARNING));
 }
 
 TEST_F(VerifyTest, BaseUrlLosesEveryFinalSlash) {
@@ -129,9 +134,10 @@ TEST_F(VerifyTest, BaseUrlLosesEveryFinalSlash) {
     EXPECT_EQ(verify(), 0);
     EXPECT_EQ(config_->base_url, nullptr);
     EXPECT_EQ(config_->base_url_len, 0);
-    EXPECT_TRUE(logsink::has("Velmora base URL is not specified - the request's optional query parameter "
-                             "\"resume\" will be ignored",
-                             APLOG_WARNING));
+    EXPECT_TRUE(
+        logsink::has("Velmora base URL is not specified - the request's optional query parameter "
+                     "\"resume\" will be ignored",
+                     APLOG_WARNING));
 }
 
 TEST_F(VerifyTest, ApplicationOverridesAreChecked) {
@@ -143,7 +149,8 @@ TEST_F(VerifyTest, ApplicationOverridesAreChecked) {
         const char *message;
     } cases[] = {
         {"https", "app", 443, 0, nullptr},
-        {"HTTP", nullptr, -1, 1, "Velmora application scheme should be either \"http\" or \"https\", not \"HTTP\""},
+        {"HTTP", nullptr, -1, 1,
+         "Velmora application scheme should be either \"http\" or \"https\", not \"HTTP\""},
         {"", nullptr, -1, 1, "Velmora application scheme is empty"},
         {nullptr, "", -1, 1, "Velmora application host is empty"},
         {nullptr, nullptr, 0, 1, "Velmora application port 0 is not valid"},
@@ -181,7 +188,8 @@ TEST_F(VerifyTest, InformationalVerbosityWarnsAboutAQuietHostLog) {
     server_.log.level = APLOG_WARNING;
     verify();
     const std::string message =
-        "The Apache Agent's verbose level implies informational output, which cannot be logged with a current "
+        "The Apache Agent's verbose level implies informational output, which cannot be logged "
+        "with a current "
         "'LogLevel' in \"httpd.conf\"";
     EXPECT_TRUE(logsink::has(message, APLOG_WARNING));
     logsink::clear();
@@ -204,13 +212,19 @@ TEST(LoginPageUrl, SyntaxCheck) {
         {"htt", "HTTP address is not valid - the scheme is neither http, nor https"},
         {"http", "HTTP address is not valid - the scheme name is not followed by a colon"},
         {"httpx://idp", "HTTP address is not valid - the scheme name is not followed by a colon"},
-        {"https:/idp/login", "HTTP address is not valid - the scheme name is not followed by a double slash"},
-        {"https:/", "HTTP address is not valid - the scheme name is not followed by a double slash"},
+        {"https:/idp/login",
+         "HTTP address is not valid - the scheme name is not followed by a double slash"},
+        {"https:/",
+         "HTTP address is not valid - the scheme name is not followed by a double slash"},
         {"https://", "HTTP address is not valid - there are no authority/path/query parts"},
-        {"https:///login", "HTTP address is not valid - the authority part should not start with '/'"},
-        {"https:// idp", "HTTP address is not valid - the authority part should not start with ' '"},
-        {"https://idp//login", "HTTP address is not valid - double slashes in the authority/path parts are forbidden"},
-        {"https://idp/a//b?x=1", "HTTP address is not valid - double slashes in the authority/path parts are forbidden"},
+        {"https:///login",
+         "HTTP address is not valid - the authority part should not start with '/'"},
+        {"https:// idp",
+         "HTTP address is not valid - the authority part should not start with ' '"},
+        {"https://idp//login",
+         "HTTP address is not valid - double slashes in the authority/path parts are forbidden"},
+        {"https://idp/a//b?x=1",
+         "HTTP address is not valid - double slashes in the authority/path parts are forbidden"},
     };
     for (const auto &c : cases) {
         logsink::clear();
@@ -225,7 +239,9 @@ TEST(LoginPageUrl, SyntaxCheck) {
 TEST_F(VerifyTest, BadLoginPageUrlFailsWithBothMessages) {
     config_->login_page_url = "https:/idp";
     EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logsink::has("HTTP address is not valid - the scheme name is not followed by a double slash", APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "HTTP address is not valid - the scheme name is not followed by a double slash",
+        APLOG_ERR));
     EXPECT_TRUE(logsink::has("Velmora Agent login page URL's syntax is not valid", APLOG_ERR));
     config_->login_page_url = "";
     EXPECT_EQ(verify(), 1);
@@ -241,9 +257,9 @@ TEST(ObfuscationVersion, NeedsLibraryOneThreeOrLater) {
     } cases[] = {
         {"Zephyl/1.3.0", 0, nullptr},
         {"Zephyl/2.3.1", 0, nullptr},
-        {"Zephyl/1.2.9",
-         -1,
-         "Velmora Agent password-obfuscation feature is turned on, while the feature is not supported by the "
+        {"Zephyl/1.2.9", -1,
+         "Velmora Agent password-obfuscation feature is turned on, while the feature is not "
+         "supported by the "
          "available ZPH library \"Zephyl/1.2.9\""},
         {"Zephyl/0.9.0", -1, nullptr},
         {"Zephyl/2.3", -1, "Cannot parse the ZPH library version: \"Zephyl/2.3\""},
@@ -251,7 +267,8 @@ TEST(ObfuscationVersion, NeedsLibraryOneThreeOrLater) {
     };
     for (const auto &c : cases) {
         logsink::clear();
-        EXPECT_EQ(check_obfuscation_library_version(&config, c.version), c.result) << (c.version ? c.version : "null");
+        EXPECT_EQ(check_obfuscation_library_version(&config, c.version), c.result)
+            << (c.version ? c.version : "null");
         if (c.message != nullptr) {
             EXPECT_TRUE(logsink::has(c.message, APLOG_ERR)) << c.message;
         }
@@ -268,11 +285,8 @@ TEST_F(VerifyTest, UrlSafeCookieName) {
         const char *name;
         const char *urlsafe;
     } cases[] = {
-        {"SESS", "SESS"},
-        {"a*-.@_Z9", "a*-.@_Z9"},
-        {"sess id", "sess%20id"},
-        {"a+b/c", "a%2Bb%2Fc"},
-        {"\xC3\xA9t\xE9", "%C3%A9t%E9"},
+        {"SESS", "SESS"},       {"a*-.@_Z9", "a*-.@_Z9"},        {"sess id", "sess%20id"},
+        {"a+b/c", "a%2Bb%2Fc"}, {"\xC3\xA9t\xE9", "%C3%A9t%E9"},
     };
     for (const auto &c : cases) {
         config_->cookie_name = c.name;

@@ -19,10 +19,11 @@ constexpr char kTokenMagic[] = "ZPH";
 constexpr char kZlibVersion[] = "1.2.5";
 
 // Deflate window and memory level. The stream header records the window, so
-// every inflater reads these tokens. zlib's defaults (32 KB window, level 8
-// tables) allocate and clear about 260 KB per stream, far more than a
-// session token of a few hundred bytes needs; these allocate about 30 KB and
-// compress such payloads to the same size (bench/ measures both).
+// every inflater reads these tokens. zlib's defaults (32 KB window, memory
+// level 8) allocate about 260 KB per stream, far more than a session token
+// of a few hundred bytes needs, and that allocation dominated the cost of an
+// encode; a 4 KB window with level 5 tables takes about 40 KB and gives the
+// same compressed size up to payloads of several KB (bench/ measures both).
 constexpr int kDeflateWindowBits = 12;
 constexpr int kDeflateMemLevel = 5;
 

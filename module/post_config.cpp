@@ -98,7 +98,7 @@ struct pattern_list {
     apr_array_header_t *modvlaa_config::*compiled;
     const char *heading;
     const char *null_entry;
-    const char *star_advice;  // null: no message of its own
+    const char *star_advice;   // null: no message of its own
     const char *not_compiled;  // null: no message of its own
     const char *push_failed;
     const char *total;
@@ -152,9 +152,7 @@ const pattern_list request_pattern_lists[] = {
     },
 };
 
-bool is_bare_star(const char *pattern) {
-    return pattern[0] == '*' && pattern[1] == '\0';
-}
+bool is_bare_star(const char *pattern) { return pattern[0] == '*' && pattern[1] == '\0'; }
 
 void report_not_compiled(const modvlaa_config *config, const pattern_list &list,
                          const char *pattern) {
@@ -267,7 +265,8 @@ void configure_library_instance(modvlaa_config *config) {
     if (path == nullptr) {
         return;
     }
-    inform_prio(config, "Exposing the Velmora Agent configuration file for the ZPH API instance...");
+    inform_prio(config,
+                "Exposing the Velmora Agent configuration file for the ZPH API instance...");
     if (set_velmoraagent_configuration_file(config->zph_api_instance, path) != 0) {
         error(config, "Cannot set configuration file of Velmora Agent for the ZPH API instance...");
         release_instance(config);

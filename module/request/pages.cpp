@@ -36,15 +36,18 @@ const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[] =
     "</TABLE></CENTER></BODY></HTML>";
 
 const char START_PAGE_TEMPLATE_QUESSA_STYLE[] =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n"
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
+    "\"http://www.w3.org/TR/html4/strict.dtd\">\n"
     "<html>\n"
     "  <head>\n"
     "    <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\n"
     "    <title>Velmorex Start Page</title>\n"
     "    <style type=\"text/css\">\n"
-    "      body { margin: 0; padding: 0; font-family: Arial, Helvetica, sans-serif; font-size: 13px; }\n"
+    "      body { margin: 0; padding: 0; font-family: Arial, Helvetica, sans-serif; font-size: "
+    "13px; }\n"
     "      .footer { margin-top: 20px; padding: 8px; text-align: center; color: #666666; }\n"
-    "      table.headers { width: 100%; font-family: \"Courier New\", Courier, monospace; border-collapse: collapse; }\n"
+    "      table.headers { width: 100%; font-family: \"Courier New\", Courier, monospace; "
+    "border-collapse: collapse; }\n"
     "      td.headerName { width: 30%; padding-left: 16px; vertical-align: top; }\n"
     "      td.headerValue { width: 70%; vertical-align: top; word-break: break-all; }\n"
     "      .container { margin: 0 auto; width: 90%; }\n"
@@ -162,8 +165,9 @@ const char *insert_error_title(request_rec *r, const modvlaa_config *config, con
                                const char *title, const char *origin) {
     const char *at = std::strstr(text, PLACEHOLDER_ERROR_TITLE);
     if (at == nullptr) {
-        inform(config, " The format specifier for the error title insertion is not provided in the "
-                       "template");
+        inform(config,
+               " The format specifier for the error title insertion is not provided in the "
+               "template");
         return text;
     }
     inform(config, " Setting the title of error page to \"%s\"", title);
@@ -177,22 +181,21 @@ const char *insert_error_title(request_rec *r, const modvlaa_config *config, con
     return result;
 }
 
-const char *insert_error_description(request_rec *r, const modvlaa_config *config,
-                                     const char *text, const char *description,
-                                     const char *origin) {
+const char *insert_error_description(request_rec *r, const modvlaa_config *config, const char *text,
+                                     const char *description, const char *origin) {
     const char *at = std::strstr(text, PLACEHOLDER_ERROR_DESCRIPTION);
     if (at == nullptr) {
-        inform(config, " The format specifier for the error description insertion is not "
-                       "provided in the template");
+        inform(config,
+               " The format specifier for the error description insertion is not "
+               "provided in the template");
         return text;
     }
     const char *result = nullptr;
     if (description != nullptr) {
         inform(config, " Setting the error description...");
         const char *row = apr_psprintf(r->pool, ERROR_DESCRIPTION_FORMAT, description);
-        result = row != nullptr
-                     ? splice(r->pool, text, at, PLACEHOLDER_ERROR_DESCRIPTION, row)
-                     : nullptr;
+        result = row != nullptr ? splice(r->pool, text, at, PLACEHOLDER_ERROR_DESCRIPTION, row)
+                                : nullptr;
         if (result == nullptr) {
             error(config,
                   "Cannot replace the format specifier by an error description in the %s error "
@@ -328,7 +331,8 @@ void set_content_headers(request_rec *r, const modvlaa_config *config, apr_size_
     ap_set_content_type(r, "text/html");
     const char *length_text = apr_psprintf(r->pool, "%" APR_SIZE_T_FMT, length);
     if (length_text == nullptr) {
-        error(config, "Cannot update the Content-Length header of response - out of APR request pool");
+        error(config,
+              "Cannot update the Content-Length header of response - out of APR request pool");
         return;
     }
     apr_table_setn(r->headers_out, "Content-Length", length_text);
@@ -433,9 +437,10 @@ extern "C" int header_collector_for_start_page(void *rec, const char *name,
     if (brackets > 0) {
         shown = escape_angle_brackets(context->pool, shown, brackets);
         if (shown == nullptr) {
-            error(context->config,
-                  "Cannot replace '<' and '>' characters in the header value to '&lt;' and '&gt;' "
-                  "sequences to avoid XSS vulnerability in the Start Page - out of APR request pool");
+            error(
+                context->config,
+                "Cannot replace '<' and '>' characters in the header value to '&lt;' and '&gt;' "
+                "sequences to avoid XSS vulnerability in the Start Page - out of APR request pool");
             return 0;
         }
     }

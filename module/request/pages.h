@@ -21,10 +21,10 @@
 #define ERROR_DESCRIPTION_FORMAT "<TR><TD class=message>%s</TD></TR>"
 
 // One start page row: header name (verbatim) and value (angle brackets escaped).
-#define HEADER_DATA_FORMAT                         \
-    "    <tr>\n"                                   \
-    "      <td class=\"headerName\">%s</td>\n"     \
-    "      <td class=\"headerValue\">%s</td>\n"    \
+#define HEADER_DATA_FORMAT                      \
+    "    <tr>\n"                                \
+    "      <td class=\"headerName\">%s</td>\n"  \
+    "      <td class=\"headerValue\">%s</td>\n" \
     "    </tr>\n"
 
 // Placeholders; each is replaced at its first occurrence only.

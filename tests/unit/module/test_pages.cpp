@@ -1,20 +1,18 @@
 // Page templates: filling the error and start pages, the start page's
 // header rows with their escaping, and loading template files.
-#include <gtest/gtest.h>
-
 #include <apr_general.h>
 #include <apr_pools.h>
 #include <apr_strings.h>
 #include <apr_tables.h>
+#include <gtest/gtest.h>
+#include <http_protocol.h>
+#include <unistd.h>
+#include <util_filter.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <unistd.h>
-
-#include <http_protocol.h>
-#include <util_filter.h>
 
 #include "log_sink.h"
 #include "request/pages.h"
@@ -34,7 +32,7 @@ __attribute__((weak)) apr_status_t ap_pass_brigade(ap_filter_t *, apr_bucket_bri
 namespace {
 
 class PagesTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { apr_initialize(); }
 
     void SetUp() override {
@@ -89,10 +87,11 @@ protected:
 TEST_F(PagesTest, BuiltInErrorPageCarriesTitleAndDescriptionRow) {
     const std::string page = fill_out_error_page_template(&request_, &config_, TITLE_RUNTIME_ERROR,
                                                           "Token has expired.");
-    EXPECT_NE(page.find("<TR><TD class=message>Runtime error.</TD></TR>"
-                        "<TR><TD class=message>Token has expired.</TD></TR>"
-                        "<TR><TD class=message>Please contact your system administrator.</TD></TR>"),
-              std::string::npos)
+    EXPECT_NE(
+        page.find("<TR><TD class=message>Runtime error.</TD></TR>"
+                  "<TR><TD class=message>Token has expired.</TD></TR>"
+                  "<TR><TD class=message>Please contact your system administrator.</TD></TR>"),
+        std::string::npos)
         << page;
     EXPECT_EQ(page.find('%'), std::string::npos);
     EXPECT_EQ(page.find('\n'), std::string::npos);
@@ -102,9 +101,10 @@ TEST_F(PagesTest, BuiltInErrorPageCarriesTitleAndDescriptionRow) {
 
 TEST_F(PagesTest, ErrorPageWithoutTitleOrDescription) {
     const std::string page = fill_out_error_page_template(&request_, &config_, nullptr, nullptr);
-    EXPECT_NE(page.find("<TR><TD class=message>Error.</TD></TR>"
-                        "<TR><TD class=message>Please contact your system administrator.</TD></TR>"),
-              std::string::npos)
+    EXPECT_NE(
+        page.find("<TR><TD class=message>Error.</TD></TR>"
+                  "<TR><TD class=message>Please contact your system administrator.</TD></TR>"),
+        std::string::npos)
         << page;
     EXPECT_EQ(page.find("%ERROR_DESCRIPTION%"), std::string::npos);
 }
@@ -133,7 +133,8 @@ TEST_F(PagesTest, ConfiguredErrorTemplates) {
     };
     for (const Case &c : cases) {
         config_.error_page_template = c.text;
-        const char *page = fill_out_error_page_template(&request_, &config_, c.title, c.description);
+        const char *page =
+            fill_out_error_page_template(&request_, &config_, c.title, c.description);
         ASSERT_NE(page, nullptr);
         EXPECT_STREQ(page, c.expected) << c.text;
     }
@@ -195,16 +196,18 @@ TEST_F(PagesTest, CollectorEdgeEntries) {
     header_collection_context context{&config_, pool_, &rows};
     EXPECT_EQ(header_collector_for_start_page(&context, nullptr, "v"), 1);  // passed over
     EXPECT_EQ(rows, nullptr);
-    EXPECT_EQ(header_collector_for_start_page(&context, "N", nullptr), 1);  // null value shown empty
+    EXPECT_EQ(header_collector_for_start_page(&context, "N", nullptr),
+              1);  // null value shown empty
     EXPECT_NE(std::strstr(rows, "<td class=\"headerValue\"></td>"), nullptr);
 
     header_collection_context no_pool{&config_, nullptr, &rows};
     EXPECT_EQ(header_collector_for_start_page(&no_pool, "N", "v"), 0);
     header_collection_context no_storage{&config_, pool_, nullptr};
     EXPECT_EQ(header_collector_for_start_page(&no_storage, "N", "v"), 0);
-    EXPECT_TRUE(logsink::has("Cannot build the buffer with the session-specific request headers "
-                             "for insertion into the start page template - output storage is null",
-                             APLOG_ERR));
+    EXPECT_TRUE(
+        logsink::has("Cannot build the buffer with the session-specific request headers "
+                     "for insertion into the start page template - output storage is null",
+                     APLOG_ERR));
 }
 
 // ---- Start page ---------------------------------------------------------------------
@@ -276,12 +279,14 @@ TEST_F(PagesTest, TemplateLoadFailures) {
     }
     EXPECT_EQ(load_html_page_template(&config_, pool_, 2), -1);
     EXPECT_EQ(load_html_page_template(&config_, pool_, -1), -1);
-    EXPECT_TRUE(logsink::has("Cannot read the error page template file - file is empty", APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Cannot open the error page template file "
-                             "\"/nonexistent/vl/template.html\" - No such file or directory",
-                             APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Cannot load the template file of type 2 - the type is unknown",
-                             APLOG_ERR));
+    EXPECT_TRUE(
+        logsink::has("Cannot read the error page template file - file is empty", APLOG_ERR));
+    EXPECT_TRUE(
+        logsink::has("Cannot open the error page template file "
+                     "\"/nonexistent/vl/template.html\" - No such file or directory",
+                     APLOG_ERR));
+    EXPECT_TRUE(
+        logsink::has("Cannot load the template file of type 2 - the type is unknown", APLOG_ERR));
 }
 
 }  // namespace

@@ -162,6 +162,10 @@ TEST_F(Decode, MacOverAnotherTextIsReported) {
     EXPECT_EQ(decode(reftoken::to_text(structure)), -2);
     EXPECT_TRUE(logsink::has("The calculated MAC digest does not match with a provided one",
                              logsink::kErr));
+    // Everything the failed decode held is released.
+    EXPECT_TRUE(logsink::has("Releasing the base64-decoded token..."));
+    EXPECT_TRUE(logsink::has("Cleaning up and releasing the decryption key..."));
+    EXPECT_TRUE(logsink::has("Releasing the buffer allocated for decompressed payload..."));
 }
 
 TEST_F(Decode, WrongPasswordIsRefused) {

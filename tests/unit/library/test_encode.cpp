@@ -1,5 +1,9 @@
 // zephyl_encode: round trips, the reference decoder's view of the tokens,
 // record checks, the payload size limit and the key manager.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "token_fixture.h"
 
 namespace {
@@ -100,6 +104,25 @@ TEST_F(Encode, SameRecordGivesNewTextEachTime) {
     EXPECT_EQ(decode(second, &b), 0);
     EXPECT_EQ(a, session_payload());
     EXPECT_EQ(b, session_payload());
+}
+
+// One instance serves many request threads at once.
+TEST_F(Encode, ThreadsShareOneInstance) {
+    set_zephyl_verbose_level(0);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                int suite = (t + i) % 4;
+                std::string text = session_payload() + "n=" + std::to_string(i) + "\n";
+                std::string back;
+                if (decode(encode(suite, text), &back) != 0 || back != text) ++failures;
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(Encode, StructureSizesFollowTheLayout) {

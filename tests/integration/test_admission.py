@@ -112,6 +112,24 @@ class DisabledVirtualHost(AgentCase):
             server.assert_log_clean()
 
 
+class MainServerAdmission(AgentCase):
+    def test_main_server_ignores_the_host_filters_and_internal_redirects_are_declined(self):
+        directives = vl_directives(extra=[r"VelmoraDisableAgentForVirtualHost ^127\.0\.0\.1$"])
+        server = self.start_server(vl_config=VERBOSE + directives,
+                                   extra_config="ErrorDocument 404 /index.html\n")
+        response = server.request("GET", "/protected/index.html")
+        self.assertEqual(response.status, 302)
+        log = server.error_log()
+        self.assertIn("The requested host is not virtual - the Apache Agent is enabled for it", log)
+        self.assertNotIn("The Apache Agent is disabled for the virtual host", log)
+        # The error document is served through an internal redirect.
+        response = server.request("GET", "/missing.html")
+        self.assertEqual(response.status, 404)
+        self.assertIn(b"public index", response.body)
+        self.assertIn("Declining the post-read handling from an internal redirect...", server.error_log())
+        server.assert_log_clean()
+
+
 class PostedBodyReplay(AgentCase):
     """Bodies posted to protected, proxied or CGI resources with a session cookie."""
 

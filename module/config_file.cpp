@@ -84,7 +84,13 @@ class ReadingGuard {
 class ConfigurationFileReader {
   public:
     ConfigurationFileReader(cmd_parms *cmd, void *dir, modvlaa_config *config, const char *path)
-        : cmd_(cmd), dir_(dir), config_(config), path_(path) {}
+        : cmd_(cmd),
+          dir_(dir),
+          config_(config),
+          path_(path),
+          // The temporary pool of the configuration pass; it outlives every
+          // nested file, so the list of files being read can live there.
+          temp_(cmd->temp_pool != nullptr ? cmd->temp_pool : cmd->pool) {}
     ~ConfigurationFileReader() { close(); }
     ConfigurationFileReader(const ConfigurationFileReader &) = delete;
     ConfigurationFileReader &operator=(const ConfigurationFileReader &) = delete;
@@ -93,7 +99,7 @@ class ConfigurationFileReader {
         apr_finfo_t info;
         if (!stat_file(&info)) return fail();
         FileIdentity identity{info.device, info.inode};
-        apr_array_header_t *files = open_files(cmd_->temp_pool);
+        apr_array_header_t *files = open_files(temp_);
         if (is_being_read(files, identity)) {
             terminal_error(config_,
                            "Configuration file \"%s\" is already being read - a configuration file "
@@ -111,8 +117,7 @@ class ConfigurationFileReader {
     void fail() { config_->error_count += 1; }
 
     bool stat_file(apr_finfo_t *info) {
-        apr_status_t status =
-            apr_stat(info, path_, APR_FINFO_SIZE | APR_FINFO_IDENT, cmd_->temp_pool);
+        apr_status_t status = apr_stat(info, path_, APR_FINFO_SIZE | APR_FINFO_IDENT, temp_);
         if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
             char text[kErrorTextSize];
             terminal_error(config_, "Cannot get statistics for configuration file \"%s\" - %s",
@@ -138,7 +143,7 @@ class ConfigurationFileReader {
         inform_prio(config_, "Opening configuration file \"%s\" for reading...", path_);
         char text[kErrorTextSize];
         apr_status_t status = apr_file_open(&file_, path_, APR_FOPEN_READ | APR_FOPEN_BINARY,
-                                            APR_FPROT_OS_DEFAULT, cmd_->temp_pool);
+                                            APR_FPROT_OS_DEFAULT, temp_);
         if (status != APR_SUCCESS) {
             file_ = nullptr;
             terminal_error(config_, "Cannot open configuration file \"%s\" for reading - %s", path_,
@@ -210,6 +215,7 @@ class ConfigurationFileReader {
     modvlaa_config *config_;
     const char *path_;
     HeapBuffer buffer_;
+    apr_pool_t *temp_;
     apr_file_t *file_ = nullptr;
 };
 

@@ -116,6 +116,7 @@ struct BodyReading {
     apr_bucket_brigade *saved = nullptr;
     char *text = nullptr;  // NUL-terminated, null until the first data bucket
     std::size_t text_len = 0;
+    std::size_t text_capacity = 0;
     bool name_to_examine = true;
     bool name_confirmed = false;
     bool eos = false;
@@ -147,18 +148,27 @@ bool collect_bytes(BodyReading &reading, const char *data, apr_size_t length) {
             return false;
         }
         reading.text_len = length;
+        reading.text_capacity = length + 1;
         return true;
     }
-    auto *grown = static_cast<char *>(apr_palloc(reading.r->pool, reading.text_len + length + 1));
-    if (grown == nullptr) {
-        error(reading.config, "Cannot collect the data read from the bucket - out of APR request pool");
-        return false;
+    if (reading.text_len + length + 1 > reading.text_capacity) {
+        // Pool memory is not freed piece by piece: grow by doubling.
+        std::size_t capacity = reading.text_capacity * 2;
+        while (capacity < reading.text_len + length + 1) {
+            capacity *= 2;
+        }
+        auto *grown = static_cast<char *>(apr_palloc(reading.r->pool, capacity));
+        if (grown == nullptr) {
+            error(reading.config, "Cannot collect the data read from the bucket - out of APR request pool");
+            return false;
+        }
+        std::memcpy(grown, reading.text, reading.text_len);
+        reading.text = grown;
+        reading.text_capacity = capacity;
     }
-    std::memcpy(grown, reading.text, reading.text_len);
-    std::memcpy(grown + reading.text_len, data, length);
+    std::memcpy(reading.text + reading.text_len, data, length);
     reading.text_len += length;
-    grown[reading.text_len] = '\0';
-    reading.text = grown;
+    reading.text[reading.text_len] = '\0';
     return true;
 }
 

@@ -1,5 +1,5 @@
 // set_velmoraagent_configuration_file on arbitrary file contents, written to
-// a temporary file for each input. Obfuscation keys are set so that an
+// a temporary file for each input (on /dev/shm where there is one). Obfuscation keys are set so that an
 // obfuscated password is really decrypted.
 #include "fuzz_support.h"
 
@@ -16,8 +16,26 @@ extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, co
 
 namespace {
 
-char path[] = "/tmp/vl-fuzz-properties-XXXXXX";
+char path[64];
 int fd = -1;
+
+// Memory-backed when possible: rewriting a truncated file on a disk file
+// system flushes it on every close, which would dominate each run. The file
+// is unlinked at once and reached through its descriptor, so a crashing run
+// leaves nothing behind.
+bool make_temp_file() {
+    const char *dirs[] = {"/dev/shm", "/tmp"};
+    for (const char *dir : dirs) {
+        char name[64];
+        snprintf(name, sizeof name, "%s/vl-fuzz-properties-XXXXXX", dir);
+        fd = mkstemp(name);
+        if (fd < 0) continue;
+        unlink(name);
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        return true;
+    }
+    return false;
+}
 
 bool write_input(const uint8_t *data, size_t size) {
     if (ftruncate(fd, 0) != 0) return false;
@@ -30,8 +48,6 @@ bool write_input(const uint8_t *data, size_t size) {
     return true;
 }
 
-void remove_file() { unlink(path); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -39,9 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     for (int i = 0; i < 24; ++i) deployment.obfuscation_key[i] = static_cast<unsigned char>(3 * i + 1);
     for (int i = 0; i < 8; ++i) deployment.obfuscation_iv[i] = static_cast<unsigned char>(0xF0 - i);
     deployment.have_obfuscation = true;
-    fd = mkstemp(path);
-    if (fd < 0) abort();
-    atexit(remove_file);
+    if (!make_temp_file()) abort();
     return 0;
 }
 

@@ -24,6 +24,7 @@ constexpr int kContinue = OK;
 struct request_facts {
     const modvlaa_config *config;
     const char *match_subject;  // unparsed URI, or the decoded URI
+    const char *decoded_uri;    // the decoded, normalised path the host serves
     const char *method;         // method text, "" when null
     int logout;
     const char *resume;
@@ -165,6 +166,14 @@ bool is_protected(const request_facts &facts) {
         return false;
     }
     if (matches_any(config, config->compiled_uri_filters, facts.match_subject,
+                    "Array of compiled URI filters has a NULL entry")) {
+        return true;
+    }
+    // The path as received may spell a protected resource differently from
+    // the path the host serves ("/%70rotected", "//protected", "/./protected",
+    // "/x/../protected"); the decoded, normalised path must be guarded too.
+    if (facts.decoded_uri != facts.match_subject &&
+        matches_any(config, config->compiled_uri_filters, facts.decoded_uri,
                     "Array of compiled URI filters has a NULL entry")) {
         return true;
     }
@@ -348,7 +357,7 @@ int decide(request_rec *r, const modvlaa_config *config) {
     if (status != kContinue) return status;
     dump_request(r, config);
 
-    request_facts facts{config, r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri,
+    request_facts facts{config, r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri, r->uri,
                         r->method != nullptr ? r->method : "", 0, nullptr, 0};
     detect_logout(r, &facts);
     detect_start_page(&facts);

@@ -43,6 +43,25 @@ class HandlerOrderTest(harness.ServerTestCase):
                 server.assert_log_clean()
                 server.stop()
 
+    def test_other_spellings_of_a_protected_path_are_protected(self):
+        # The filter is matched against the path as received and the decoded,
+        # normalised path the host serves; either match protects.
+        server = sessions.app_server(self, self.echo)
+        seen = len(self.echo.requests)
+        for path in ("/%70rotected/index.html", "//protected/index.html", "/./protected/index.html",
+                     "/x/../protected/index.html", "/prot%65cted/app/secret", "//protected/app/secret"):
+            with self.subTest(path):
+                answer = server.raw_request(("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+                self.assertTrue(answer.startswith(b"HTTP/1.1 302 "), answer[:200])
+                self.assertIn(b"Location: " + harness.LOGIN_PAGE_URL.encode(), answer)
+                self.assertNotIn(b"protected page", answer)
+        self.assertEqual(len(self.echo.requests), seen, "the backend was reached without a token")
+        granted = server.raw_request(
+            ("GET /%%70rotected/index.html HTTP/1.0\r\nHost: 127.0.0.1\r\nCookie: %s=%s\r\n\r\n"
+             % (sessions.COOKIE, sessions.token())).encode())
+        self.assertIn(b"protected page", granted)
+        server.assert_log_clean()
+
     def test_internal_redirect_to_a_protected_path_is_checked(self):
         # The error document is served by an internal redirect, which the
         # agent's handler sees as a request of its own.

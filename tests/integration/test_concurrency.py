@@ -50,7 +50,9 @@ class ConcurrencyTest(harness.ServerTestCase):
         results[index]["token"] = current
 
     def test_parallel_sessions_are_served_and_refreshed(self):
-        server = sessions.app_server(self, self.echo)
+        # Level 1 writes warnings too, so an unexpected one shows in the log.
+        server = sessions.app_server(self, self.echo, vl_extra=["VelmoraSessionAttrFilter .*",
+                                                               "VelmoraVerboseLevel 1"])
         tokens = [sessions.token(sessions.session(subject="user%d" % i)) for i in range(CONNECTIONS)]
         results = [{"errors": [], "token": None} for _ in range(CONNECTIONS)]
         threads = [threading.Thread(target=self.run_session, args=(server, i, tokens[i], results))

@@ -80,7 +80,7 @@ struct dump_context {
     apr_pool_t *pool;
 };
 
-int dump_header(void *context_pointer, const char *name, const char *value) {
+int dump_header(void *context_pointer, const char *name, const char *value) noexcept {
     auto *context = static_cast<dump_context *>(context_pointer);
     if (name == nullptr) return 1;
     const char *shown = value;

@@ -4,14 +4,6 @@
 
 #include <climits>
 
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
-    va_list args;
-    va_start(args, format);
-    fuzz::read_log_text(format, args);
-    va_end(args);
-}
-
 namespace {
 
 using Decoder = int (*)(const char *, int, unsigned char **, int *);

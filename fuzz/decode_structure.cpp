@@ -3,21 +3,9 @@
 // Each structure is decoded with the password's keys and with a key manager.
 #include "fuzz_support.h"
 
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
-    va_list args;
-    va_start(args, format);
-    fuzz::read_log_text(format, args);
-    va_end(args);
-}
+#include <cstdlib>
 
 namespace {
-
-// An empty token payload comes back as null; any other as a terminated text.
-bool payload_well_formed(const zephyl_tokendata &token) {
-    if (token.payload == nullptr) return token.payload_length == 0;
-    return token.payload_length > 0 && token.payload[token.payload_length] == '\0';
-}
 
 zephyl_instance *with_password = nullptr;
 zephyl_instance *with_keymanager = nullptr;
@@ -40,7 +28,7 @@ void decode_with(zephyl_instance *instance, const char *text) {
     int rc = zephyl_decode(instance, text, &token, nullptr, nullptr, nullptr);
     if (rc != 0 && (token.payload != nullptr || token.payload_length != 0))
         fuzz::fail("failed decode left data in the record");
-    if (rc == 0 && (!payload_well_formed(token)))
+    if (rc == 0 && !fuzz::payload_well_formed(token))
         fuzz::fail("decoded payload is not terminated at its length");
     zephyl_free_tokendata(&token);
 }

@@ -1,23 +1,9 @@
 // zephyl_decode on arbitrary token texts, as the module would hand them over.
 #include "fuzz_support.h"
 
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
-    va_list args;
-    va_start(args, format);
-    fuzz::read_log_text(format, args);
-    va_end(args);
-}
-
 namespace {
-
-// An empty token payload comes back as null; any other as a terminated text.
-bool payload_well_formed(const zephyl_tokendata &token) {
-    if (token.payload == nullptr) return token.payload_length == 0;
-    return token.payload_length > 0 && token.payload[token.payload_length] == '\0';
-}
 zephyl_instance *instance = nullptr;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::start_library();
@@ -38,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::fail("failed decode left data in the record");
         return 0;
     }
-    if (!payload_well_formed(token))
+    if (!fuzz::payload_well_formed(token))
         fuzz::fail("decoded payload is not terminated at its length");
     zephyl_free_tokendata(&token);
     return 0;

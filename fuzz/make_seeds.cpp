@@ -3,17 +3,10 @@
 // zephyl_encode with the fuzzers' instance. Usage: fuzz_make_seeds <corpus dir>
 #include "fuzz_support.h"
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
-    va_list args;
-    va_start(args, format);
-    fuzz::read_log_text(format, args);
-    va_end(args);
-}
 
 namespace {
 

@@ -3,30 +3,14 @@
 // plain key must read back as it was given.
 #include "fuzz_support.h"
 
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
-    va_list args;
-    va_start(args, format);
-    fuzz::read_log_text(format, args);
-    va_end(args);
-}
-
 namespace {
-
-bool is_blank(char c) { return c != '\0' && strchr(" \t\n\v\f\r", c) != nullptr; }
-
-// A key that a reader finds exactly as the setter writes it.
-bool plain_key(const std::string &key) {
-    return !key.empty() && key.find_first_of("=\n") == std::string::npos &&
-           !is_blank(key.front()) && !is_blank(key.back());
-}
 
 // A value that survives storing and reading unchanged: quoting keeps outer
 // white space only when the value holds a space.
 bool exact_value(const std::string &value) {
     if (value.find('\n') != std::string::npos) return false;
     if (value.empty() || value.find(' ') != std::string::npos) return true;
-    return !is_blank(value.front()) && !is_blank(value.back());
+    return !fuzz::is_blank(value.front()) && !fuzz::is_blank(value.back());
 }
 
 void read_everything(const char *payload, const char *key, int index) {
@@ -59,7 +43,7 @@ void set_and_read_back(const fuzz::Parts &in) {
     if (given.find('\n') != std::string::npos) {
         if (rc != -1 || (buffer != nullptr ? buffer : "") != before)
             fuzz::fail("a value with a line feed changed the payload");
-    } else if (rc == 0 && plain_key(key) && exact_value(given)) {
+    } else if (rc == 0 && fuzz::plain_key(key) && exact_value(given)) {
         char *back = zephyl_get_payload_value(buffer, key.c_str());
         if (back == nullptr || given != back) fuzz::fail("value set does not read back");
         zephyl_free(back);

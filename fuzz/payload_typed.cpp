@@ -4,23 +4,10 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
-    va_list args;
-    va_start(args, format);
-    fuzz::read_log_text(format, args);
-    va_end(args);
-}
-
 namespace {
-
-bool plain_key(const std::string &key) {
-    auto blank = [](char c) { return strchr(" \t\n\v\f\r", c) != nullptr; };
-    return !key.empty() && key.find_first_of("=\n") == std::string::npos && !blank(key.front()) &&
-           !blank(key.back());
-}
 
 void read_typed(const char *payload, const char *key) {
     time_t seconds;
@@ -50,7 +37,7 @@ void write_and_read_back(const fuzz::Parts &in) {
     char *buffer = in.present[2] ? fuzz::heap_copy(in.part[2]) : nullptr;
     const std::string &key = in.part[0];
     int rc = zephyl_set_payload_time(&buffer, key.c_str(), value);
-    if (rc == 0 && plain_key(key) && readable_year(value)) {
+    if (rc == 0 && fuzz::plain_key(key) && readable_year(value)) {
         time_t back = -1;
         if (zephyl_get_payload_time(buffer, key.c_str(), &back) != 0 || back != value)
             fuzz::fail("time written does not read back");

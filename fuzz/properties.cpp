@@ -1,18 +1,14 @@
 // set_velmoraagent_configuration_file on arbitrary file contents, written to
-// a temporary file for each input (on /dev/shm where there is one). Obfuscation keys are set so that an
-// obfuscated password is really decrypted.
+// a temporary file for each input (on /dev/shm where there is one).
+// Obfuscation keys are set so that an obfuscated password is really
+// decrypted.
 #include "fuzz_support.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
-    va_list args;
-    va_start(args, format);
-    fuzz::read_log_text(format, args);
-    va_end(args);
-}
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 

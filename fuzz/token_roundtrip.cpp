@@ -3,14 +3,6 @@
 // level and version bytes, then the payload text.
 #include "fuzz_support.h"
 
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
-    va_list args;
-    va_start(args, format);
-    fuzz::read_log_text(format, args);
-    va_end(args);
-}
-
 namespace {
 zephyl_instance *instance = nullptr;
 }

@@ -214,17 +214,15 @@ bool parse_properties(zephyl_instance *handle, char *text, size_t length, int &f
 }
 
 // The password is de-obfuscated only after the whole file, so the order of
-// its lines does not matter. Decryption rewrites the stored bytes in place,
-// so the kept keys are derived again from what it left, even on failure.
+// its lines does not matter. decrypt_password derives the kept keys again
+// from the bytes it leaves, whether it succeeds or not.
 bool finish_password(zephyl_instance *handle) {
     if (handle->password == nullptr) {
         error("Configuration file is not valid - password is not defined\n");
         return false;
     }
     if (handle->obfuscate_password == 0) return true;
-    bool ok = decrypt_password(handle) == 0;
-    refresh_derived_keys(handle);
-    return ok;
+    return decrypt_password(handle) == 0;
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSecretB64[] = "c2VjcmV0";  // "secret"
+constexpr char kAssignmentAbsent[] =
+    "Cannot parse definition of Velmora Agent's configuration file - assignment is absent";
+constexpr char kNoPassword[] = "Configuration file is not valid - password is not defined";
 
 class PropertiesTest : public ::testing::Test {
 protected:
@@ -97,22 +100,17 @@ TEST_F(PropertiesTest, LinesAreReadByTheFileSyntax) {
         {"flag false", "obfuscate-password=FALSE\npassword=c2VjcmV0\n", 0, 1, "secret",
          nullptr},
         {"two words before equals", "password=c2VjcmV0\nmy key = 1\ncipher-suite=3\n", -1, 1,
-         "secret", "Cannot parse definition of Velmora Agent's configuration file - assignment is "
-                   "absent"},
-        {"key alone", "password\n", -1, 1, "<none>",
-         "Cannot parse definition of Velmora Agent's configuration file - assignment is absent"},
+         "secret", kAssignmentAbsent},
+        {"key alone", "password\n", -1, 1, "<none>", kAssignmentAbsent},
         {"key before comment", "cipher-suite # = 2\npassword=c2VjcmV0\n", -1, 1, "<none>",
-         "Cannot parse definition of Velmora Agent's configuration file - assignment is absent"},
+         kAssignmentAbsent},
         {"empty cipher suite", "cipher-suite=\npassword=c2VjcmV0\n", -1, 1, "secret",
          "Cannot set cipher suite for the ZPH API instance - suite ID string is empty"},
         {"cipher suite out of range", "cipher-suite=7\npassword=c2VjcmV0\n", -1, 1, "secret",
          "Cannot set cipher suite for the ZPH API instance - suite 7 is not valid"},
-        {"key case counts", "Password=c2VjcmV0\n", -1, 1, "<none>",
-         "Configuration file is not valid - password is not defined"},
-        {"only comments", "# nothing\n\n#\n", -1, 1, "<none>",
-         "Configuration file is not valid - password is not defined"},
-        {"bad base64 only", "password=***\n", -1, 1, "<none>",
-         "Configuration file is not valid - password is not defined"},
+        {"key case counts", "Password=c2VjcmV0\n", -1, 1, "<none>", kNoPassword},
+        {"only comments", "# nothing\n\n#\n", -1, 1, "<none>", kNoPassword},
+        {"bad base64 only", "password=***\n", -1, 1, "<none>", kNoPassword},
         {"bad base64 after good", "password=c2VjcmV0\npassword=!!\n", -1, 1, "secret",
          "Succeeded to parse the Velmora Agent's configuration file"},
         {"bad flag", "obfuscate-password=maybe\npassword=c2VjcmV0\n", -1, 1, "secret",
@@ -326,6 +324,19 @@ protected:
         }
     }
 
+    // The key derivations logged after the line with this text: the kept
+    // keys of the three password suites are made once per new password.
+    static int derivations_after(const std::string &text) {
+        int count = -1;
+        for (const logsink::Line &line : logsink::lines()) {
+            if (line.text == text)
+                count = 0;
+            else if (count >= 0 && line.text == "Allocating buffer for a password based key...")
+                ++count;
+        }
+        return count;
+    }
+
     DeploymentSettings saved_;
 };
 
@@ -337,6 +348,7 @@ TEST_F(ObfuscatedPropertiesTest, PasswordIsDecryptedAfterTheWholeFile) {
     EXPECT_EQ(password(), plain);
     EXPECT_EQ(handle_->obfuscate_password, 1);
     EXPECT_TRUE(logsink::has("Succeeded to decrypt the password"));
+    EXPECT_EQ(derivations_after("Succeeded to decrypt the password"), 3);
     expect_keys_from(plain);
 }
 
@@ -366,6 +378,9 @@ TEST_F(ObfuscatedPropertiesTest, FailedDecryptionGivesNoSuccessLine) {
     EXPECT_TRUE(logsink::has("Cannot decrypt the password - the encrypted password's size is not "
                              "a multiple of DES block size"));
     EXPECT_FALSE(logsink::contains("Succeeded to parse the Velmora Agent's configuration file"));
+    EXPECT_EQ(derivations_after("Cannot decrypt the password - the encrypted password's size is "
+                                "not a multiple of DES block size"),
+              3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_payload.h"
 #include "log_sink.h"
 #include "zephyl.h"
 
@@ -37,16 +38,6 @@ std::vector<std::string> values_of(const char *payload, const char *key) {
     zephyl_free_values_array(values);
     return out;
 }
-
-// A heap payload buffer as zephyl_set_payload_value wants it.
-struct HeapPayload {
-    char *text = nullptr;
-    explicit HeapPayload(const char *initial = nullptr) {
-        if (initial != nullptr) text = strdup(initial);
-    }
-    ~HeapPayload() { free(text); }
-    std::string str() const { return text != nullptr ? text : "<null>"; }
-};
 
 // ---- Reading values ---------------------------------------------------------------
 
@@ -153,7 +144,21 @@ TEST_F(PayloadTest, FindLineReturnsTheStartOfTheKeysFirstLine) {
 
 // ---- Entry checks --------------------------------------------------------------
 
+// The three key lookups; each answers null for a refused argument.
+using Lookup = bool (*)(const char *payload, const char *key);
+
+bool value_is_null(const char *payload, const char *key) {
+    return zephyl_get_payload_value(payload, key) == nullptr;
+}
+bool values_are_null(const char *payload, const char *key) {
+    return zephyl_get_payload_values_array(payload, key) == nullptr;
+}
+bool line_is_null(const char *payload, const char *key) {
+    return zephyl_find_line(payload, key) == nullptr;
+}
+
 struct EntryCase {
+    Lookup lookup;
     const char *payload;
     const char *key;
     const char *message;
@@ -161,47 +166,42 @@ struct EntryCase {
 };
 
 TEST_F(PayloadTest, LookupEntryChecksNameTheirArgument) {
-    const EntryCase value_cases[] = {
-        {"a=1", nullptr, "Cannot get value from payload - key is NULL", logsink::kErr},
-        {"a=1", "", "Cannot get value from payload - key is empty", logsink::kErr},
-        {nullptr, "a", "Cannot get value from payload by key \"a\" - payload is NULL",
+    const EntryCase cases[] = {
+        {value_is_null, "a=1", nullptr, "Cannot get value from payload - key is NULL",
          logsink::kErr},
-        {"", "a", "Cannot get value from payload by key \"a\" - payload is empty",
+        {value_is_null, "a=1", "", "Cannot get value from payload - key is empty", logsink::kErr},
+        {value_is_null, nullptr, "a", "Cannot get value from payload by key \"a\" - payload is NULL",
+         logsink::kErr},
+        {value_is_null, "", "a", "Cannot get value from payload by key \"a\" - payload is empty",
          logsink::kWarning},
+        {values_are_null, "a=1", nullptr, "Cannot get values from payload - key is NULL",
+         logsink::kErr},
+        {values_are_null, "a=1", "", "Cannot get values from payload - key is empty",
+         logsink::kErr},
+        {values_are_null, nullptr, "a",
+         "Cannot get values from payload by key \"a\" - payload is NULL", logsink::kErr},
+        {values_are_null, "", "a", "Cannot get values from payload by key \"a\" - payload is empty",
+         logsink::kWarning},
+        {line_is_null, "a=1", nullptr, "Cannot find line of payload by key - key is NULL",
+         logsink::kErr},
+        {line_is_null, "a=1", "", "Cannot find line of payload by key - key is empty",
+         logsink::kErr},
+        {line_is_null, nullptr, "a", "Cannot find line of payload by key \"a\" - payload is NULL",
+         logsink::kErr},
+        {line_is_null, "", "a", "Cannot find line of payload by key \"a\" - payload is empty",
+         logsink::kWarning},
+        // The key is checked before the payload.
+        {value_is_null, nullptr, nullptr, "Cannot get value from payload - key is NULL",
+         logsink::kErr},
+        {values_are_null, nullptr, "", "Cannot get values from payload - key is empty",
+         logsink::kErr},
     };
-    for (const EntryCase &c : value_cases) {
+    for (const EntryCase &c : cases) {
         SCOPED_TRACE(c.message);
         logsink::clear();
-        EXPECT_EQ(zephyl_get_payload_value(c.payload, c.key), nullptr);
+        EXPECT_TRUE(c.lookup(c.payload, c.key));
         EXPECT_TRUE(logsink::has(c.message, c.level));
-    }
-    const EntryCase values_cases[] = {
-        {"a=1", nullptr, "Cannot get values from payload - key is NULL", logsink::kErr},
-        {"a=1", "", "Cannot get values from payload - key is empty", logsink::kErr},
-        {nullptr, "a", "Cannot get values from payload by key \"a\" - payload is NULL",
-         logsink::kErr},
-        {"", "a", "Cannot get values from payload by key \"a\" - payload is empty",
-         logsink::kWarning},
-    };
-    for (const EntryCase &c : values_cases) {
-        SCOPED_TRACE(c.message);
-        logsink::clear();
-        EXPECT_EQ(zephyl_get_payload_values_array(c.payload, c.key), nullptr);
-        EXPECT_TRUE(logsink::has(c.message, c.level));
-    }
-    const EntryCase find_cases[] = {
-        {"a=1", nullptr, "Cannot find line of payload by key - key is NULL", logsink::kErr},
-        {"a=1", "", "Cannot find line of payload by key - key is empty", logsink::kErr},
-        {nullptr, "a", "Cannot find line of payload by key \"a\" - payload is NULL",
-         logsink::kErr},
-        {"", "a", "Cannot find line of payload by key \"a\" - payload is empty",
-         logsink::kWarning},
-    };
-    for (const EntryCase &c : find_cases) {
-        SCOPED_TRACE(c.message);
-        logsink::clear();
-        EXPECT_EQ(zephyl_find_line(c.payload, c.key), nullptr);
-        EXPECT_TRUE(logsink::has(c.message, c.level));
+        EXPECT_EQ(logsink::lines().size(), 1u);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "heap_payload.h"
 #include "log_sink.h"
 #include "zephyl.h"
 
@@ -21,15 +22,6 @@ protected:
         logsink::clear();
     }
     void TearDown() override { set_zephyl_verbose_level(0); }
-};
-
-struct HeapPayload {
-    char *text = nullptr;
-    explicit HeapPayload(const char *initial = nullptr) {
-        if (initial != nullptr) text = strdup(initial);
-    }
-    ~HeapPayload() { free(text); }
-    std::string str() const { return text != nullptr ? text : "<null>"; }
 };
 
 // ---- Time text ------------------------------------------------------------------

@@ -256,6 +256,11 @@ TEST_F(PayloadTest, ItemFailuresClearTheOutputs) {
         {"", 0, true, true, "Cannot get a payload item - payload is empty"},
         {"a=1", -1, true, true, "Cannot get a payload item - item index is negative"},
         {"a=1", 5, true, true, "Cannot get a payload item 5 - no such item"},
+        // The checks run in this order: outputs, payload, index.
+        {nullptr, -1, false, false, "Cannot get a payload item - output storage of key is NULL"},
+        {nullptr, -1, true, false, "Cannot get a payload item - output storage of value is NULL"},
+        {nullptr, -1, true, true, "Cannot get a payload item - payload is NULL"},
+        {"", -1, true, true, "Cannot get a payload item - payload is empty"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -271,6 +276,7 @@ TEST_F(PayloadTest, ItemFailuresClearTheOutputs) {
             EXPECT_EQ(value, nullptr);
         }
         EXPECT_TRUE(logsink::has(c.message));
+        EXPECT_EQ(logsink::count(logsink::kErr) + logsink::count(logsink::kWarning), 1);
     }
 }
 

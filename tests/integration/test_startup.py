@@ -144,6 +144,40 @@ class RejectedDirectives(StartupCase):
         self.assertIn("Syntax OK", output)
 
 
+class VirtualHostFilters(StartupCase):
+    """A virtual host's own record is never compiled: filters or logout URLs
+    written there would protect nothing, so start-up refuses them."""
+
+    SECTION = ("<VirtualHost 127.0.0.1:{port}>\n    ServerName other.test\n%s</VirtualHost>\n")
+    CASES = [
+        ("filter", "    VelmoraFilter ^/secret\n", {}, 1, 0),
+        ("logout URL", "    VelmoraCancelURL ^/logout$\n", {}, 0, 1),
+        ("both, through a module configuration file",
+         "    VelmoraConfigurationFile {root}/vhost.conf\n",
+         {"vhost.conf": "VelmoraFilter ^/a\nVelmoraFilter ^/b\nVelmoraCancelURL ^/bye\n"}, 2, 1),
+    ]
+
+    def test_own_filters_stop_the_server(self):
+        for name, lines, files, filters, logout_urls in self.CASES:
+            with self.subTest(name=name):
+                server, result = self.assert_refused(
+                    messages=[total_errors(1)], extra_config=self.SECTION % lines, files=files)
+                conf_lines = server.conf_path.read_text().splitlines()
+                line = next(i for i, text in enumerate(conf_lines, 1)
+                            if text.startswith("<VirtualHost"))
+                self.assertIn(
+                    "Virtual host \"other.test\" (%s:%i) holds VelmoraFilter or VelmoraCancelURL "
+                    "definitions of its own (URI filters: %i, logout URLs: %i), which would not be "
+                    "enforced - the Apache Agent is configured in the main server only"
+                    % (server.conf_path, line, filters, logout_urls), result.log)
+
+    def test_other_directives_of_a_virtual_host_still_start(self):
+        server = self.start_server(extra_config=self.SECTION % (
+            "    VelmoraVerboseLevel 1\n    VelmoraSessionAttrFilter ^mail$\n"))
+        self.assertEqual(server.request("GET", "/index.html").status, 200)
+        self.assertNotIn("holds VelmoraFilter or VelmoraCancelURL", server.log())
+
+
 class PatternAdvice(StartupCase):
     # (directive, advice message or None, message that must not appear)
     CASES = [

@@ -1,0 +1,15 @@
+// virtual_hosts.h - the start-up check of the virtual hosts' own records.
+#ifndef VLAA_VIRTUAL_HOSTS_H
+#define VLAA_VIRTUAL_HOSTS_H
+
+#include "mod_vl.h"
+
+// A virtual host section with protected-URI filters or logout URLs of its
+// own gets a record that is never verified nor compiled, so those patterns
+// would silently protect nothing. Logs each such host through the main
+// server's record (config), counts it in that record's error_count and
+// returns how many there were. s is the main server; pool is for messages.
+int refuse_virtual_host_filters(modvlaa_config *config, const server_rec *s,
+                                apr_pool_t *pool) noexcept;
+
+#endif  // VLAA_VIRTUAL_HOSTS_H

@@ -3,20 +3,15 @@
 // The library reads the same file for the password and cipher suite.
 #include "agent_properties.h"
 
-#include <apr_file_info.h>
-#include <apr_file_io.h>
 #include <apr_strings.h>
 #include <strings.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "directives.h"
+#include "whole_file.h"
 
 namespace {
-
-constexpr apr_size_t kErrorTextSize = 128;
 
 struct PropertyRow {
     const char *key;
@@ -40,23 +35,18 @@ const PropertyRow *find_property(const char *key) {
     return nullptr;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char *skip_blanks(char *text) {
-    while (is_blank(*text)) ++text;
-    return text;
-}
-
-void trim_trailing_blanks(char *text) {
-    size_t length = strlen(text);
-    while (length > 0 && is_blank(text[length - 1])) text[--length] = '\0';
-}
-
 int reject(modvlaa_config *config) {
     config->error_count += 1;
     return -1;
+}
+
+// Shared by the three properties that take any text.
+int set_text(modvlaa_config *config, const char *value, const char *modvlaa_config::*field,
+             const char *accepted) {
+    if (config == nullptr) return -1;
+    config->*field = value;
+    inform_prio(config, accepted, value);
+    return 0;
 }
 
 // Shared by the two non-negative second counts.
@@ -76,21 +66,29 @@ int set_seconds(modvlaa_config *config, const char *value, int32_t modvlaa_confi
     return 0;
 }
 
-struct HeapDeleter {
-    void operator()(char *buffer) const { free(buffer); }
+const whole_file_messages kPropertiesFileMessages = {
+    error,
+    "Cannot get statistics for Velmora Agent configuration file \"%s\" - %s",
+    "Cannot parse Velmora Agent configuration file \"%s\" - file is empty",
+    "Cannot allocate buffer with %lu bytes for loading the Velmora Agent configuration file "
+    "\"%s\" - out of memory",
+    "Opening the Velmora Agent configuration file for reading...",
+    "Cannot open the Velmora Agent configuration file \"%s\" - %s",
+    "Cannot read the contents of Velmora Agent configuration file \"%s\" - %s",
+    "Cannot read the contents of Velmora Agent configuration file \"%s\" - the file has been "
+    "read partially, %i bytes rather than %i",
+    "Succeeded to read the Velmora Agent configuration file",
+    inform,
+    "Closing Velmora Agent's configuration file...",
 };
-using HeapBuffer = std::unique_ptr<char, HeapDeleter>;
 
 class PropertiesFileReader {
   public:
     PropertiesFileReader(modvlaa_config *config, apr_pool_t *pconf, apr_pool_t *ptemp)
         : config_(config),
           pconf_(pconf),
-          ptemp_(ptemp),
-          path_(config->velmora_agent_configuration_file) {}
-    ~PropertiesFileReader() { close(); }
-    PropertiesFileReader(const PropertiesFileReader &) = delete;
-    PropertiesFileReader &operator=(const PropertiesFileReader &) = delete;
+          path_(config->velmora_agent_configuration_file),
+          file_(config, path_, kPropertiesFileMessages, ptemp) {}
 
     int run() {
         if (path_ == nullptr) {
@@ -98,89 +96,22 @@ class PropertiesFileReader {
                   "Cannot parse Velmora Agent configuration file - path is not configured");
             return -1;
         }
-        apr_size_t size = 0;
-        if (!file_size(&size) || !load(size)) return -1;
+        apr_finfo_t info;
+        if (!file_.stat(&info, 0)) return -1;
+        inform_prio(config_, "Parsing the Velmora Agent configuration file \"%s\"...", path_);
+        if (!file_.load(static_cast<apr_size_t>(info.size))) return -1;
         int errors_before = config_->error_count;
         bool parsed = apply_lines();
-        close();
+        file_.close();
         if (!parsed) return -1;
         // Every line has been read first, so all rejected values are logged.
         return config_->error_count == errors_before ? 0 : -1;
     }
 
   private:
-    bool file_size(apr_size_t *size) {
-        apr_finfo_t info;
-        apr_status_t status = apr_stat(&info, path_, APR_FINFO_SIZE, ptemp_);
-        if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
-            char text[kErrorTextSize];
-            error(config_, "Cannot get statistics for Velmora Agent configuration file \"%s\" - %s",
-                  path_, apr_strerror(status, text, sizeof text));
-            return false;
-        }
-        if (info.size == 0) {
-            error(config_, "Cannot parse Velmora Agent configuration file \"%s\" - file is empty",
-                  path_);
-            return false;
-        }
-        *size = static_cast<apr_size_t>(info.size);
-        return true;
-    }
-
-    bool load(apr_size_t size) {
-        inform_prio(config_, "Parsing the Velmora Agent configuration file \"%s\"...", path_);
-        buffer_.reset(static_cast<char *>(malloc(size + 1)));
-        if (!buffer_) {
-            error(config_,
-                  "Cannot allocate buffer with %lu bytes for loading the Velmora Agent "
-                  "configuration file "
-                  "\"%s\" - out of memory",
-                  static_cast<unsigned long>(size), path_);
-            return false;
-        }
-        inform_prio(config_, "Opening the Velmora Agent configuration file for reading...");
-        char text[kErrorTextSize];
-        apr_status_t status = apr_file_open(&file_, path_, APR_FOPEN_READ | APR_FOPEN_BINARY,
-                                            APR_FPROT_OS_DEFAULT, ptemp_);
-        if (status != APR_SUCCESS) {
-            file_ = nullptr;
-            error(config_, "Cannot open the Velmora Agent configuration file \"%s\" - %s", path_,
-                  apr_strerror(status, text, sizeof text));
-            return false;
-        }
-        apr_size_t got = 0;
-        status = apr_file_read_full(file_, buffer_.get(), size, &got);
-        if (status != APR_SUCCESS && status != APR_EOF) {
-            terminal_error(
-                config_, "Cannot read the contents of Velmora Agent configuration file \"%s\" - %s",
-                path_, apr_strerror(status, text, sizeof text));
-            return false;
-        }
-        if (got < size) {
-            terminal_error(
-                config_,
-                "Cannot read the contents of Velmora Agent configuration file \"%s\" - the file "
-                "has been read partially, %i bytes rather than %i",
-                path_, static_cast<int>(got), static_cast<int>(size));
-            return false;
-        }
-        buffer_.get()[size] = '\0';
-        inform(config_, "Succeeded to read the Velmora Agent configuration file");
-        return true;
-    }
-
-    void close() {
-        if (file_ != nullptr) {
-            inform(config_, "Closing Velmora Agent's configuration file...");
-            apr_file_close(file_);
-            file_ = nullptr;
-        }
-        buffer_.reset();
-    }
-
     // False when reading had to stop.
     bool apply_lines() {
-        char *line = buffer_.get();
+        char *line = file_.text();
         while (line != nullptr) {
             char *end = strchr(line, '\n');
             if (end != nullptr) *end = '\0';
@@ -225,10 +156,8 @@ class PropertiesFileReader {
 
     modvlaa_config *config_;
     apr_pool_t *pconf_;
-    apr_pool_t *ptemp_;
     const char *path_;
-    HeapBuffer buffer_;
-    apr_file_t *file_ = nullptr;
+    whole_file_reader file_;
 };
 
 }  // namespace
@@ -240,7 +169,7 @@ PropertyLine split_property_line(char *line, char **key, char **value) {
     if (comment != nullptr) *comment = '\0';
     if (*cursor == '=') return PropertyLine::kNoKey;
     *key = cursor;
-    while (*cursor != '\0' && *cursor != '=' && !is_blank(*cursor)) ++cursor;
+    while (*cursor != '\0' && *cursor != '=' && !is_configuration_blank(*cursor)) ++cursor;
     char *key_end = cursor;
     cursor = skip_blanks(cursor);
     if (*cursor != '=') return PropertyLine::kNoAssignment;
@@ -261,24 +190,16 @@ int read_velmoraagent_properties_file(modvlaa_config *config, apr_pool_t *pconf,
 extern "C" {
 
 int set_modvlaa_velmora_cookie_name(modvlaa_config *config, const char *value) noexcept {
-    if (config == nullptr) return -1;
-    config->velmora_cookie_name = value;
-    inform_prio(config, "Velmora cookie name: %s", value);
-    return 0;
+    return set_text(config, value, &modvlaa_config::velmora_cookie_name, "Velmora cookie name: %s");
 }
 
 int set_modvlaa_velmora_cookie_path(modvlaa_config *config, const char *value) noexcept {
-    if (config == nullptr) return -1;
-    config->velmora_cookie_path = value;
-    inform_prio(config, "Velmora cookie path: %s", value);
-    return 0;
+    return set_text(config, value, &modvlaa_config::velmora_cookie_path, "Velmora cookie path: %s");
 }
 
 int set_modvlaa_velmora_cookie_domain(modvlaa_config *config, const char *value) noexcept {
-    if (config == nullptr) return -1;
-    config->velmora_cookie_domain = value;
-    inform_prio(config, "Velmora cookie domain: %s", value);
-    return 0;
+    return set_text(config, value, &modvlaa_config::velmora_cookie_domain,
+                    "Velmora cookie domain: %s");
 }
 
 int set_modvlaa_velmora_token_lifetime(modvlaa_config *config, const char *value) noexcept {

@@ -2,50 +2,23 @@
 // VelmoraConfigurationFile directive that triggers it.
 #include "config_file.h"
 
-#include <apr_file_info.h>
-#include <apr_file_io.h>
 #include <apr_strings.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "directives.h"
+#include "whole_file.h"
 
 namespace {
 
 // Key of the list of files being read, kept in the temporary pool of the
 // configuration pass so that it lives exactly as long as one reading.
 constexpr char kOpenFilesKey[] = "mod_vl-open-configuration-files";
-constexpr apr_size_t kErrorTextSize = 128;
 
 struct FileIdentity {
     apr_dev_t device;
     apr_ino_t inode;
 };
-
-struct HeapDeleter {
-    void operator()(char *buffer) const { free(buffer); }
-};
-using HeapBuffer = std::unique_ptr<char, HeapDeleter>;
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char *skip_blanks(char *text) {
-    while (is_blank(*text)) ++text;
-    return text;
-}
-
-void trim_trailing_blanks(char *text) {
-    size_t length = strlen(text);
-    while (length > 0 && is_blank(text[length - 1])) text[--length] = '\0';
-}
-
-const char *runtime_error_text(apr_status_t status, char *buffer) {
-    return apr_strerror(status, buffer, kErrorTextSize);
-}
 
 // ---- include-loop guard -----------------------------------------------------------
 
@@ -81,6 +54,21 @@ class ReadingGuard {
 
 // ---- one file ---------------------------------------------------------------------
 
+const whole_file_messages kConfigurationFileMessages = {
+    terminal_error,
+    "Cannot get statistics for configuration file \"%s\" - %s",
+    "Configuration file \"%s\" is empty",
+    "Cannot allocate buffer with %lu bytes for loading configuration file \"%s\"",
+    "Opening configuration file \"%s\" for reading...",
+    "Cannot open configuration file \"%s\" for reading - %s",
+    "Cannot read the contents of configuration file \"%s\" - %s",
+    "Cannot read the contents of configuration file \"%s\" - the file has been read partially, "
+    "%i bytes rather than %i",
+    "Succeeded to read the configuration file",
+    notice,
+    "Closing configuration file...",
+};
+
 class ConfigurationFileReader {
   public:
     ConfigurationFileReader(cmd_parms *cmd, void *dir, modvlaa_config *config, const char *path)
@@ -90,14 +78,12 @@ class ConfigurationFileReader {
           path_(path),
           // The temporary pool of the configuration pass; it outlives every
           // nested file, so the list of files being read can live there.
-          temp_(cmd->temp_pool != nullptr ? cmd->temp_pool : cmd->pool) {}
-    ~ConfigurationFileReader() { close(); }
-    ConfigurationFileReader(const ConfigurationFileReader &) = delete;
-    ConfigurationFileReader &operator=(const ConfigurationFileReader &) = delete;
+          temp_(cmd->temp_pool != nullptr ? cmd->temp_pool : cmd->pool),
+          file_(config, path, kConfigurationFileMessages, temp_) {}
 
     void run() {
         apr_finfo_t info;
-        if (!stat_file(&info)) return fail();
+        if (!file_.stat(&info, APR_FINFO_IDENT)) return fail();
         FileIdentity identity{info.device, info.inode};
         apr_array_header_t *files = open_files(temp_);
         if (is_being_read(files, identity)) {
@@ -108,77 +94,16 @@ class ConfigurationFileReader {
             return fail();
         }
         ReadingGuard guard(files, identity);
-        if (!load(static_cast<apr_size_t>(info.size))) return fail();
+        if (!file_.load(static_cast<apr_size_t>(info.size))) return fail();
         apply_lines();
-        close();
+        file_.close();
     }
 
   private:
     void fail() { config_->error_count += 1; }
 
-    bool stat_file(apr_finfo_t *info) {
-        apr_status_t status = apr_stat(info, path_, APR_FINFO_SIZE | APR_FINFO_IDENT, temp_);
-        if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
-            char text[kErrorTextSize];
-            terminal_error(config_, "Cannot get statistics for configuration file \"%s\" - %s",
-                           path_, runtime_error_text(status, text));
-            return false;
-        }
-        if (info->size == 0) {
-            terminal_error(config_, "Configuration file \"%s\" is empty", path_);
-            return false;
-        }
-        return true;
-    }
-
-    bool load(apr_size_t size) {
-        buffer_.reset(static_cast<char *>(malloc(size + 1)));
-        if (!buffer_) {
-            terminal_error(
-                config_,
-                "Cannot allocate buffer with %lu bytes for loading configuration file \"%s\"",
-                static_cast<unsigned long>(size), path_);
-            return false;
-        }
-        inform_prio(config_, "Opening configuration file \"%s\" for reading...", path_);
-        char text[kErrorTextSize];
-        apr_status_t status = apr_file_open(&file_, path_, APR_FOPEN_READ | APR_FOPEN_BINARY,
-                                            APR_FPROT_OS_DEFAULT, temp_);
-        if (status != APR_SUCCESS) {
-            file_ = nullptr;
-            terminal_error(config_, "Cannot open configuration file \"%s\" for reading - %s", path_,
-                           runtime_error_text(status, text));
-            return false;
-        }
-        apr_size_t got = 0;
-        status = apr_file_read_full(file_, buffer_.get(), size, &got);
-        if (status != APR_SUCCESS && status != APR_EOF) {
-            terminal_error(config_, "Cannot read the contents of configuration file \"%s\" - %s",
-                           path_, runtime_error_text(status, text));
-            return false;
-        }
-        if (got < size) {
-            terminal_error(
-                config_,
-                "Cannot read the contents of configuration file \"%s\" - the file has been "
-                "read partially, %i bytes rather than %i",
-                path_, static_cast<int>(got), static_cast<int>(size));
-            return false;
-        }
-        buffer_.get()[size] = '\0';
-        inform(config_, "Succeeded to read the configuration file");
-        return true;
-    }
-
-    void close() {
-        if (file_ == nullptr) return;
-        notice(config_, "Closing configuration file...");
-        apr_file_close(file_);
-        file_ = nullptr;
-    }
-
     void apply_lines() {
-        char *line = buffer_.get();
+        char *line = file_.text();
         for (int number = 1; line != nullptr; ++number) {
             char *end = strchr(line, '\n');
             if (end != nullptr) *end = '\0';
@@ -214,9 +139,8 @@ class ConfigurationFileReader {
     void *dir_;
     modvlaa_config *config_;
     const char *path_;
-    HeapBuffer buffer_;
     apr_pool_t *temp_;
-    apr_file_t *file_ = nullptr;
+    whole_file_reader file_;
 };
 
 }  // namespace
@@ -227,7 +151,7 @@ bool split_configuration_line(char *line, char **key, char **value) {
     char *comment = strchr(cursor, '#');
     if (comment != nullptr) *comment = '\0';
     *key = cursor;
-    while (*cursor != '\0' && !is_blank(*cursor)) ++cursor;
+    while (*cursor != '\0' && !is_configuration_blank(*cursor)) ++cursor;
     if (*cursor != '\0') *cursor++ = '\0';
     cursor = skip_blanks(cursor);
     trim_trailing_blanks(cursor);

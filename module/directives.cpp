@@ -28,10 +28,6 @@ int clamp_verbose_level(int level) {
     return level;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // ---- yes/no directives ------------------------------------------------------
 
 struct YesNoDirective {
@@ -95,8 +91,8 @@ void append_pattern(modvlaa_config *config, apr_array_header_t *array, const cha
 // Appends one trimmed, non-empty item of a host-name list; false when the
 // append failed (the rest of the list is then dropped).
 bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin, const char *end) {
-    while (begin < end && is_blank(*begin)) ++begin;
-    while (end > begin && is_blank(end[-1])) --end;
+    while (begin < end && is_configuration_blank(*begin)) ++begin;
+    while (end > begin && is_configuration_blank(end[-1])) --end;
     if (begin == end) return true;
     const char *pattern = apr_pstrndup(cmd->pool, begin, static_cast<apr_size_t>(end - begin));
     notice(config, "Velmora Apache Agent virtual host name filter: %s", pattern);
@@ -134,6 +130,20 @@ bool has_target_resource_parameter(const char *url) {
 }  // namespace
 
 // ---- shared helpers -------------------------------------------------------------
+
+bool is_configuration_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char *skip_blanks(char *text) {
+    while (is_configuration_blank(*text)) ++text;
+    return text;
+}
+
+void trim_trailing_blanks(char *text) {
+    size_t length = strlen(text);
+    while (length > 0 && is_configuration_blank(text[length - 1])) text[--length] = '\0';
+}
 
 bool read_integer(const char *text, int *value) {
     if (text == nullptr) return false;
@@ -566,10 +576,10 @@ const command_rec modvlaa_cmds[] = {
         "which become no more valid."),
     VLAA_DIRECTIVE(
         DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, set_modvlaa_cache_control_header_value,
-        "VelmoraCacheControlHeaderValue -- an alternative value of the outbound HTTP header "
-        "'Cache-Control', exposed in place of the default value 'no-cache=\"set-cookie\"'. For "
-        "possible values see the header field definitions of HTTP/1.1 (RFC 2616, section "
-        "14.9)."),
+        "VelmoraCacheControlHeaderValue -- specifies an alternative value of the outbound HTTP "
+        "header 'Cache-Control', exposed in place of the default value "
+        "'no-cache=\"set-cookie\"'. For possible values see the header field definitions of "
+        "HTTP/1.1 (RFC 2616, section 14.9)."),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 

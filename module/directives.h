@@ -43,44 +43,50 @@ inline constexpr int VLAA_DIRECTIVE_COUNT = 28;
 // Every handler returns null: a rejected value is logged and counted in
 // error_count, and post-configuration refuses to start the server.
 
+// The host's one-argument handler form.
+#define VLAA_DIRECTIVE_HANDLER(name) \
+    const char *name(cmd_parms *cmd, void *dir, const char *arg) noexcept
+
 extern "C" {
-const char *set_modvlaa_configuration_file(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_uri_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_logout_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_send_attributes_once(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_verbose_level(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_authn_prefix(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_cookie_path(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_cookie_domain(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_cookie_is_secure(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_application_scheme(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_application_host(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_application_port(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_base_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_slo_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_login_page_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_error_page_url(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_velmora_agent_configuration_file(cmd_parms *cmd, void *dir,
-                                                         const char *arg) noexcept;
-const char *set_modvlaa_session_attribute_filter(cmd_parms *cmd, void *dir,
-                                                 const char *arg) noexcept;
-const char *set_modvlaa_expose_session_attributes_to_env_variables(cmd_parms *cmd, void *dir,
-                                                                   const char *arg) noexcept;
-const char *set_modvlaa_expose_session_attributes_to_http_headers(cmd_parms *cmd, void *dir,
-                                                                  const char *arg) noexcept;
-const char *set_modvlaa_error_page_template(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_start_page_template(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_vhost_filter(cmd_parms *cmd, void *dir, const char *arg) noexcept;
-const char *set_modvlaa_enable_user_browser_cache_control(cmd_parms *cmd, void *dir,
-                                                          const char *arg) noexcept;
-const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *dir,
-                                                   const char *arg) noexcept;
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_configuration_file);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_uri_filter);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_logout_url);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_send_attributes_once);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_verbose_level);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_authn_prefix);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_name);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_path);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_domain);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_is_secure);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_zph_verbose_level);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_application_scheme);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_application_host);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_application_port);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_base_url);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_slo_url);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_login_page_url);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_error_page_url);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_velmora_agent_configuration_file);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_session_attribute_filter);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_expose_session_attributes_to_env_variables);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_expose_session_attributes_to_http_headers);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_error_page_template);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_start_page_template);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_start_page_url_filter);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_vhost_filter);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_enable_user_browser_cache_control);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_cache_control_header_value);
 }
 
 // ---- Shared helpers ------------------------------------------------------------
+
+// White space of the configuration syntaxes: space, tab, line feed,
+// vertical tab, form feed and carriage return.
+bool is_configuration_blank(char c);
+// The first character of text that is not white space.
+char *skip_blanks(char *text);
+// Cuts the white space at the end of text in place.
+void trim_trailing_blanks(char *text);
 
 // Reads an integer the way "%i" does (sign, then decimal, 0x hexadecimal or
 // leading-0 octal; leading white space skipped, trailing text ignored).

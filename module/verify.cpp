@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "directives.h"
+
 namespace {
 
 bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // ---- first group: each check returns 1 when it failed ------------------------------
 
@@ -100,6 +98,16 @@ void report_session_attribute_filters(const modvlaa_config *config) {
                 "the application");
 }
 
+// An agent property the file left out takes the directive's value; one
+// that differs fails when `enforced`. 1 when it failed.
+int check_agent_property(modvlaa_config *config, const char *modvlaa_config::*property,
+                         const char *directive_value, bool enforced, const char *mismatch) {
+    if (config->*property == nullptr) config->*property = directive_value;
+    if (strcmp(config->*property, directive_value) == 0 || !enforced) return 0;
+    error(config, mismatch, config->*property, directive_value);
+    return 1;
+}
+
 int check_cookie_name(modvlaa_config *config) {
     if (config->cookie_name == nullptr) {
         error(config, "Velmora cookie name is not specified");
@@ -109,59 +117,41 @@ int check_cookie_name(modvlaa_config *config) {
         error(config, "Velmora cookie name is empty");
         return 1;
     }
-    if (config->velmora_cookie_name == nullptr) config->velmora_cookie_name = config->cookie_name;
-    if (strcmp(config->velmora_cookie_name, config->cookie_name) == 0) return 0;
-    error(config,
-          "Token name \"%s\", defined in the Velmora Agent's configuration file, does not match "
-          "the previously "
-          "defined cookie name \"%s\"",
-          config->velmora_cookie_name, config->cookie_name);
-    return 1;
+    return check_agent_property(config, &modvlaa_config::velmora_cookie_name, config->cookie_name,
+                                true,
+                                "Token name \"%s\", defined in the Velmora Agent's configuration "
+                                "file, does not match the previously defined cookie name \"%s\"");
 }
 
 int check_cookie_path(modvlaa_config *config) {
-    if (config->velmora_cookie_path == nullptr) config->velmora_cookie_path = config->cookie_path;
-    if (strcmp(config->velmora_cookie_path, config->cookie_path) == 0) return 0;
-    error(config,
-          "Cookie path \"%s\", defined in the Velmora Agent's configuration file, does not match "
-          "the previously "
-          "defined cookie path \"%s\"",
-          config->velmora_cookie_path, config->cookie_path);
-    return 1;
+    return check_agent_property(config, &modvlaa_config::velmora_cookie_path, config->cookie_path,
+                                true,
+                                "Cookie path \"%s\", defined in the Velmora Agent's configuration "
+                                "file, does not match the previously defined cookie path \"%s\"");
 }
 
 int check_cookie_domain(modvlaa_config *config) {
     if (config->cookie_domain == nullptr) {
         inform_prio(config,
                     "The cookie domain is not configured, therefore it will be not exposed in the "
-                    "Set-Cookie "
-                    "response headers. In a web-browser, this will cause the browser to use the "
-                    "domain from the "
-                    "original request.");
+                    "Set-Cookie response headers. In a web-browser, this will cause the browser to "
+                    "use the domain from the original request.");
         return 0;
     }
     if (config->cookie_domain[0] == '\0') {
         inform_prio(config,
                     "The cookie domain is configured empty, therefore it will be not exposed in "
-                    "the Set-Cookie "
-                    "response headers. In a web-browser, this will cause the browser to use the "
-                    "domain from the "
-                    "original request.");
+                    "the Set-Cookie response headers. In a web-browser, this will cause the "
+                    "browser to use the domain from the original request.");
         config->cookie_domain = nullptr;
         return 0;
     }
-    if (config->velmora_cookie_domain == nullptr)
-        config->velmora_cookie_domain = config->cookie_domain;
     // Without the cookie the domains never meet the browser.
-    if (strcmp(config->velmora_cookie_domain, config->cookie_domain) == 0 ||
-        config->use_cookie != 1)
-        return 0;
-    error(config,
-          "Cookie domain \"%s\", defined in the Velmora Agent's configuration file, does not match "
-          "the "
-          "previously defined cookie domain \"%s\"",
-          config->velmora_cookie_domain, config->cookie_domain);
-    return 1;
+    return check_agent_property(
+        config, &modvlaa_config::velmora_cookie_domain, config->cookie_domain,
+        config->use_cookie == 1,
+        "Cookie domain \"%s\", defined in the Velmora Agent's configuration file, does not match "
+        "the previously defined cookie domain \"%s\"");
 }
 
 int check_application_scheme(const modvlaa_config *config) {
@@ -326,7 +316,7 @@ int check_login_page_url_syntax(const modvlaa_config *config, const char *url, s
         error(config, "HTTP address is not valid - there are no authority/path/query parts");
         return -1;
     }
-    if (url[position] == '/' || is_blank(url[position])) {
+    if (url[position] == '/' || is_configuration_blank(url[position])) {
         error(config, "HTTP address is not valid - the authority part should not start with '%c'",
               url[position]);
         return -1;

@@ -1,3 +1,5 @@
+// The recording host log of the unit tests: the library's and the module's
+// log calls resolve ap_log_error_ against this definition.
 #include "log_sink.h"
 
 #include <cstdarg>
@@ -5,20 +7,22 @@
 #include <mutex>
 
 namespace {
+// The host's level bits (APLOG_LEVELMASK); the flags above them, such as
+// APLOG_NOERRNO, are not part of the level.
+constexpr int kLevelMask = 0x0F;
 std::mutex sink_mutex;
 std::vector<logsink::Line> sink_lines;
 }  // namespace
 
-extern "C" void ap_log_error_(const char * /*file*/, int /*line*/, int /*module_index*/,
-                              int level, int /*status*/, const void * /*server*/,
-                              const char *format, ...) {
+extern "C" void ap_log_error_(const char * /*file*/, int /*line*/, int /*module_index*/, int level,
+                              int /*status*/, const void * /*server*/, const char *format, ...) {
     char buffer[1 << 16];
     va_list args;
     va_start(args, format);
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(sink_mutex);
-    sink_lines.push_back({level & 7, buffer});
+    sink_lines.push_back({level & kLevelMask, buffer});
 }
 
 namespace logsink {

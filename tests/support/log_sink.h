@@ -1,5 +1,6 @@
-// Records what the library writes to the host log, so tests can assert the
-// exact messages. The library resolves ap_log_error_ against this definition.
+// Records what the library and the module write to the host log, so tests
+// can assert the exact messages. Both resolve ap_log_error_ against the
+// definition in log_sink.cpp.
 #ifndef VL_TEST_LOG_SINK_H
 #define VL_TEST_LOG_SINK_H
 
@@ -8,7 +9,7 @@
 
 namespace logsink {
 
-// Apache's levels as the library passes them (without APLOG_NOERRNO).
+// Apache's levels as the library and the module pass them (without APLOG_NOERRNO).
 enum Level { kEmerg = 0, kAlert = 1, kCrit = 2, kErr = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
 
 struct Line {

@@ -42,6 +42,7 @@ APLOG_USE_MODULE(vl);
 #define VLAA_ZPH_UPDATE_FLAG "is.subsequent.request"
 
 #define QUERYPARAM_RESUME "resume"
+#define TITLE_DEFAULT_ERROR "Error."
 #define TITLE_RUNTIME_ERROR "Runtime error."
 #define TITLE_CONFIGURATION_ERROR "Configuration error."
 

@@ -9,10 +9,6 @@
 
 #include "mod_vl.h"
 
-#ifndef TITLE_DEFAULT_ERROR
-#define TITLE_DEFAULT_ERROR "Error."
-#endif
-
 // Names and version shown in the start page footer.
 #define VL_KIT_NAME "mod_vl"
 #define VL_KIT_VERSION "2.3.1"

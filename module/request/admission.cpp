@@ -7,13 +7,12 @@
 #include <apr_strings.h>
 #include <cstring>
 #include <http_protocol.h>
-#include <strings.h>
 
 #include "../mod_vl.h"
+#include "request_common.h"
 
 namespace {
 
-constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 constexpr apr_status_t kInternalError = HTTP_INTERNAL_SERVER_ERROR;
 
 struct ModeName {
@@ -27,27 +26,7 @@ constexpr ModeName kModeNames[] = {
     {AP_MODE_EXHAUSTIVE, "EXHAUSTIVE"},   {AP_MODE_INIT, "INIT"},
 };
 
-bool array_is_empty(const apr_array_header_t *array) {
-    return array == nullptr || array->elts == nullptr || array->nelts <= 0;
-}
-
 // ---- post-read-request steps -------------------------------------------------
-
-// Index of the first compiled host filter matching hostname, or -1.
-int find_matching_vhost_filter(const modvlaa_config *config, const char *hostname) {
-    const auto *filters = config->compiled_vhost_filters;
-    auto *const *patterns = reinterpret_cast<ap_regex_t *const *>(filters->elts);
-    for (int i = 0; i < filters->nelts; ++i) {
-        if (patterns[i] == nullptr) {
-            warning(config, "Array of compiled virtual host name filters has a NULL entry");
-            continue;
-        }
-        if (ap_regexec(patterns[i], hostname, 0, nullptr, 0) == 0) {
-            return i;
-        }
-    }
-    return -1;
-}
 
 void remove_agent_input_filter(request_rec *r, const modvlaa_config *config) {
     inform_prio(config, "Searching the Apache Agent's input filter in the chain of request input filters...");
@@ -84,7 +63,8 @@ void check_virtual_host(request_rec *r, const modvlaa_config *config) {
         inform(config, "The Apache Agent is enabled for the requested virtual host - the array of virtual host name filters is empty");
         return;
     }
-    if (find_matching_vhost_filter(config, r->hostname) >= 0) {
+    if (matches_any_pattern(config, config->compiled_vhost_filters, r->hostname, std::strlen(r->hostname),
+                            "Array of compiled virtual host name filters has a NULL entry")) {
         disable_agent_for_request(r, config);
         return;
     }
@@ -247,8 +227,7 @@ void mod_vlaa_insert_filter(request_rec *r) noexcept {
         return;
     }
     const modvlaa_config *config = r->server != nullptr ? modvlaa_server_config(r->server) : nullptr;
-    const char *content_type = apr_table_get(r->headers_in, "Content-Type");
-    if (content_type == nullptr || strcasecmp(content_type, kFormContentType) != 0) {
+    if (!has_form_content_type(r)) {
         inform(config, "The content-type of posted message does not indicate a login data - shall not examine the request body for session token");
         return;
     }

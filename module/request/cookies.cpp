@@ -8,7 +8,8 @@
 #include <http_protocol.h>
 #include <strings.h>
 
-#include "pages.h"
+#include "handler.h"
+#include "request_common.h"
 
 namespace {
 
@@ -19,20 +20,26 @@ void add_set_cookie(request_rec *r, const char *value) {
     apr_table_addn(r->err_headers_out, "Set-Cookie", value);
 }
 
-void set_location(request_rec *r, const char *url) {
-    apr_table_set(r->headers_out, "Location", url);
+// The session cookie holding `token`, or its erased form when `token` is
+// null: an empty value that expired long ago, never marked ";secure".
+const char *session_cookie_value(request_rec *r, const modvlaa_config *config, const char *token) {
+    const bool path = is_set(config->cookie_path);
+    const bool domain = is_set(config->cookie_domain);
+    const char *last = token == nullptr ? "; expires=" OLD_EXPIRATION_DATE
+                                        : (config->cookie_is_secure == 1 ? ";secure" : "");
+    return apr_pstrcat(r->pool, config->cookie_name != nullptr ? config->cookie_name : "", "=",
+                       token != nullptr ? token : "", path ? ";path=" : "", path ? config->cookie_path : "",
+                       domain ? ";domain=" : "", domain ? config->cookie_domain : "", last, nullptr);
 }
 
-bool is_set(const char *text) {
-    return text != nullptr && *text != '\0';
-}
-
-// Cookie attributes shared by the session and the erased cookie.
-const char *cookie_scope(request_rec *r, const modvlaa_config *config) {
-    return apr_pstrcat(r->pool, is_set(config->cookie_path) ? ";path=" : "",
-                       is_set(config->cookie_path) ? config->cookie_path : "",
-                       is_set(config->cookie_domain) ? ";domain=" : "",
-                       is_set(config->cookie_domain) ? config->cookie_domain : "", nullptr);
+// Adds the cookie with its caching directive; false when there is no value.
+bool send_session_cookie(request_rec *r, const modvlaa_config *config, const char *value) {
+    if (value == nullptr) {
+        return false;
+    }
+    add_set_cookie(r, value);
+    disable_caching_cookies(r, config);
+    return true;
 }
 
 // Writes the target URL of a redirect as a log line of its own.
@@ -42,12 +49,13 @@ void log_url_line(const modvlaa_config *config, const char *url) {
     }
 }
 
-const char *request_path_without_slash(const request_rec *r) {
+// The base URL followed by the path and query as received (one leading '/'
+// dropped), in the pool; null when the base URL can't be built.
+char *request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
+                  const char *host, int port) {
     const char *path = r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri;
-    if (path == nullptr) {
-        return "";
-    }
-    return *path == '/' ? path + 1 : path;
+    const char *base = build_request_baseurl(config, r, mode, scheme, host, port);
+    return base != nullptr ? join_url_path(r->pool, base, path != nullptr ? path : "") : nullptr;
 }
 
 // ---- base URL pieces -----------------------------------------------------------
@@ -98,8 +106,7 @@ const char *login_url_with_target_resource(request_rec *r, const modvlaa_config 
         return config->login_page_url;
     }
     inform_prio(config, "The configured Velmora login page URL does not contain a \"TargetResource\" query parameter - it will be added dynamically using a request URL for automatic redirection to the requested resource after successful SSO");
-    const char *target = build_request_url_without_token(config, r, BASEURL_WITH_SUBSTITUTIONS, config->application_scheme,
-                                                         config->application_host, config->application_port);
+    const char *target = build_browser_url_without_token(config, r);
     if (target != nullptr) {
         inform(config, "Adding query parameter to the Velmora login page URL to identify the requested resource...");
         inform(config, "Converting the request URL into a URL safe format...");
@@ -117,13 +124,8 @@ const char *login_url_with_target_resource(request_rec *r, const modvlaa_config 
 
 int answer_missing_login_page(request_rec *r, const modvlaa_config *config) {
     error(config, "The Velmora login page URL is not configured - shall redirect request to the error page");
-    if (is_set(config->error_page_url)) {
-        return redirect_to_error_page(r, config, 1);
-    }
-    const char *page = fill_out_error_page_template(r, config, TITLE_CONFIGURATION_ERROR,
-                                                    "The Velmora login page URL is not configured.");
-    erase_cookie(r, config);
-    return send_response_to_user(r, config, page, HTTP_INTERNAL_SERVER_ERROR);
+    return answer_with_error_response(r, config, TITLE_CONFIGURATION_ERROR,
+                                      "The Velmora login page URL is not configured.", 1);
 }
 
 // ---- error page loop guard -----------------------------------------------------------
@@ -133,12 +135,10 @@ bool begins_with(const char *text, const char *prefix) {
 }
 
 bool url_is_error_page(const modvlaa_config *config, request_rec *r, int mode) {
-    const char *base = build_request_baseurl(config, r, mode, config->application_scheme, config->application_host,
-                                             config->application_port);
-    if (base == nullptr) {
-        return false;
-    }
-    return begins_with(apr_pstrcat(r->pool, base, request_path_without_slash(r), nullptr), config->error_page_url);
+    // A URL that can't be built is not compared.
+    return begins_with(request_url(config, r, mode, config->application_scheme, config->application_host,
+                                   config->application_port),
+                       config->error_page_url);
 }
 
 bool request_is_for_error_page(const modvlaa_config *config, request_rec *r) {
@@ -163,13 +163,12 @@ bool relocate_query_token(const modvlaa_config *config, request_rec *r, const ch
     if (update_cookie(r, config, token) != 0) {
         return false;
     }
-    const char *url = build_request_url_without_token(config, r, BASEURL_WITH_SUBSTITUTIONS, config->application_scheme,
-                                                      config->application_host, config->application_port);
+    const char *url = build_browser_url_without_token(config, r);
     if (url == nullptr) {
         return false;
     }
     inform_prio(config, "Enforcing the update of the original request URL in the user browser to not contain the session token, by redirection: %s", url);
-    set_location(r, url);
+    set_redirect_location(r, url);
     inform(config, "Exposing the updated session token, with a new inactivity limit, into the cookie header...");
     return true;
 }
@@ -181,11 +180,16 @@ int redirect_to_resume_url(const modvlaa_config *config, request_rec *r, const c
     }
     inform_data(config, "Logging out of the session via redirection to the resume URL:");
     log_url_line(config, url);
-    set_location(r, url);
+    set_redirect_location(r, url);
     return HTTP_MOVED_TEMPORARILY;
 }
 
 }  // namespace
+
+void set_redirect_location(request_rec *r, const char *url) noexcept {
+    // Every target is request-pool or configuration text, so it needs no copy.
+    apr_table_setn(r->headers_out, "Location", url);
+}
 
 int disable_caching_cookies(request_rec *r, const modvlaa_config *config) noexcept {
     if (r == nullptr || config == nullptr) {
@@ -215,17 +219,10 @@ int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept {
         return -1;
     }
     inform_prio(config, "Erasing \"%s\" cookie...", config->cookie_name);
-    const char *scope = cookie_scope(r, config);
-    // An erased cookie never carries ";secure".
-    const char *value = scope != nullptr ? apr_pstrcat(r->pool, config->cookie_name != nullptr ? config->cookie_name : "",
-                                                       "=", scope, "; expires=", OLD_EXPIRATION_DATE, nullptr)
-                                         : nullptr;
-    if (value == nullptr) {
+    if (!send_session_cookie(r, config, session_cookie_value(r, config, nullptr))) {
         inform(config, "Cannot erase the cookie - out of APR request pool");
         return -1;
     }
-    add_set_cookie(r, value);
-    disable_caching_cookies(r, config);
     return 0;
 }
 
@@ -238,18 +235,11 @@ int update_cookie(request_rec *r, const modvlaa_config *config, const char *toke
         inform(config, "Cannot set the session cookie - token is null");
         return -1;
     }
-    const char *scope = cookie_scope(r, config);
     // No expiry: the cookie lasts as long as the browser session.
-    const char *value = scope != nullptr ? apr_pstrcat(r->pool, config->cookie_name != nullptr ? config->cookie_name : "",
-                                                       "=", token, scope, config->cookie_is_secure == 1 ? ";secure" : "",
-                                                       nullptr)
-                                         : nullptr;
-    if (value == nullptr) {
+    if (!send_session_cookie(r, config, session_cookie_value(r, config, token))) {
         inform(config, "Cannot set the session cookie - out of APR request pool");
         return -1;
     }
-    add_set_cookie(r, value);
-    disable_caching_cookies(r, config);
     return 0;
 }
 
@@ -275,23 +265,25 @@ char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mo
 
 char *build_request_url_without_token(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
                                       const char *host, int port) noexcept {
-    char *base = build_request_baseurl(config, r, mode, scheme, host, port);
-    char *url = nullptr;
-    if (base != nullptr) {
-        const std::size_t len = std::strlen(base);
-        url = apr_pstrcat(r->pool, base, len > 0 && base[len - 1] == '/' ? "" : "/", request_path_without_slash(r),
-                          nullptr);
+    if (r == nullptr) {
+        return nullptr;
     }
+    char *url = request_url(config, r, mode, scheme, host, port);
     if (url == nullptr) {
         error(config, "Cannot check presence of session token in the query parameters of the request URL - the built URL is null");
         return nullptr;
     }
-    int removed = 0;
-    char *result = remove_token_parameter(r->pool, url, config != nullptr ? config->cookie_name : nullptr, &removed);
+    // The URL is this call's own copy, so the parameter is cut out in place.
+    const int removed = remove_token_parameter_in_place(url, config != nullptr ? config->cookie_name : nullptr);
     for (int i = 0; i < removed; ++i) {
         inform(config, "Removing query parameter with session token from the URL...");
     }
-    return result;
+    return url;
+}
+
+char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept {
+    return build_request_url_without_token(config, r, BASEURL_WITH_SUBSTITUTIONS, config->application_scheme,
+                                           config->application_host, config->application_port);
 }
 
 int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept {
@@ -304,7 +296,7 @@ int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int era
     if (!is_set(config->login_page_url)) {
         return answer_missing_login_page(r, config);
     }
-    set_location(r, login_url_with_target_resource(r, config));
+    set_redirect_location(r, login_url_with_target_resource(r, config));
     inform_prio(config, "Returning HTTP_MOVED_TEMPORARILY to force redirection to the location of login page...");
     return HTTP_MOVED_TEMPORARILY;
 }
@@ -325,7 +317,7 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
         return HTTP_SERVICE_UNAVAILABLE;
     }
     inform(config, "The target error page URL: %s", config->error_page_url);
-    set_location(r, config->error_page_url);
+    set_redirect_location(r, config->error_page_url);
     if (erase == 1) {
         erase_cookie(r, config);
     }
@@ -341,7 +333,7 @@ int cancel_session(const modvlaa_config *config, request_rec *r, const char *res
         if (is_set(config->slo_url)) {
             inform_data(config, "Logging out of the session via redirection to the configured Velmora SLO URL:");
             log_url_line(config, config->slo_url);
-            set_location(r, config->slo_url);
+            set_redirect_location(r, config->slo_url);
             return HTTP_MOVED_TEMPORARILY;
         }
         inform_prio(config, "Velmora SLO URL is not configured - cancelling the session internally...");

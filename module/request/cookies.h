@@ -10,8 +10,6 @@
 
 #define OLD_EXPIRATION_DATE "Thu, 01 Jan 1970 00:00:00 GMT"
 #define DEFAULT_CACHE_CONTROL_HEADER_VALUE "no-cache=\"set-cookie\""
-#define QUERYPARAM_TARGET_RESOURCE_WITH_EQ "TargetResource="
-#define CHARSET_RADIX16 "0123456789ABCDEF"
 
 // build_request_baseurl / build_request_url_without_token modes.
 enum {
@@ -36,6 +34,11 @@ char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mo
 // The base URL plus the unparsed URI with every session-token parameter removed.
 char *build_request_url_without_token(const modvlaa_config *config, request_rec *r, int mode,
                                       const char *scheme, const char *host, int port) noexcept;
+// The same URL as the user's browser sees it: with the configured
+// application scheme, host and port (reverse-proxy setups) where set.
+char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept;
+// Sets the Location of a redirect; `url` lives at least as long as the request.
+void set_redirect_location(request_rec *r, const char *url) noexcept;
 
 // 302 to the login page with TargetResource (or an error page / error-page redirect).
 int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;

@@ -7,14 +7,13 @@
 #include <climits>
 #include <cstring>
 #include <http_protocol.h>
-#include <strings.h>
 #include <util_filter.h>
 
 #include "admission.h"
+#include "request_common.h"
 
 namespace {
 
-constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 constexpr apr_off_t kReadSize = 4000;
 
 // What one place of the search ends with.
@@ -32,19 +31,15 @@ struct Search {
     char *token;
 };
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 const char *skip_blanks(const char *p, const char *end) {
-    while (p < end && is_blank(*p)) {
+    while (p < end && is_white_space(static_cast<unsigned char>(*p))) {
         ++p;
     }
     return p;
 }
 
 const char *trim_blanks_back(const char *begin, const char *end) {
-    while (end > begin && is_blank(end[-1])) {
+    while (end > begin && is_white_space(static_cast<unsigned char>(end[-1]))) {
         --end;
     }
     return end;
@@ -123,6 +118,7 @@ struct BodyReading {
     bool failed = false;
     bool stopped = false;    // the body does not begin with the field name
     bool too_long = false;   // more than the limit arrived (no length announced)
+    apr_off_t length_seen = 0;  // bytes that had arrived when it was too long
     bool cleanup_registered = false;
 };
 
@@ -210,6 +206,7 @@ bool examine_data_bucket(BodyReading &reading, apr_bucket *e) {
     if (length > 0) {
         if (reading.text_len + length > static_cast<apr_size_t>(reading.limit)) {
             reading.too_long = true;
+            reading.length_seen = static_cast<apr_off_t>(reading.text_len + length);
             return false;
         }
         if (!collect_bytes(reading, data, length)) {
@@ -305,8 +302,7 @@ bool is_url_encoded_post(const Search &search) {
         inform(search.config, "The request does not post a data");
         return false;
     }
-    const char *content_type = apr_table_get(search.r->headers_in, "Content-Type");
-    if (content_type == nullptr || strcasecmp(content_type, kFormContentType) != 0) {
+    if (!has_form_content_type(search.r)) {
         inform(search.config, "The content-type of posted message does not indicate a login data - shall not examine the request body for session token");
         inform(search.config, "The request does not post a data");
         return false;
@@ -326,7 +322,7 @@ Outcome token_from_collected_body(Search &search, const BodyReading &reading) {
         return Outcome::NotHere;
     }
     if (reading.too_long) {
-        log_oversized_body(search, static_cast<apr_off_t>(reading.text_len));
+        log_oversized_body(search, reading.length_seen);
         return Outcome::NotHere;
     }
     if (!reading.name_confirmed) {
@@ -457,10 +453,11 @@ char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *l
     if (location != nullptr) {
         *location = TOKEN_LOCATION_NONE;
     }
-    if (r == nullptr || config == nullptr || config->cookie_name == nullptr || *config->cookie_name == '\0') {
+    if (r == nullptr || config == nullptr || config->cookie_name == nullptr || config->cookie_name_len <= 0) {
         return nullptr;
     }
-    Search search{r, config, config->cookie_name, std::strlen(config->cookie_name), nullptr};
+    // The name's length is kept with it since the directive was read.
+    Search search{r, config, config->cookie_name, static_cast<std::size_t>(config->cookie_name_len), nullptr};
     inform_prio(config, "Searching for a Velmora token \"%s\" in the request (in the order Query string -> POST form data -> Cookie headers)...",
                 search.name);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exposure_text.h"
+#include "request_common.h"
 
 namespace {
 
@@ -32,20 +33,11 @@ void log_exposure_start(const modvlaa_config *config) {
     }
 }
 
-// The first compiled filter found anywhere in the key part decides.
+// The first compiled filter found anywhere in the key part decides; the key
+// part is not NUL-terminated inside the payload, so it is matched by length.
 bool key_passes_filters(const modvlaa_config *config, const char *key, size_t key_length) {
-    const apr_array_header_t *filters = config->compiled_session_attribute_filters;
-    if (filters == nullptr || filters->elts == nullptr) return false;
-    auto **patterns = reinterpret_cast<ap_regex_t **>(filters->elts);
-    for (int i = 0; i < filters->nelts; ++i) {
-        if (patterns[i] == nullptr) {
-            warning(config, "Array of compiled session attribute filters has a NULL entry");
-            continue;
-        }
-        // The key part is not NUL-terminated inside the payload: match it by length.
-        if (ap_regexec_len(patterns[i], key, key_length, 0, nullptr, 0) == 0) return true;
-    }
-    return false;
+    return matches_any_pattern(config, config->compiled_session_attribute_filters, key, key_length,
+                               "Array of compiled session attribute filters has a NULL entry");
 }
 
 void merge_entry(exposure_targets *targets, const char *name, const char *value) {
@@ -74,13 +66,6 @@ int expose_line(request_rec *r, const modvlaa_config *config, const payload_attr
     }
     merge_entry(targets, name, value);
     return 0;
-}
-
-// A method that the host does not know and that holds the bytes 1 or 3 is
-// the start of a TLS handshake sent to a plain-HTTP port.
-bool is_tls_handshake_on_plain_port(const request_rec *r) {
-    return r->method_number == M_INVALID &&
-           (std::strchr(r->method, '\x01') != nullptr || std::strchr(r->method, '\x03') != nullptr);
 }
 
 }  // namespace

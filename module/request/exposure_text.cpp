@@ -5,14 +5,11 @@
 #include <apr_strings.h>
 #include <cstring>
 
+#include "request_common.h"
+
 namespace {
 
 constexpr char kEscapedByBackslash[] = "'\"\\";
-
-bool is_white_space(unsigned char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-           byte == '\r';
-}
 
 bool is_ascii_letter_or_digit(unsigned char byte) {
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||

@@ -13,6 +13,7 @@
 #include "exposure.h"
 #include "pages.h"
 #include "refresh.h"
+#include "request_common.h"
 #include "validation.h"
 
 namespace {
@@ -42,12 +43,6 @@ const char *return_code_name(int code) {
     }
 }
 
-bool is_set(const char *text) { return text != nullptr && text[0] != '\0'; }
-
-bool array_is_empty(const apr_array_header_t *array) {
-    return array == nullptr || array->elts == nullptr || array->nelts == 0;
-}
-
 // ---- 1. Entry checks -----------------------------------------------------------
 
 int check_request_at_entry(request_rec *r, const modvlaa_config *config) {
@@ -65,8 +60,7 @@ int check_request_at_entry(request_rec *r, const modvlaa_config *config) {
         error(config, "Cannot handle the request - the request method is null");
         return HTTP_METHOD_NOT_ALLOWED;
     }
-    if (r->method_number == M_INVALID &&
-        (std::strchr(r->method, '\x01') != nullptr || std::strchr(r->method, '\x03') != nullptr)) {
+    if (is_tls_handshake_on_plain_port(r)) {
         warning(config, "Cannot handle the request - the remote side is looking for SSL on a non-SSL enabled port");
         return HTTP_METHOD_NOT_ALLOWED;
     }
@@ -104,19 +98,9 @@ void dump_request(request_rec *r, const modvlaa_config *config) {
 
 // ---- 3.-5. Logout, start page, protection ------------------------------------------
 
-// The first compiled pattern that matches decides; null entries are skipped.
 bool matches_any(const modvlaa_config *config, const apr_array_header_t *patterns, const char *subject,
                  const char *null_entry_warning) {
-    if (array_is_empty(patterns)) return false;
-    auto **compiled = reinterpret_cast<ap_regex_t **>(patterns->elts);
-    for (int i = 0; i < patterns->nelts; ++i) {
-        if (compiled[i] == nullptr) {
-            warning(config, "%s", null_entry_warning);
-            continue;
-        }
-        if (ap_regexec(compiled[i], subject, 0, nullptr, 0) == 0) return true;
-    }
-    return false;
+    return matches_any_pattern(config, patterns, subject, std::strlen(subject), null_entry_warning);
 }
 
 void detect_logout(request_rec *r, request_facts *facts) {
@@ -172,7 +156,7 @@ bool is_protected(const request_facts &facts) {
     // The path as received may spell a protected resource differently from
     // the path the host serves ("/%70rotected", "//protected", "/./protected",
     // "/x/../protected"); the decoded, normalised path must be guarded too.
-    if (facts.decoded_uri != facts.match_subject &&
+    if (std::strcmp(facts.decoded_uri, facts.match_subject) != 0 &&
         matches_any(config, config->compiled_uri_filters, facts.decoded_uri,
                     "Array of compiled URI filters has a NULL entry")) {
         return true;
@@ -217,12 +201,9 @@ void set_remote_user(request_rec *r, const modvlaa_config *config, const zephyl_
 }
 
 char *trim_in_place(char *item) {
-    auto white = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-    while (white(*item)) ++item;
+    while (is_white_space(static_cast<unsigned char>(*item))) ++item;
     char *end = item + std::strlen(item);
-    while (end > item && white(end[-1])) *--end = '\0';
+    while (end > item && is_white_space(static_cast<unsigned char>(end[-1]))) *--end = '\0';
     return item;
 }
 

@@ -5,13 +5,11 @@
 #include <apr_strings.h>
 #include <cstring>
 
+#include "request_common.h"
+
 namespace {
 
 constexpr char kCredentialsLeftOut[] = " (credentials left out)";
-
-bool is_white_space(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
-}
 
 // The occurrence counts at the very start of the query string, or after a
 // '?' or '&' with only white space between.

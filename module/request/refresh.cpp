@@ -87,28 +87,23 @@ void write_refreshed_cookie(request_rec *r, const modvlaa_config *config, const 
     zephyl_free(token);
 }
 
-char *url_without_token(request_rec *r, const modvlaa_config *config) {
-    return build_request_url_without_token(config, r, BASEURL_WITH_SUBSTITUTIONS, config->application_scheme,
-                                           config->application_host, config->application_port);
-}
-
 // 302 when the URL could be built; REFRESH_FINISH_REQUEST lets the request
 // go on with the token still in the browser's address.
 int redirect_query_token(request_rec *r, const modvlaa_config *config) {
-    char *url = url_without_token(r, config);
+    char *url = build_browser_url_without_token(config, r);
     if (url == nullptr) return REFRESH_FINISH_REQUEST;
     inform_prio(config,
                 "Enforcing the update of the original request URL in the user browser to not contain the "
                 "session token, by redirection: %s",
                 url);
-    apr_table_setn(r->headers_out, "Location", url);
+    set_redirect_location(r, url);
     return HTTP_MOVED_TEMPORARILY;
 }
 
 // 303 turns the posted login form into a GET of the same URL.
 int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
     inform_prio(config, "Enforcing redirection of the POST request, containing the session token, with change of POST method to GET...");
-    char *url = url_without_token(r, config);
+    char *url = build_browser_url_without_token(config, r);
     if (url == nullptr) {
         warning(config, "Cannot enforce redirection of the POST request, containing the session token - out of APR request pool");
         return answer_with_error_response(
@@ -118,7 +113,7 @@ int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
     }
     inform_data(config, "Redirecting request to the target URL:");
     inform_data(config, "%s", url);
-    apr_table_setn(r->headers_out, "Location", url);
+    set_redirect_location(r, url);
     return HTTP_SEE_OTHER;
 }
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr char kRadix16[] = "0123456789ABCDEF";
-constexpr char kTargetResourceWithEq[] = "TargetResource=";
+constexpr char kRadix16[] = CHARSET_RADIX16;
+constexpr char kTargetResourceWithEq[] = QUERYPARAM_TARGET_RESOURCE_WITH_EQ;
 constexpr char kUrlSafePunctuation[] = "*-.@_";
 
 bool is_ascii_alnum(unsigned char c) {
@@ -75,6 +75,27 @@ char *format_base_url(apr_pool_t *pool, const char *scheme, const char *host, in
     return apr_psprintf(pool, "%s://%s:%u/", scheme, host, static_cast<unsigned>(port));
 }
 
+int remove_token_parameter_in_place(char *url, const char *name) noexcept {
+    if (url == nullptr || name == nullptr || *name == '\0') {
+        return 0;
+    }
+    const std::size_t name_len = std::strlen(name);
+    int removed = 0;
+    char *from = url;
+    while (char *at = std::strstr(from, name)) {
+        if (at[name_len] != '=') {
+            from = at + name_len;
+            continue;
+        }
+        ++removed;
+        if (!drop_parameter(url, at, name_len)) {
+            break;
+        }
+        from = at;
+    }
+    return removed;
+}
+
 char *remove_token_parameter(apr_pool_t *pool, const char *url, const char *name,
                              int *removed) noexcept {
     if (removed != nullptr) {
@@ -84,23 +105,9 @@ char *remove_token_parameter(apr_pool_t *pool, const char *url, const char *name
         return nullptr;
     }
     char *copy = apr_pstrdup(pool, url);
-    if (copy == nullptr || name == nullptr || *name == '\0') {
-        return copy;
-    }
-    const std::size_t name_len = std::strlen(name);
-    char *from = copy;
-    while (char *at = std::strstr(from, name)) {
-        if (at[name_len] != '=') {
-            from = at + name_len;
-            continue;
-        }
-        if (removed != nullptr) {
-            ++*removed;
-        }
-        if (!drop_parameter(copy, at, name_len)) {
-            break;
-        }
-        from = at;
+    const int count = remove_token_parameter_in_place(copy, name);
+    if (removed != nullptr) {
+        *removed = count;
     }
     return copy;
 }

@@ -5,6 +5,9 @@
 
 #include <apr_pools.h>
 
+#define QUERYPARAM_TARGET_RESOURCE_WITH_EQ "TargetResource="
+#define CHARSET_RADIX16 "0123456789ABCDEF"
+
 // 1 when `port` is the default port of `scheme` (80 http, 443 https, any case).
 int is_default_port_for_scheme(const char *scheme, int port) noexcept;
 // "scheme://host/" or, for a port that is not the scheme's default,
@@ -15,6 +18,8 @@ char *format_base_url(apr_pool_t *pool, const char *scheme, const char *host, in
 // receives the number of parameters taken out.  Null when the pool is exhausted.
 char *remove_token_parameter(apr_pool_t *pool, const char *url, const char *name,
                              int *removed) noexcept;
+// The same removal on `url` itself; returns the number of parameters taken out.
+int remove_token_parameter_in_place(char *url, const char *name) noexcept;
 // Letters, digits and "*-.@_" stay; every other byte becomes %XX (upper case).
 char *escape_target_resource(apr_pool_t *pool, const char *text) noexcept;
 // `login_url` + ('&' when it holds a '?', else '?') + "TargetResource=" + the

@@ -7,7 +7,6 @@
 
 #include "cookies.h"
 #include "handler.h"
-#include "pages.h"
 
 namespace {
 
@@ -24,15 +23,11 @@ bool has_payload(const zephyl_tokendata *tokendata) {
 // A creation time too far ahead keeps the cookie: the clock of this server
 // may be the one that is wrong, and the token may become valid shortly.
 int refuse_future_session(request_rec *r, const modvlaa_config *config) {
-    if (config->error_page_url != nullptr && config->error_page_url[0] != '\0') {
-        return redirect_to_error_page(r, config, 0);
-    }
-    const char *page = fill_out_error_page_template(
+    return answer_with_error_response(
         r, config, TITLE_RUNTIME_ERROR,
         "Session is not yet valid. Session creation time exceeds current time by more than the "
-        "configured \"not-before tolerance\" period.");
-    if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
-    return send_response_to_user(r, config, page, HTTP_INTERNAL_SERVER_ERROR);
+        "configured \"not-before tolerance\" period.",
+        0);
 }
 
 // kSessionValid when the creation time is acceptable at `now`.

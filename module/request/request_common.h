@@ -1,0 +1,51 @@
+// request_common.h - small checks that several request-time steps share:
+// white space, set strings, pattern arrays, the url-encoded form type and a
+// TLS handshake sent to the plain port.
+#ifndef MODVL_REQUEST_COMMON_H
+#define MODVL_REQUEST_COMMON_H
+
+#include <apr_tables.h>
+#include <httpd.h>
+#include <strings.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "../mod_vl.h"
+
+// The six characters space, tab, LF, VT, FF and CR (the default locale's
+// white-space class); bytes from 0x80 up never are.
+inline bool is_white_space(unsigned char byte) noexcept {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+// A string that is configured and not empty.
+inline bool is_set(const char *text) noexcept { return text != nullptr && text[0] != '\0'; }
+
+// An array that is missing, has no element storage or holds no element.
+inline bool array_is_empty(const apr_array_header_t *array) noexcept {
+    return array == nullptr || array->elts == nullptr || array->nelts <= 0;
+}
+
+// The posted body is a url-encoded form only when Content-Type is exactly
+// that type, ignoring case: a charset parameter already rules it out.
+inline bool has_form_content_type(const request_rec *r) noexcept {
+    const char *content_type = apr_table_get(r->headers_in, "Content-Type");
+    return content_type != nullptr && strcasecmp(content_type, "application/x-www-form-urlencoded") == 0;
+}
+
+// A method that the host does not know and that holds the byte 1 or 3 is
+// the start of a TLS handshake sent to a plain-HTTP port.
+inline bool is_tls_handshake_on_plain_port(const request_rec *r) noexcept {
+    return r->method_number == M_INVALID &&
+           (std::strchr(r->method, '\x01') != nullptr || std::strchr(r->method, '\x03') != nullptr);
+}
+
+// True when one of the compiled patterns matches the `length` bytes at
+// `subject` (which need not be NUL-terminated); tried in order, the first
+// match decides, and a null entry is passed over with `null_entry_warning`.
+bool matches_any_pattern(const modvlaa_config *config, const apr_array_header_t *patterns,
+                         const char *subject, std::size_t length,
+                         const char *null_entry_warning) noexcept;
+
+#endif  // MODVL_REQUEST_COMMON_H

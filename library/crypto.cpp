@@ -11,37 +11,8 @@
 
 namespace {
 
-using CipherCtx = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using MacCtx = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
 using DigestCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
-
-// Fetched once: an implicit fetch per token would search the provider
-// tables every time. The fetched objects are immutable and thread-safe.
-const EVP_CIPHER *cipher_of(int suite) {
-    static EVP_CIPHER *aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    static EVP_CIPHER *aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    static EVP_CIPHER *des_ede3 = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
-    switch (suite) {
-        case 1:
-            return aes256;
-        case 2:
-            return aes128;
-        case 3:
-            return des_ede3;
-        default:
-            return nullptr;
-    }
-}
-
-EVP_MAC *hmac() {
-    static EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return mac;
-}
-
-const EVP_MD *sha1() {
-    static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    return md;
-}
 
 struct MacInput {
     uint8_t version;
@@ -68,8 +39,8 @@ bool feed(const MacInput &in, Update update) {
 
 int hmac_sha1(const unsigned char *key, int key_length, const MacInput &in,
               unsigned char out[kMacLength]) {
-    if (hmac() == nullptr || key == nullptr || key_length < 1) return -1;
-    MacCtx ctx(EVP_MAC_CTX_new(hmac()));
+    if (hmac_algorithm() == nullptr || key == nullptr || key_length < 1) return -1;
+    MacCtx ctx(EVP_MAC_CTX_new(hmac_algorithm()));
     if (!ctx) return -1;
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {
@@ -88,9 +59,9 @@ int hmac_sha1(const unsigned char *key, int key_length, const MacInput &in,
 }
 
 int plain_sha1(const MacInput &in, unsigned char out[kMacLength]) {
-    if (sha1() == nullptr) return -1;
+    if (sha1_algorithm() == nullptr) return -1;
     DigestCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex2(ctx.get(), sha1(), nullptr) != 1) return -1;
+    if (!ctx || EVP_DigestInit_ex2(ctx.get(), sha1_algorithm(), nullptr) != 1) return -1;
     auto update = [&](const unsigned char *p, int n) {
         return EVP_DigestUpdate(ctx.get(), p, static_cast<size_t>(n)) == 1;
     };
@@ -102,25 +73,63 @@ int plain_sha1(const MacInput &in, unsigned char out[kMacLength]) {
 
 }  // namespace
 
-int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsigned char *buffer,
-              int length, bool encrypt) {
-    const EVP_CIPHER *cipher = cipher_of(suite);
-    int block = suite_block_size(suite);
-    if (cipher == nullptr || key == nullptr || iv == nullptr || buffer == nullptr || length < 0 ||
-        length % block != 0)
-        return -1;
+// Fetched once: an implicit fetch per token would search the provider
+// tables every time.
+const EVP_CIPHER *suite_cipher(int suite) {
+    static EVP_CIPHER *aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    static EVP_CIPHER *aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    static EVP_CIPHER *des_ede3 = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+    switch (suite) {
+        case 1:
+            return aes256;
+        case 2:
+            return aes128;
+        case 3:
+            return des_ede3;
+        default:
+            return nullptr;
+    }
+}
+
+EVP_MAC *hmac_algorithm() {
+    static EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
+const EVP_MD *sha1_algorithm() {
+    static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
+}
+
+CbcCipher::CbcCipher() : ctx_(EVP_CIPHER_CTX_new()) {}
+
+int CbcCipher::set_key(int suite, const unsigned char *key, const unsigned char *iv, bool encrypt) {
+    const EVP_CIPHER *cipher = suite_cipher(suite);
+    block_ = 0;
+    if (!ctx_ || cipher == nullptr || key == nullptr || iv == nullptr) return 0;
+    int rc = EVP_CipherInit_ex2(ctx_.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr);
+    if (rc != 1) return rc;
+    if (EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) != 1) return 0;
+    block_ = suite_block_size(suite);
+    return 1;
+}
+
+int CbcCipher::run(unsigned char *buffer, int length) {
+    if (block_ <= 0 || buffer == nullptr || length < 0 || length % block_ != 0) return -1;
     if (length == 0) return 0;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return -1;
-    if (EVP_CipherInit_ex2(ctx.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1) return -1;
-    // The library pads and unpads itself (PKCS#5 with its own checks).
-    if (EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) return -1;
     int written = 0;
-    if (EVP_CipherUpdate(ctx.get(), buffer, &written, buffer, length) != 1 || written != length)
+    if (EVP_CipherUpdate(ctx_.get(), buffer, &written, buffer, length) != 1 || written != length)
         return -1;
     int tail = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), buffer + written, &tail) != 1 || tail != 0) return -1;
+    if (EVP_CipherFinal_ex(ctx_.get(), buffer + written, &tail) != 1 || tail != 0) return -1;
     return 0;
+}
+
+int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsigned char *buffer,
+              int length, bool encrypt) {
+    CbcCipher cipher;
+    if (cipher.set_key(suite, key, iv, encrypt) != 1) return -1;
+    return cipher.run(buffer, length);
 }
 
 int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
@@ -132,8 +141,6 @@ int token_mac(int suite, const unsigned char *key, int key_length, uint8_t versi
         text_length};
     return suite == 0 ? plain_sha1(in, out) : hmac_sha1(key, key_length, in, out);
 }
-
-void WipedFree::operator()(unsigned char *p) const { wipe_and_free(p, size); }
 
 void wipe_and_free(void *p, size_t size) {
     if (p == nullptr) return;

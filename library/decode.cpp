@@ -71,9 +71,7 @@ int too_short(const Decoding &d) {
 }
 
 int check_arguments(zephyl_instance *handle, const char *token_text, zephyl_tokendata *token) {
-    if (!check_token_handle(handle, "Cannot decode the token - ZPH instance handle is null\n",
-                            "Cannot decode the token - ZPH instance handle is not valid\n"))
-        return kRefused;
+    if (!check_token_handle(handle, "Cannot decode the token - ZPH instance")) return kRefused;
     if (!token) {
         error("Cannot decode the token - output storage for binary structure is null\n");
         return kRefused;
@@ -202,11 +200,9 @@ int parse_structure(Decoding &d) {
 }
 
 int query_key_manager(Decoding &d) {
-    inform("Quering a decryption key by the KeyInfo meta data from the Key Manager...\n");
-    unsigned char *key = nullptr;
-    int key_length = 0;
-    int answer = d.instance->keymanager(1, nullptr, 0, d.suite, &key, &key_length, d.opaque[0],
-                                        d.opaque[1], d.opaque[2]);
+    int answer =
+        d.key.query(d.instance, 1, d.suite, d.opaque,
+                    "Quering a decryption key by the KeyInfo meta data from the Key Manager...\n");
     if (answer == -1) {
         inform_prio(
             "Could not get decryption key from KeyManager by the null KeyInfo - KeyInfo "
@@ -217,7 +213,6 @@ int query_key_manager(Decoding &d) {
         error("Could not get decryption key from KeyManager by the null KeyInfo\n");
         return kInvalid;
     }
-    d.key.hold_callback(key, key_length);
     inform("Succeded to get decryption key from KeyManager by KeyInfo - key length is %i\n",
            d.key.length());
     return kGoOn;
@@ -225,21 +220,17 @@ int query_key_manager(Decoding &d) {
 
 int obtain_key(Decoding &d) {
     display_hex_buffer("Encrypted:", d.payload, d.payload_length);
-    bool have_manager = is_keymanager_available(d.instance) == 1;
-    bool have_password = is_password_based_generation_available(d.instance) == 1;
-    if (!have_manager && !have_password) {
-        error(
-            "Cannot decrypt - neither key manager interface is provided, nor password based "
-            "generation is configured\n");
+    bool use_password = false;
+    if (!choose_key_source(d.instance,
+                           "Cannot decrypt - neither key manager interface is provided, nor "
+                           "password based generation is configured\n",
+                           &use_password))
         return kInvalid;
-    }
-    if (have_password) {
-        inform("Shall generate a password based password...\n");
-        const unsigned char *key = nullptr;
-        int key_length = 0;
-        if (obtain_password_key(d.instance, d.suite, &key, &key_length) != 0) return kInvalid;
-        d.key.hold_kept(key, key_length);
-        inform("Succeded to generate a password based decryption key of length %i\n", key_length);
+    if (use_password) {
+        if (d.key.derive(d.instance, d.suite, "Shall generate a password based password...\n",
+                         "Succeded to generate a password based decryption key of length %i\n") !=
+            0)
+            return kInvalid;
     } else {
         int rc = query_key_manager(d);
         if (rc != kGoOn) return rc;
@@ -248,20 +239,8 @@ int obtain_key(Decoding &d) {
 }
 
 int decrypt(Decoding &d) {
-    const char *cipher = d.suite == 1 ? "AES-256" : d.suite == 2 ? "AES-128" : "3DES-168";
-    if (d.suite == 3)
-        check_des_key_parts(d.key.bytes());
-    else
-        inform("Converting %s key into the architecture dependent format...\n", cipher);
-    inform_prio("Decrypting the payload via %s...\n", cipher);
-    if (cbc_crypt(d.suite, d.key.bytes(), d.iv, d.payload, d.payload_length, false) != 0) {
-        if (d.suite == 3)
-            error("Cannot decrypt the payload via 3DES-168\n");
-        else
-            error("Cannot set the decryption key for %s - unhandled error %i\n", cipher, -1);
+    if (crypt_payload(d.suite, d.key, d.iv, d.payload, d.payload_length, false) != 0)
         return kInvalid;
-    }
-    inform("Succeeded to decrypt the payload\n");
     if (unpadd_after_cbc_decryption(d.payload, &d.payload_length, d.suite) != 0) return kInvalid;
     if (d.payload_length == 0) {
         error("Cannot decompress - the payload is empty once its padding is removed\n");
@@ -310,15 +289,17 @@ void report_inflate_error(int rc) {
 // Doubles the output buffer, keeping what inflate produced so far.
 int grow_output(InflateStream &zs, Decoding &d, int *size) {
     int produced = *size - static_cast<int>(zs.stream.avail_out);
-    void *grown =
-        *size <= INT_MAX / 2 ? realloc(d.text.get(), static_cast<size_t>(*size) * 2) : nullptr;
+    void *grown = nullptr;
+    if (*size <= INT_MAX / 2) {
+        *size *= 2;
+        inform("Output buffer is over - reallocating to a doubled size of %i bytes\n", *size);
+        grown = realloc(d.text.get(), static_cast<size_t>(*size));
+    }
     if (!grown) {
         zs.end();
         error("Cannot continue decompression - out of memory\n");
         return kInvalid;
     }
-    *size *= 2;
-    inform("Output buffer is over - reallocating to a doubled size of %i bytes\n", *size);
     d.text.reset(grown);
     zs.stream.next_out = d.text.get() + produced;
     zs.stream.avail_out = static_cast<uInt>(*size - produced);

@@ -36,7 +36,7 @@ struct Encoding {
     int suite = 0;
     int capacity = 0;      // bytes allocated for field
     int field_length = 0;  // compressed, later padded and encrypted
-    bool have_password = false;
+    bool use_password = false;
     unsigned char mac[kMacLength] = {};
 };
 
@@ -214,27 +214,21 @@ bool query_key_manager(Encoding &e) {
         error("Cannot query encryption key by KeyInfo - key manager interface is not provided\n");
         return false;
     }
-    inform("Quering an encryption key by the KeyInfo meta data from the Key Manager...\n");
-    unsigned char *key = nullptr;
-    int key_length = 0;
-    if (e.instance->keymanager(0, nullptr, 0, e.suite, &key, &key_length, e.opaque[0], e.opaque[1],
-                               e.opaque[2]) != 0) {
+    if (e.key.query(e.instance, 0, e.suite, e.opaque,
+                    "Quering an encryption key by the KeyInfo meta data from the Key "
+                    "Manager...\n") != 0) {
         warning("Could not get encryption key from KeyManager by the null KeyInfo\n");
         return false;
     }
-    e.key.hold_callback(key, key_length);
     inform("Succeded to get encryption key by KeyInfo - key length is %i\n", e.key.length());
     return true;
 }
 
 bool obtain_key(Encoding &e) {
-    if (e.have_password) {
-        inform("Shall generate a password based key...\n");
-        const unsigned char *key = nullptr;
-        int key_length = 0;
-        if (obtain_password_key(e.instance, e.suite, &key, &key_length) != 0) return false;
-        e.key.hold_kept(key, key_length);
-        inform("Succeded to generate a password based key of length %i\n", key_length);
+    if (e.use_password) {
+        if (e.key.derive(e.instance, e.suite, "Shall generate a password based key...\n",
+                         "Succeded to generate a password based key of length %i\n") != 0)
+            return false;
     } else if (!query_key_manager(e)) {
         return false;
     }
@@ -245,34 +239,20 @@ bool encrypt(Encoding &e) {
     int iv_length = suite_iv_length(e.suite);
     if (generate_random_ivec(e.iv.bytes, iv_length) != 0) return false;
     e.iv.length = iv_length;
-    const char *cipher = e.suite == 1 ? "AES-256" : e.suite == 2 ? "AES-128" : "3DES-168";
-    if (e.suite == 3)
-        check_des_key_parts(e.key.bytes());
-    else
-        inform("Converting %s key into the architecture dependent format...\n", cipher);
-    inform_prio("Encrypting the payload via %s...\n", cipher);
-    if (cbc_crypt(e.suite, e.key.bytes(), e.iv.bytes, e.field.get(), e.field_length, true) != 0) {
-        if (e.suite == 3)
-            error("Cannot encrypt the payload via 3DES-168\n");
-        else
-            error("Cannot set the encryption key for %s - unhandled error %i\n", cipher, -1);
+    if (crypt_payload(e.suite, e.key, e.iv.bytes, e.field.get(), e.field_length, true) != 0)
         return false;
-    }
-    inform("Succeeded to encrypt the payload\n");
     display_hex_buffer("Encrypted:", e.field.get(), e.field_length);
     return true;
 }
 
 bool seal_payload(Encoding &e) {
     if (e.suite == 0) return true;
-    bool have_manager = is_keymanager_available(e.instance) == 1;
-    e.have_password = is_password_based_generation_available(e.instance) == 1;
-    if (!have_manager && !e.have_password) {
-        error(
+    if (!choose_key_source(
+            e.instance,
             "Neither key manager interface is provided, nor password based generation is "
-            "configured\n");
+            "configured\n",
+            &e.use_password))
         return false;
-    }
     return pad(e) && obtain_key(e) && encrypt(e);
 }
 
@@ -343,9 +323,7 @@ char *to_text(Encoding &e, int total) {
 char *encode(zephyl_instance *handle, const zephyl_tokendata *record, void *opaque1, void *opaque2,
              void *opaque3) {
     inform_prio("Encoding the token...\n");
-    if (!check_token_handle(handle, "Cannot create token - ZPH instance handle is null\n",
-                            "Cannot create token - ZPH instance handle is not valid\n") ||
-        !check_record(record))
+    if (!check_token_handle(handle, "Cannot create token - ZPH instance") || !check_record(record))
         return nullptr;
     Encoding e;
     e.instance = handle;

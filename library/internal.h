@@ -2,6 +2,8 @@
 #ifndef ZEPHYL_INTERNAL_H
 #define ZEPHYL_INTERNAL_H
 
+#include <openssl/evp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,9 +72,16 @@ int display_hex_buffer(const char *label, const unsigned char *bytes, int length
 
 // ---- Handle validation --------------------------------------------------------
 
-// True for a valid handle. Otherwise logs "<stem> - handle is null" or, after
-// "The handle of ZPH API instance is not valid", "<stem> - handle is not valid".
-bool check_handle(const zephyl_instance *handle, const char *stem);
+// True for a valid handle. Otherwise logs "<stem><null_suffix>" or, after
+// "The handle of ZPH API instance is not valid", "<stem><invalid_suffix>".
+bool check_handle(const zephyl_instance *handle, const char *stem,
+                  const char *null_suffix = " - handle is null",
+                  const char *invalid_suffix = " - handle is not valid");
+
+// True for a non-empty text. Otherwise logs "<stem><null_suffix>" or
+// "<stem><empty_suffix>".
+bool check_text(const char *text, const char *stem, const char *null_suffix,
+                const char *empty_suffix);
 
 // ---- Cipher-suite constants ------------------------------------------------------
 
@@ -112,10 +121,13 @@ void release_password(zephyl_instance *instance);
 // dependent format..." first.
 void check_des_key_parts(const unsigned char *key24);
 
-// In-place CBC encryption or decryption of length bytes (a multiple of the
-// block size) with no padding by the cipher; iv is not changed. Suites 1, 2:
-// AES-256/128, key of 32/16 bytes; suite 3: DES-EDE3 with a 24-byte key.
-// Returns 0 or -1; the caller logs its own messages.
+// The algorithms, fetched once per process (immutable, thread-safe): the
+// CBC cipher of suites 1..3 (null otherwise), HMAC and SHA-1.
+const EVP_CIPHER *suite_cipher(int suite);
+EVP_MAC *hmac_algorithm();
+const EVP_MD *sha1_algorithm();
+
+// CbcCipher's two steps in one: 0 or -1.
 int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsigned char *buffer,
               int length, bool encrypt);
 
@@ -135,14 +147,28 @@ struct Deleter {
 template <class T, void (*F)(T *)>
 using Owned = std::unique_ptr<T, Deleter<T, F>>;
 
-// Heap buffer whose bytes are wiped before they are freed (key material).
-struct WipedFree {
-    size_t size;
-    void operator()(unsigned char *p) const;
-};
-using WipedBuffer = std::unique_ptr<unsigned char, WipedFree>;
-
 // Wipes size bytes at p and frees p (null is ignored).
 void wipe_and_free(void *p, size_t size);
+
+// ---- Ciphers ---------------------------------------------------------------------
+
+// CBC encryption or decryption, in place, with no padding by the cipher (the
+// library pads and unpads itself). Suites 1, 2: AES-256/128 with a key of
+// 32/16 bytes; suite 3: DES-EDE3 with a 24-byte key. The key schedule and
+// the cipher run are separate steps, so each failure is reported where it
+// happens. The caller logs its own messages.
+class CbcCipher {
+  public:
+    CbcCipher();
+    // Builds the key schedule from key and iv (iv is not changed). Returns
+    // OpenSSL's answer: 1 on success, anything else is a failure.
+    int set_key(int suite, const unsigned char *key, const unsigned char *iv, bool encrypt);
+    // Runs over length bytes (whole blocks). Returns 0 or -1.
+    int run(unsigned char *buffer, int length);
+
+  private:
+    Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx_;
+    int block_ = 0;
+};
 
 #endif  // ZEPHYL_INTERNAL_H

@@ -118,18 +118,29 @@ void wipe_derived_keys(zephyl_instance *instance) {
     }
 }
 
+// Sets the out-pointers that are given to null and 0, then refuses a
+// missing one.
+template <class Byte>
+bool key_outputs_given(Byte **key, int *key_length) {
+    if (key != nullptr) *key = nullptr;
+    if (key_length != nullptr) *key_length = 0;
+    if (key == nullptr) {
+        error("Cannot generate a password based key - output key storage is NULL");
+        return false;
+    }
+    if (key_length == nullptr) {
+        error("Cannot generate a password based key - output keylen storage is NULL");
+        return false;
+    }
+    return true;
+}
+
 // Decodes the Base64 text and replaces the stored password with it; the
 // previous password stays when the text cannot be decoded.
 int store_password(zephyl_instance *handle, const char *text) {
-    if (!check_handle(handle, kPasswordStem)) return -1;
-    if (text == nullptr) {
-        error("%s - password is NULL", kPasswordStem);
+    if (!check_handle(handle, kPasswordStem) ||
+        !check_text(text, kPasswordStem, " - password is NULL", " - password is empty"))
         return -1;
-    }
-    if (text[0] == '\0') {
-        error("%s - password is empty", kPasswordStem);
-        return -1;
-    }
     inform_prio("Deobfuscating password for the password-based keys generation...");
     unsigned char *bytes = nullptr;
     int length = 0;
@@ -212,16 +223,7 @@ void refresh_derived_keys(zephyl_instance *instance) {
 
 int obtain_password_key(const zephyl_instance *instance, int suite, const unsigned char **key,
                         int *key_length) {
-    if (key != nullptr) *key = nullptr;
-    if (key_length != nullptr) *key_length = 0;
-    if (key == nullptr) {
-        error("Cannot generate a password based key - output key storage is NULL");
-        return -1;
-    }
-    if (key_length == nullptr) {
-        error("Cannot generate a password based key - output keylen storage is NULL");
-        return -1;
-    }
+    if (!key_outputs_given(key, key_length)) return -1;
     if (instance == nullptr) {
         error("Cannot generate a password based key - password is NULL");
         return -1;
@@ -336,16 +338,7 @@ ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password, int
                                               int suite, const unsigned char *salt, int salt_length,
                                               int iterations, unsigned char **key,
                                               int *key_length) noexcept {
-    if (key != nullptr) *key = nullptr;
-    if (key_length != nullptr) *key_length = 0;
-    if (key == nullptr) {
-        error("Cannot generate a password based key - output key storage is NULL");
-        return -1;
-    }
-    if (key_length == nullptr) {
-        error("Cannot generate a password based key - output keylen storage is NULL");
-        return -1;
-    }
+    if (!key_outputs_given(key, key_length)) return -1;
     DerivationInput in{password, password_length, suite, salt, salt_length, iterations};
     DerivationFault fault = input_fault(in);
     if (fault != DerivationFault::none) {

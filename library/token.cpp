@@ -1,18 +1,8 @@
 // token.cpp - helpers shared by token decoding and encoding.
 #include "token.h"
 
-bool check_token_handle(const zephyl_instance *handle, const char *null_message,
-                        const char *invalid_message) {
-    if (!handle) {
-        error("%s", null_message);
-        return false;
-    }
-    if (handle->self != handle) {
-        error("The handle of ZPH API instance is not valid\n");
-        error("%s", invalid_message);
-        return false;
-    }
-    return true;
+bool check_token_handle(const zephyl_instance *handle, const char *stem) {
+    return check_handle(handle, stem, " handle is null", " handle is not valid");
 }
 
 void LoggedBuffer::release() {
@@ -20,6 +10,28 @@ void LoggedBuffer::release() {
     inform("%s", message_);
     free(bytes_);
     bytes_ = nullptr;
+}
+
+int TokenKey::derive(const zephyl_instance *instance, int suite, const char *shall,
+                     const char *derived) {
+    inform("%s", shall);
+    const unsigned char *key = nullptr;
+    int key_length = 0;
+    if (obtain_password_key(instance, suite, &key, &key_length) != 0) return -1;
+    hold_kept(key, key_length);
+    inform(derived, key_length);
+    return 0;
+}
+
+int TokenKey::query(const zephyl_instance *instance, int decoding, int suite, void *const opaque[3],
+                    const char *querying) {
+    inform("%s", querying);
+    unsigned char *key = nullptr;
+    int key_length = 0;
+    int answer = instance->keymanager(decoding, nullptr, 0, suite, &key, &key_length, opaque[0],
+                                      opaque[1], opaque[2]);
+    if (answer == 0) hold_callback(key, key_length);
+    return answer;
 }
 
 void TokenKey::hold_kept(const unsigned char *bytes, int length) {
@@ -67,4 +79,36 @@ void TokenKey::release() {
     bytes_ = owned_ = nullptr;
     length_ = owned_length_ = 0;
     held_ = false;
+}
+
+bool choose_key_source(zephyl_instance *instance, const char *neither_message, bool *use_password) {
+    bool have_manager = is_keymanager_available(instance) == 1;
+    *use_password = is_password_based_generation_available(instance) == 1;
+    if (have_manager || *use_password) return true;
+    error("%s", neither_message);
+    return false;
+}
+
+int crypt_payload(int suite, const TokenKey &key, const unsigned char *iv, unsigned char *buffer,
+                  int length, bool encrypt) {
+    const char *cipher = suite == 1 ? "AES-256" : suite == 2 ? "AES-128" : "3DES-168";
+    const char *direction = encrypt ? "encrypt" : "decrypt";
+    const char *role = encrypt ? "encryption" : "decryption";
+    if (suite == 3)
+        check_des_key_parts(key.bytes());
+    else
+        inform("Converting %s key into the architecture dependent format...\n", cipher);
+    CbcCipher engine;
+    int rc = engine.set_key(suite, key.bytes(), iv, encrypt);
+    if (rc != 1) {
+        error("Cannot set the %s key for %s - unhandled error %i\n", role, cipher, rc);
+        return -1;
+    }
+    inform_prio("%s the payload via %s...\n", encrypt ? "Encrypting" : "Decrypting", cipher);
+    if (engine.run(buffer, length) != 0) {
+        error("Cannot %s the payload via %s\n", direction, cipher);
+        return -1;
+    }
+    inform("Succeeded to %s the payload\n", direction);
+    return 0;
 }

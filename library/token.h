@@ -27,9 +27,9 @@ constexpr char kZlibVersion[] = "1.2.5";
 constexpr int kDeflateWindowBits = 12;
 constexpr int kDeflateMemLevel = 5;
 
-// Refuses a null or invalid handle with the caller's two messages.
-bool check_token_handle(const zephyl_instance *handle, const char *null_message,
-                        const char *invalid_message);
+// Refuses a null or invalid handle with "<stem> handle is null" or "<stem>
+// handle is not valid" (decoding and encoding word them so).
+bool check_token_handle(const zephyl_instance *handle, const char *stem);
 
 // A zlib stream that is always ended, once.
 template <int (*End)(z_streamp)>
@@ -92,8 +92,13 @@ class TokenKey {
     TokenKey &operator=(const TokenKey &) = delete;
     ~TokenKey() { release(); }
 
-    void hold_kept(const unsigned char *bytes, int length);
-    void hold_callback(unsigned char *bytes, int length);
+    // The instance's kept PBKDF2 key of the suite, logging shall first and,
+    // on success, derived with the key length. 0/-1.
+    int derive(const zephyl_instance *instance, int suite, const char *shall, const char *derived);
+    // Logs querying and asks the key-manager callback; a key it supplies
+    // with the answer 0 is held. Returns the callback's answer.
+    int query(const zephyl_instance *instance, int decoding, int suite, void *const opaque[3],
+              const char *querying);
     // Fits the key to the suite's key length: equal is used, longer is cut
     // (for the cipher and the MAC alike), shorter is refused as weak. 0/-1.
     int align(int suite);
@@ -103,6 +108,9 @@ class TokenKey {
     int length() const { return length_; }
 
   private:
+    void hold_kept(const unsigned char *bytes, int length);
+    void hold_callback(unsigned char *bytes, int length);
+
     const char *message_;
     const unsigned char *bytes_ = nullptr;
     unsigned char *owned_ = nullptr;  // callback buffer, null for a kept key
@@ -110,5 +118,16 @@ class TokenKey {
     int length_ = 0;
     bool held_ = false;
 };
+
+// Which key source an encrypted token uses: password-based generation when
+// available, else the key-manager callback. With neither, logs
+// neither_message and returns false.
+bool choose_key_source(zephyl_instance *instance, const char *neither_message, bool *use_password);
+
+// The cipher step over a payload field, in place: logs the key conversion,
+// a key-schedule failure, the direction's progress line and its success.
+// 0/-1.
+int crypt_payload(int suite, const TokenKey &key, const unsigned char *iv, unsigned char *buffer,
+                  int length, bool encrypt);
 
 #endif  // ZEPHYL_TOKEN_H

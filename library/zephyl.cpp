@@ -83,14 +83,28 @@ int suite_block_size(int suite) {
 
 // ---- Handle validation --------------------------------------------------------
 
-bool check_handle(const zephyl_instance *handle, const char *stem) {
+bool check_handle(const zephyl_instance *handle, const char *stem, const char *null_suffix,
+                  const char *invalid_suffix) {
     if (handle == nullptr) {
-        error("%s - handle is null", stem);
+        error("%s%s", stem, null_suffix);
         return false;
     }
     if (handle->self != handle) {
         error("The handle of ZPH API instance is not valid");
-        error("%s - handle is not valid", stem);
+        error("%s%s", stem, invalid_suffix);
+        return false;
+    }
+    return true;
+}
+
+bool check_text(const char *text, const char *stem, const char *null_suffix,
+                const char *empty_suffix) {
+    if (text == nullptr) {
+        error("%s%s", stem, null_suffix);
+        return false;
+    }
+    if (text[0] == '\0') {
+        error("%s%s", stem, empty_suffix);
         return false;
     }
     return true;
@@ -344,14 +358,9 @@ int suite_from_text(const char *text) {
 extern "C" {
 
 ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle, const char *text) noexcept {
-    if (text == nullptr) {
-        error("Cannot set cipher suite for the ZPH API instance - suite ID string is null");
+    if (!check_text(text, "Cannot set cipher suite for the ZPH API instance",
+                    " - suite ID string is null", " - suite ID string is empty"))
         return -1;
-    }
-    if (text[0] == '\0') {
-        error("Cannot set cipher suite for the ZPH API instance - suite ID string is empty");
-        return -1;
-    }
     return set_zephyl_cipher_suite(handle, suite_from_text(text));
 }
 
@@ -392,15 +401,10 @@ int set_zephyl_obfuscate_password_str(zephyl_instance *handle, const char *text)
     static const char stem[] =
         "Cannot set flag, which dictates for the ZPH API instance, whether to enable or "
         "disable 3DES-decryption of password";
-    if (!check_handle(handle, stem)) return -1;
-    if (text == nullptr) {
-        error("%s  - string is null", stem);
+    // Two blanks before the dash of the null message: the system's own text.
+    if (!check_handle(handle, stem) ||
+        !check_text(text, stem, "  - string is null", " - string is empty"))
         return -1;
-    }
-    if (text[0] == '\0') {
-        error("%s - string is empty", stem);
-        return -1;
-    }
     if (strcasecmp(text, "true") == 0) {
         handle->obfuscate_password = 1;
     } else if (strcasecmp(text, "false") == 0) {

@@ -8,6 +8,8 @@ namespace {
 
 using reftoken::Bytes;
 using tokentest::key_for;
+using tokentest::manager;
+using tokentest::manager_callback;
 using tokentest::session_payload;
 
 class Decode : public tokentest::TokenTest {
@@ -45,20 +47,19 @@ TEST_F(Decode, OpensReferenceTokensOfEverySuiteVersionAndWindow) {
     }
 }
 
-TEST_F(Decode, LogsTheStepsAndReleasesWhatItHeld) {
+TEST_F(Decode, LogsTheStepsInOrderAndReleasesWhatItHeld) {
     ASSERT_EQ(decode(reftoken::build_text(fields(2))), 0);
-    for (const char *line :
-         {"Decoding the token...", "The token's header is valid", "ZPH version: 1",
-          "Cipher suite: AES, key size 128 bits, CBC mode, PKCS5 padding",
-          "Shall generate a password based password...",
-          "Succeded to generate a password based decryption key of length 16",
-          "Source key length 16 matches the cipher block size",
-          "Converting AES-128 key into the architecture dependent format...",
-          "Decrypting the payload via AES-128...", "Succeeded to decrypt the payload",
-          "The calculated MAC digest matches with a provided one", "Succeded to decode the token",
-          "Releasing the base64-decoded token...",
-          "Cleaning up and releasing the decryption key..."})
-        EXPECT_TRUE(logsink::has(line)) << line;
+    EXPECT_TRUE(tokentest::logged_in_order(
+        {"Decoding the token...", "The token's header is valid", "ZPH version: 1",
+         "Cipher suite: AES, key size 128 bits, CBC mode, PKCS5 padding",
+         "Shall generate a password based password...",
+         "Succeded to generate a password based decryption key of length 16",
+         "Source key length 16 matches the cipher block size",
+         "Converting AES-128 key into the architecture dependent format...",
+         "Decrypting the payload via AES-128...", "Succeeded to decrypt the payload",
+         "The calculated MAC digest matches with a provided one", "Succeded to decode the token",
+         "Releasing the base64-decoded token...",
+         "Cleaning up and releasing the decryption key..."}));
     // The text now belongs to the caller.
     EXPECT_FALSE(logsink::has("Releasing the buffer allocated for decompressed payload..."));
     EXPECT_EQ(logsink::count(logsink::kErr), 0);
@@ -327,48 +328,11 @@ TEST_F(Decode, CorruptInputTable) {
 
 // ---- Key manager ---------------------------------------------------------------
 
-struct Manager {
-    int answer = 0;
-    Bytes key;
-    int calls = 0;
-    int decoding = -1;
-    int suite = -1;
-    const unsigned char *keyinfo = reinterpret_cast<const unsigned char *>(1);
-    int keyinfo_length = -1;
-    void *opaque[3] = {};
-};
-Manager manager;
-
-int manager_callback(int decoding, const unsigned char *keyinfo, int keyinfo_length, int suite,
-                     unsigned char **key, int *key_length, void *o1, void *o2, void *o3) {
-    ++manager.calls;
-    manager.decoding = decoding;
-    manager.keyinfo = keyinfo;
-    manager.keyinfo_length = keyinfo_length;
-    manager.suite = suite;
-    manager.opaque[0] = o1;
-    manager.opaque[1] = o2;
-    manager.opaque[2] = o3;
-    if (manager.answer != 0) return manager.answer;
-    *key = static_cast<unsigned char *>(malloc(manager.key.size()));
-    memcpy(*key, manager.key.data(), manager.key.size());
-    *key_length = static_cast<int>(manager.key.size());
-    return 0;
-}
-
 class DecodeWithManager : public Decode {
   protected:
     void SetUp() override {
         Decode::SetUp();
-        keyed = zephyl_create_instance();
-        ASSERT_NE(keyed, nullptr);
-        ASSERT_EQ(set_keymanager(keyed, manager_callback), 0);
-        manager = Manager();
-        logsink::clear();
-    }
-    void TearDown() override {
-        zephyl_release_instance(keyed);
-        Decode::TearDown();
+        use_manager();
     }
     int decode_keyed(int suite) {
         zephyl_tokendata record{};
@@ -380,7 +344,6 @@ class DecodeWithManager : public Decode {
         zephyl_free_tokendata(&record);
         return rc;
     }
-    zephyl_instance *keyed = nullptr;
 };
 
 TEST_F(DecodeWithManager, KeyFromTheCallbackOpensTheToken) {

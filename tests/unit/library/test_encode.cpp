@@ -11,6 +11,7 @@ namespace {
 using reftoken::Bytes;
 using tokentest::key_for;
 using tokentest::long_payload;
+using tokentest::manager;
 using tokentest::session_payload;
 
 class Encode : public tokentest::TokenTest {
@@ -65,29 +66,30 @@ TEST_F(Encode, RoundTripsEverySuiteLevelAndSize) {
     }
 }
 
-TEST_F(Encode, LogsTheStepsAndReleasesWhatItHeld) {
+TEST_F(Encode, LogsTheStepsInOrderAndReleasesWhatItHeld) {
     ASSERT_FALSE(encode(1, session_payload()).empty());
-    for (const char *line : {"Encoding the token...",
-                             "Verifying the input data...",
-                             "ZPH version: 1",
-                             "Cipher suite: AES, key size 256 bits, CBC mode, PKCS5 padding",
-                             "Initializing stream for compression of payload...",
-                             "Compressing payload...",
-                             "Releasing dynamic structures of compression stream...",
-                             "Shall generate a password based key...",
-                             "Succeded to generate a password based key of length 32",
-                             "Converting AES-256 key into the architecture dependent format...",
-                             "Encrypting the payload via AES-256...",
-                             "Succeeded to encrypt the payload",
-                             "Calculating an HMAC-SHA-1 MAC digest...",
-                             "Cleaning up and releasing the encryption key...",
-                             "Constructing binary structure...",
-                             "Releasing the IV vector...",
-                             "Releasing the compressed buffer...",
-                             "Succeded to encode buffer into a modified base64 url safe format",
-                             "Base64 url safe encoded token:",
-                             "Releasing the binary structure..."})
-        EXPECT_TRUE(logsink::has(line)) << line;
+    EXPECT_TRUE(tokentest::logged_in_order(
+        {"Encoding the token...",
+         "Verifying the input data...",
+         "ZPH version: 1",
+         "Cipher suite: AES, key size 256 bits, CBC mode, PKCS5 padding",
+         "Initializing stream for compression of payload...",
+         "Compressing payload...",
+         "Releasing dynamic structures of compression stream...",
+         "Shall generate a password based key...",
+         "Succeded to generate a password based key of length 32",
+         "Generating a random IV initialization vector...",
+         "Converting AES-256 key into the architecture dependent format...",
+         "Encrypting the payload via AES-256...",
+         "Succeeded to encrypt the payload",
+         "Calculating an HMAC-SHA-1 MAC digest...",
+         "Cleaning up and releasing the encryption key...",
+         "Constructing binary structure...",
+         "Releasing the IV vector...",
+         "Releasing the compressed buffer...",
+         "Succeded to encode buffer into a modified base64 url safe format",
+         "Base64 url safe encoded token:",
+         "Releasing the binary structure..."}));
     EXPECT_TRUE(logsink::contains("Succeeded to compress from 333 to "));
     EXPECT_EQ(logsink::count(logsink::kErr), 0);
     // The token text itself never reaches the log.
@@ -248,42 +250,11 @@ TEST_F(Encode, DerivationFailureFailsEveryToken) {
 
 // ---- Key manager ---------------------------------------------------------------
 
-struct Manager {
-    int answer = 0;
-    Bytes key;
-    int decoding = -1;
-    int suite = -1;
-    void *opaque[3] = {};
-};
-Manager manager;
-
-int manager_callback(int decoding, const unsigned char *, int, int suite, unsigned char **key,
-                     int *key_length, void *o1, void *o2, void *o3) {
-    manager.decoding = decoding;
-    manager.suite = suite;
-    manager.opaque[0] = o1;
-    manager.opaque[1] = o2;
-    manager.opaque[2] = o3;
-    if (manager.answer != 0) return manager.answer;
-    *key = static_cast<unsigned char *>(malloc(manager.key.size()));
-    memcpy(*key, manager.key.data(), manager.key.size());
-    *key_length = static_cast<int>(manager.key.size());
-    return 0;
-}
-
 class EncodeWithManager : public Encode {
   protected:
     void SetUp() override {
         Encode::SetUp();
-        keyed = zephyl_create_instance();
-        ASSERT_NE(keyed, nullptr);
-        ASSERT_EQ(set_keymanager(keyed, manager_callback), 0);
-        manager = Manager();
-        logsink::clear();
-    }
-    void TearDown() override {
-        zephyl_release_instance(keyed);
-        Encode::TearDown();
+        use_manager();
     }
     std::string encode_keyed(int suite) {
         zephyl_tokendata r = record(suite, text);
@@ -292,7 +263,6 @@ class EncodeWithManager : public Encode {
         zephyl_free(token);
         return out;
     }
-    zephyl_instance *keyed = nullptr;
     const std::string text = session_payload();
 };
 

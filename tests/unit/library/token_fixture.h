@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "log_sink.h"
@@ -52,6 +54,46 @@ inline std::string long_payload(size_t n) {
     return text;
 }
 
+// True when the log holds these lines in this order (other lines between
+// them allowed).
+inline bool logged_in_order(const std::vector<std::string> &expected) {
+    size_t next = 0;
+    for (const logsink::Line &line : logsink::lines())
+        if (next < expected.size() && line.text == expected[next]) ++next;
+    return next == expected.size();
+}
+
+// A key-manager callback that records its arguments and answers as told.
+struct Manager {
+    int answer = 0;
+    reftoken::Bytes key;
+    int calls = 0;
+    int decoding = -1;
+    int suite = -1;
+    const unsigned char *keyinfo = reinterpret_cast<const unsigned char *>(1);
+    int keyinfo_length = -1;
+    void *opaque[3] = {};
+};
+inline Manager manager;
+
+inline int manager_callback(int decoding, const unsigned char *keyinfo, int keyinfo_length,
+                            int suite, unsigned char **key, int *key_length, void *o1, void *o2,
+                            void *o3) {
+    ++manager.calls;
+    manager.decoding = decoding;
+    manager.keyinfo = keyinfo;
+    manager.keyinfo_length = keyinfo_length;
+    manager.suite = suite;
+    manager.opaque[0] = o1;
+    manager.opaque[1] = o2;
+    manager.opaque[2] = o3;
+    if (manager.answer != 0) return manager.answer;
+    *key = static_cast<unsigned char *>(malloc(manager.key.size()));
+    memcpy(*key, manager.key.data(), manager.key.size());
+    *key_length = static_cast<int>(manager.key.size());
+    return 0;
+}
+
 class TokenTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -64,8 +106,19 @@ class TokenTest : public ::testing::Test {
         logsink::clear();
     }
     void TearDown() override {
+        if (keyed) zephyl_release_instance(keyed);
         zephyl_release_instance(instance);
         set_zephyl_verbose_level(0);
+    }
+
+    // Makes `keyed`, an instance without a password whose keys come from
+    // manager_callback, and resets the recorded calls.
+    void use_manager() {
+        keyed = zephyl_create_instance();
+        ASSERT_NE(keyed, nullptr);
+        ASSERT_EQ(set_keymanager(keyed, manager_callback), 0);
+        manager = Manager();
+        logsink::clear();
     }
 
     // zephyl_encode of text with the suite; empty string on failure.
@@ -101,6 +154,7 @@ class TokenTest : public ::testing::Test {
     }
 
     zephyl_instance *instance = nullptr;
+    zephyl_instance *keyed = nullptr;
 };
 
 }  // namespace tokentest

@@ -417,6 +417,25 @@ TEST_F(PayloadTest, SetEntryChecks) {
     EXPECT_EQ(zephyl_set_payload_value(&payload.text, "", "v"), -1);
     EXPECT_TRUE(logsink::has("Cannot set value into payload - key is empty"));
     EXPECT_EQ(payload.str(), "a=1\n");
+
+    // In this order: the storage, the key, then the value's line feed.
+    struct {
+        bool storage;
+        const char *key;
+        const char *message;
+    } cases[] = {
+        {false, nullptr, "Cannot set value into payload - payload storage is NULL"},
+        {true, nullptr, "Cannot set value into payload - key is NULL"},
+        {true, "", "Cannot set value into payload - key is empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        logsink::clear();
+        EXPECT_EQ(zephyl_set_payload_value(c.storage ? &payload.text : nullptr, c.key, "a\nb"), -1);
+        std::vector<logsink::Line> lines = logsink::lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, c.message);
+    }
 }
 
 }  // namespace

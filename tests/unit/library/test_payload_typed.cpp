@@ -120,8 +120,9 @@ TEST_F(PayloadTimeTest, WritingTheSameTimeKeepsTheBuffer) {
 
 TEST_F(PayloadTimeTest, WriteFailures) {
     HeapPayload payload("a=1\n");
-    EXPECT_EQ(zephyl_set_payload_time(nullptr, "t", 0), -1);
+    EXPECT_EQ(zephyl_set_payload_time(nullptr, nullptr, 0), -1);
     EXPECT_TRUE(logsink::has("Cannot set time for the zephyl payload item - payload is NULL"));
+    EXPECT_EQ(logsink::lines().size(), 1u);
     EXPECT_EQ(zephyl_set_payload_time(&payload.text, nullptr, 0), -1);
     EXPECT_TRUE(logsink::has("Cannot set time for the zephyl payload item - keyname is NULL"));
     EXPECT_EQ(zephyl_set_payload_time(&payload.text, "", 0), -1);
@@ -196,6 +197,12 @@ TEST_F(TypedTest, GettersCheckTheirArgumentsAndReportAbsentValuesQuietly) {
         EXPECT_TRUE(logsink::has(c.payload_null, logsink::kErr));
         EXPECT_EQ(c.call("k=1\n", nullptr), -1);
         EXPECT_TRUE(logsink::has(c.key_null, logsink::kErr));
+
+        // The payload is checked before the key.
+        logsink::clear();
+        EXPECT_EQ(c.call(nullptr, nullptr), -1);
+        EXPECT_TRUE(logsink::has(c.payload_null, logsink::kErr));
+        EXPECT_EQ(logsink::lines().size(), 1u);
 
         logsink::clear();
         EXPECT_EQ(c.call("other=1\n", "k"), -1);

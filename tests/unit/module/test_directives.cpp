@@ -1,6 +1,7 @@
 // The per-server record's defaults, the log functions' gating and
 // formatting, the directive table and the value rules of the directives.
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,73 @@ TEST_F(DirectiveTest, UnresolvablePathKeepsTheRawValueAndCounts) {
         "Cannot get absolute path by \"start.html\", relative to the ServerRoot definition",
         APLOG_ERR));
     EXPECT_FALSE(logsink::contains("Velmora start page template file"));
+}
+
+TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
+    write_file("vl.conf", "# nothing but a comment\n");
+    const std::string resolved = dir_ + "/vl.conf";
+    const std::string file_echo =
+        "Velmora Apache Agent configuration file: vl.conf ==> " + resolved;
+    const struct {
+        const char *name;
+        const char *value;
+        std::string echo;
+    } rows[] = {
+        {DIRECTIVE_CONFIGURATION_FILE, "vl.conf", file_echo},
+        {DIRECTIVE_CONFIGURATION_FILE, resolved.c_str(),
+         "Velmora Apache Agent configuration file: " + resolved},
+        {DIRECTIVE_FILTER, "^/app", "Velmora Apache Agent URI filter: ^/app"},
+        {DIRECTIVE_CANCEL_URL, "^/bye", "Velmora Apache Agent session logout URL: ^/bye"},
+        {DIRECTIVE_SEND_ATTRIBUTES_ONCE, "Yes",
+         "Velmora Apache Agent sending attributes once: Yes"},
+        {DIRECTIVE_VERBOSE_LEVEL, "9", "Velmora Apache Agent verbose level: 5"},
+        {DIRECTIVE_AUTHN_PREFIX, "X_",
+         "Velmora Apache Agent prefix for the server environment "
+         "variables: X_"},
+        {DIRECTIVE_COOKIE_NAME, "SESS", "Velmora Apache Agent cookie name: SESS"},
+        {DIRECTIVE_COOKIE_PATH, "/app", "Velmora Apache Agent cookie path: /app"},
+        {DIRECTIVE_COOKIE_DOMAIN, ".ex.test", "Velmora Apache Agent cookie domain: .ex.test"},
+        {DIRECTIVE_COOKIE_IS_SECURE, "no", "Velmora Apache Agent cookie is \"secure\": no"},
+        {DIRECTIVE_ZPH_VERBOSE_LEVEL, "7", "Velmora Apache Agent Zephyl library verbose level: 5"},
+        {DIRECTIVE_APPLICATION_SCHEME, "https", "Velmora application scheme: https"},
+        {DIRECTIVE_APPLICATION_HOST, "app.test", "Velmora application host: app.test"},
+        {DIRECTIVE_APPLICATION_PORT, "0x20FB", "Velmora application port: 8443"},
+        {DIRECTIVE_BASE_URL, "https://app/", "Velmora base URL: https://app/"},
+        {DIRECTIVE_SLO_URL, "https://idp/slo", "Velmora SLO URL: https://idp/slo"},
+        {DIRECTIVE_LOGIN_PAGE_URL, "https://idp/login",
+         "Velmora login page URL: https://idp/login"},
+        {DIRECTIVE_ERROR_PAGE_URL, "https://idp/err", "Velmora error page URL: https://idp/err"},
+        {DIRECTIVE_AGENT_CONFIGURATION_FILE, "/etc/vl/agent.properties",
+         "Velmora Agent configuration file: /etc/vl/agent.properties"},
+        {DIRECTIVE_SESSION_ATTR_FILTER, "^mail$",
+         "Velmora Apache Agent filter mode enabled for session attribute: ^mail$"},
+        {DIRECTIVE_EXPOSE_TO_ENV, "NO",
+         "Velmora Apache Agent expose session attributes into environment variables: NO"},
+        {DIRECTIVE_EXPOSE_TO_HEADERS, "no",
+         "Velmora Apache Agent expose session attributes into HTTP headers: no"},
+        {DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, "/etc/vl/error.html",
+         "Velmora error page template file: /etc/vl/error.html"},
+        {DIRECTIVE_START_PAGE_TEMPLATE_FILE, "start.html",
+         "Velmora start page template file: " + dir_ + "/start.html"},
+        {DIRECTIVE_START_PAGE_URL, "^/vl-start",
+         "Velmora Apache Agent start page URL filter: ^/vl-start"},
+        {DIRECTIVE_DISABLE_AGENT_FOR_VHOST, "static, assets",
+         "Velmora Apache Agent virtual host name filter: assets"},
+        {DIRECTIVE_ENABLE_CACHE_CONTROL, "yes",
+         "Velmora Apache Agent enable user browser cache control: yes"},
+        {DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store",
+         "Velmora Apache Agent 'Cache-Control' header value: no-store"},
+    };
+    std::set<std::string> covered;
+    for (const auto &row : rows) {
+        config_->verbose_level = 5;
+        logsink::clear();
+        directive(row.name, row.value);
+        EXPECT_TRUE(logsink::has(row.echo, APLOG_NOTICE)) << row.echo;
+        covered.insert(row.name);
+    }
+    EXPECT_EQ(covered.size(), static_cast<size_t>(VLAA_DIRECTIVE_COUNT));
+    EXPECT_EQ(config_->error_count, 0);
 }
 
 TEST_F(DirectiveTest, EchoesAppearOnlyAtTheHighestVerbosity) {

@@ -116,34 +116,6 @@ TEST_F(PagesTest, TitleAndDescriptionAreInsertedVerbatim) {
     EXPECT_NE(page.find("<TR><TD class=message>a %s b</TD></TR>"), std::string::npos);
 }
 
-TEST_F(PagesTest, ConfiguredErrorTemplates) {
-    struct Case {
-        const char *text;
-        const char *title;
-        const char *description;
-        const char *expected;
-    } cases[] = {
-        // no title placeholder: the description still goes in
-        {"<p>%ERROR_DESCRIPTION%</p>", "T", "D", "<p><TR><TD class=message>D</TD></TR></p>"},
-        // only the first occurrence of each placeholder is replaced
-        {"%ERROR_TITLE%|%ERROR_TITLE%|%ERROR_DESCRIPTION%|%ERROR_DESCRIPTION%", "T", nullptr,
-         "T|%ERROR_TITLE%||%ERROR_DESCRIPTION%"},
-        // no placeholder at all: the template as it is
-        {"static text", "T", "D", "static text"},
-    };
-    for (const Case &c : cases) {
-        config_.error_page_template = c.text;
-        const char *page =
-            fill_out_error_page_template(&request_, &config_, c.title, c.description);
-        ASSERT_NE(page, nullptr);
-        EXPECT_STREQ(page, c.expected) << c.text;
-    }
-    EXPECT_TRUE(logsink::has(
-        " The format specifier for the error title insertion is not provided in the template", -1));
-    EXPECT_TRUE(logsink::has(
-        "Constructing the response body using a configured error page template...", -1));
-}
-
 // ---- Header rows ------------------------------------------------------------------
 
 TEST_F(PagesTest, HeaderRowFormat) {
@@ -224,27 +196,56 @@ TEST_F(PagesTest, BuiltInStartPageWithoutSessionHeaders) {
     EXPECT_EQ(text.find("%VL_KIT"), std::string::npos);
 }
 
-TEST_F(PagesTest, ConfiguredStartTemplates) {
+// ---- Configured templates -------------------------------------------------------
+
+// Error page: first and second are title and description; start page:
+// request rows and session rows.
+TEST_F(PagesTest, ConfiguredTemplatesFillTheFirstOccurrenceOfEachPlaceholder) {
     struct Case {
+        int kind;
         const char *text;
-        const char *request_rows;
-        const char *session_rows;
+        const char *first;
+        const char *second;
         const char *expected;
     } cases[] = {
-        {"%VL_KIT_NAME% v %VL_KIT_VERSION%", nullptr, nullptr, "mod_vl v 2.3.1"},
-        {"[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", "r", "s", "[r][s]"},
-        {"[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", nullptr, nullptr, "[][]"},
+        // no title placeholder: the description still goes in
+        {PAGE_TEMPLATE_ERROR, "<p>%ERROR_DESCRIPTION%</p>", "T", "D",
+         "<p><TR><TD class=message>D</TD></TR></p>"},
+        {PAGE_TEMPLATE_ERROR, "%ERROR_TITLE%|%ERROR_TITLE%|%ERROR_DESCRIPTION%|%ERROR_DESCRIPTION%",
+         "T", nullptr, "T|%ERROR_TITLE%||%ERROR_DESCRIPTION%"},
+        // no placeholder at all: the template as it is
+        {PAGE_TEMPLATE_ERROR, "static text", "T", "D", "static text"},
+        {PAGE_TEMPLATE_START, "%VL_KIT_NAME% v %VL_KIT_VERSION%", nullptr, nullptr,
+         "mod_vl v 2.3.1"},
+        {PAGE_TEMPLATE_START, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", "r", "s", "[r][s]"},
+        {PAGE_TEMPLATE_START, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", nullptr, nullptr,
+         "[][]"},
         // missing placeholders are skipped, the later ones still filled
-        {"[%QUESSA_HEADER_DATA%]", "r", "s", "[s]"},
-        {"%VL_KIT_NAME%%VL_KIT_NAME%", nullptr, nullptr, "mod_vl%VL_KIT_NAME%"},
+        {PAGE_TEMPLATE_START, "[%QUESSA_HEADER_DATA%]", "r", "s", "[s]"},
+        {PAGE_TEMPLATE_START, "%VL_KIT_NAME%%VL_KIT_NAME%", nullptr, nullptr,
+         "mod_vl%VL_KIT_NAME%"},
     };
     for (const Case &c : cases) {
-        config_.start_page_template = c.text;
-        const char *page =
-            fill_out_start_page_template(&request_, &config_, c.request_rows, c.session_rows);
-        ASSERT_NE(page, nullptr);
+        const char *page = nullptr;
+        if (c.kind == PAGE_TEMPLATE_ERROR) {
+            config_.error_page_template = c.text;
+            page = fill_out_error_page_template(&request_, &config_, c.first, c.second);
+        } else {
+            config_.start_page_template = c.text;
+            page = fill_out_start_page_template(&request_, &config_, c.first, c.second);
+        }
+        ASSERT_NE(page, nullptr) << c.text;
         EXPECT_STREQ(page, c.expected) << c.text;
     }
+    EXPECT_TRUE(logsink::has(
+        " The format specifier for the error title insertion is not provided in the template", -1));
+    EXPECT_TRUE(logsink::has(
+        "Constructing the response body using a configured error page template...", -1));
+    EXPECT_TRUE(logsink::has(
+        " The format specifier for the request headers insertion is not provided in the template",
+        -1));
+    EXPECT_TRUE(logsink::has(
+        "Constructing the response body using a configured start page template...", -1));
 }
 
 // ---- Loading ------------------------------------------------------------------------

@@ -46,15 +46,42 @@ TEST_F(VerifyTest, NoUriFilterFailsOnItsOwn) {
     EXPECT_TRUE(logsink::has("The Velmora Agent's configuration parameters are valid", APLOG_INFO));
 }
 
-TEST_F(VerifyTest, TokenNameMustMatchTheCookieNameExactly) {
-    config_->velmora_cookie_name = "SESS";
-    EXPECT_EQ(verify(), 0);
-    config_->velmora_cookie_name = "sess";
-    EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logsink::has(
-        "Token name \"sess\", defined in the Velmora Agent's configuration file, does not "
-        "match the previously defined cookie name \"SESS\"",
-        APLOG_ERR));
+TEST_F(VerifyTest, AgentPropertiesMustMatchTheDirectivesExactly) {
+    const struct {
+        const char *modvlaa_config::*property;
+        const char *value;
+        int use_cookie;
+        int result;
+        const char *message;
+    } cases[] = {
+        {&modvlaa_config::velmora_cookie_name, "SESS", 1, 0, nullptr},
+        {&modvlaa_config::velmora_cookie_name, "sess", 1, 1,
+         "Token name \"sess\", defined in the Velmora Agent's configuration file, does not "
+         "match the previously defined cookie name \"SESS\""},
+        {&modvlaa_config::velmora_cookie_path, "/", 1, 0, nullptr},
+        {&modvlaa_config::velmora_cookie_path, "/app", 1, 1,
+         "Cookie path \"/app\", defined in the Velmora Agent's configuration file, does not "
+         "match the previously defined cookie path \"/\""},
+        {&modvlaa_config::velmora_cookie_domain, ".other.com", 1, 1,
+         "Cookie domain \".other.com\", defined in the Velmora Agent's configuration file, "
+         "does not match the previously defined cookie domain \".example.com\""},
+        // Without the cookie the domains never meet the browser.
+        {&modvlaa_config::velmora_cookie_domain, ".other.com", 0, 0, nullptr},
+    };
+    config_->cookie_domain = ".example.com";
+    for (const auto &c : cases) {
+        logsink::clear();
+        config_->velmora_cookie_name = nullptr;
+        config_->velmora_cookie_path = nullptr;
+        config_->velmora_cookie_domain = nullptr;
+        config_->*c.property = c.value;
+        config_->use_cookie = c.use_cookie;
+        EXPECT_EQ(verify(), c.result) << c.value;
+        EXPECT_STREQ(config_->*c.property, c.value);
+        if (c.message != nullptr) {
+            EXPECT_TRUE(logsink::has(c.message, APLOG_ERR)) << c.message;
+        }
+    }
 }
 
 TEST_F(VerifyTest, CookieNameMustBeGivenAndNotEmpty) {
@@ -66,27 +93,6 @@ TEST_F(VerifyTest, CookieNameMustBeGivenAndNotEmpty) {
     config_->velmora_cookie_name = "SESS";
     EXPECT_EQ(verify(), 1);
     EXPECT_TRUE(logsink::has("Velmora cookie name is empty", APLOG_ERR));
-}
-
-TEST_F(VerifyTest, CookiePathConflict) {
-    config_->velmora_cookie_path = "/app";
-    EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logsink::has(
-        "Cookie path \"/app\", defined in the Velmora Agent's configuration file, does not "
-        "match the previously defined cookie path \"/\"",
-        APLOG_ERR));
-}
-
-TEST_F(VerifyTest, CookieDomainConflictCountsOnlyWhileCookiesAreUsed) {
-    config_->cookie_domain = ".example.com";
-    config_->velmora_cookie_domain = ".other.com";
-    EXPECT_EQ(verify(), 1);
-    EXPECT_TRUE(logsink::has(
-        "Cookie domain \".other.com\", defined in the Velmora Agent's configuration file, "
-        "does not match the previously defined cookie domain \".example.com\"",
-        APLOG_ERR));
-    config_->use_cookie = 0;
-    EXPECT_EQ(verify(), 0);
 }
 
 TEST_F(VerifyTest, EmptyOptionalValuesBecomeNull) {

@@ -70,6 +70,29 @@ const char *set_yes_no(const cmd_parms *cmd, const char *arg, const YesNoDirecti
     return nullptr;
 }
 
+// ---- plain values ---------------------------------------------------------------
+
+// Stores the value as the host passed it (and its length, when the record
+// keeps one) and echoes it.
+const char *set_text(const cmd_parms *cmd, const char *arg, const char *modvlaa_config::*field,
+                     const char *echo, int32_t modvlaa_config::*length = nullptr) {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->*field = arg;
+    if (length != nullptr) config->*length = text_length(arg);
+    notice(config, echo, arg);
+    return nullptr;
+}
+
+// A single-value directive met again: counted, and the first value stays.
+bool is_repeated(modvlaa_config *config, const char *modvlaa_config::*field,
+                 const char *rejection) {
+    if (config->*field == nullptr) return false;
+    error(config, "%s", rejection);
+    count_error(config);
+    return true;
+}
+
 // ---- pattern lists ------------------------------------------------------------
 
 bool push_pattern(apr_array_header_t *array, const char *pattern) {
@@ -216,54 +239,37 @@ const char *set_modvlaa_verbose_level(cmd_parms *cmd, void *, const char *arg) n
 }
 
 const char *set_modvlaa_authn_prefix(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    config->authn_prefix = arg;
-    notice(config, "Velmora Apache Agent prefix for the server environment variables: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::authn_prefix,
+                    "Velmora Apache Agent prefix for the server environment variables: %s");
 }
 
 const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    if (config->cookie_name != nullptr) {
-        error(
-            config,
-            "Cannot register multiple Velmora cookie names - cookie name should be always single");
-        count_error(config);
+    if (config == nullptr ||
+        is_repeated(
+            config, &modvlaa_config::cookie_name,
+            "Cannot register multiple Velmora cookie names - cookie name should be always single"))
         return nullptr;
-    }
-    config->cookie_name = arg;
-    config->cookie_name_len = text_length(arg);
+    // Post-configuration makes the URL-safe form; until then it is the name.
     config->urlsafe_cookie_name = arg;
-    config->urlsafe_cookie_name_len = config->cookie_name_len;
-    notice(config, "Velmora Apache Agent cookie name: %s", arg);
-    return nullptr;
+    config->urlsafe_cookie_name_len = text_length(arg);
+    return set_text(cmd, arg, &modvlaa_config::cookie_name, "Velmora Apache Agent cookie name: %s",
+                    &modvlaa_config::cookie_name_len);
 }
 
 const char *set_modvlaa_cookie_path(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    config->cookie_path = arg;
-    config->cookie_path_len = text_length(arg);
-    notice(config, "Velmora Apache Agent cookie path: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::cookie_path, "Velmora Apache Agent cookie path: %s",
+                    &modvlaa_config::cookie_path_len);
 }
 
 const char *set_modvlaa_cookie_domain(cmd_parms *cmd, void *, const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    if (config->cookie_domain != nullptr) {
-        error(config,
-              "Cannot register multiple Velmora cookie domains - cookie domain should be always "
-              "single");
-        count_error(config);
+    if (config == nullptr || is_repeated(config, &modvlaa_config::cookie_domain,
+                                         "Cannot register multiple Velmora cookie domains - cookie "
+                                         "domain should be always single"))
         return nullptr;
-    }
-    config->cookie_domain = arg;
-    config->cookie_domain_len = text_length(arg);
-    notice(config, "Velmora Apache Agent cookie domain: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::cookie_domain,
+                    "Velmora Apache Agent cookie domain: %s", &modvlaa_config::cookie_domain_len);
 }
 
 const char *set_modvlaa_cookie_is_secure(cmd_parms *cmd, void *, const char *arg) noexcept {
@@ -286,19 +292,12 @@ const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *, const char *ar
 }
 
 const char *set_modvlaa_application_scheme(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    config->application_scheme = arg;
-    notice(config, "Velmora application scheme: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::application_scheme,
+                    "Velmora application scheme: %s");
 }
 
 const char *set_modvlaa_application_host(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    config->application_host = arg;
-    notice(config, "Velmora application host: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::application_host, "Velmora application host: %s");
 }
 
 const char *set_modvlaa_application_port(cmd_parms *cmd, void *, const char *arg) noexcept {
@@ -321,38 +320,24 @@ const char *set_modvlaa_application_port(cmd_parms *cmd, void *, const char *arg
 }
 
 const char *set_modvlaa_base_url(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    config->base_url = arg;
-    config->base_url_len = text_length(arg);
-    notice(config, "Velmora base URL: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::base_url, "Velmora base URL: %s",
+                    &modvlaa_config::base_url_len);
 }
 
 const char *set_modvlaa_slo_url(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    config->slo_url = arg;
-    notice(config, "Velmora SLO URL: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::slo_url, "Velmora SLO URL: %s");
 }
 
 const char *set_modvlaa_login_page_url(cmd_parms *cmd, void *, const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr) return nullptr;
-    config->login_page_url = arg;
     // Only ever raised here: a later URL without the parameter keeps it.
     if (has_target_resource_parameter(arg)) config->login_page_url_has_target_resource = 1;
-    notice(config, "Velmora login page URL: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::login_page_url, "Velmora login page URL: %s");
 }
 
 const char *set_modvlaa_error_page_url(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    config->error_page_url = arg;
-    notice(config, "Velmora error page URL: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::error_page_url, "Velmora error page URL: %s");
 }
 
 const char *set_modvlaa_velmora_agent_configuration_file(cmd_parms *cmd, void *,
@@ -398,17 +383,14 @@ const char *set_modvlaa_start_page_template(cmd_parms *cmd, void *, const char *
 
 const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *, const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    if (config->start_page_url_filter != nullptr) {
-        error(config,
-              "Cannot register multiple start page URL filters - a single entry is allowed");
-        count_error(config);
+    if (config == nullptr ||
+        is_repeated(
+            config, &modvlaa_config::start_page_url_filter,
+            "Cannot register multiple start page URL filters - a single entry is allowed") ||
+        arg[0] == '\0')
         return nullptr;
-    }
-    if (arg[0] == '\0') return nullptr;
-    config->start_page_url_filter = arg;
-    notice(config, "Velmora Apache Agent start page URL filter: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::start_page_url_filter,
+                    "Velmora Apache Agent start page URL filter: %s");
 }
 
 const char *set_modvlaa_vhost_filter(cmd_parms *cmd, void *, const char *arg) noexcept {
@@ -433,15 +415,12 @@ const char *set_modvlaa_enable_user_browser_cache_control(cmd_parms *cmd, void *
 const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *,
                                                    const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    if (config->cache_control_header_value != nullptr) {
-        error(config, "VelmoraCacheControlHeaderValue: should be defined only once");
-        count_error(config);
+    if (config == nullptr || is_repeated(config, &modvlaa_config::cache_control_header_value,
+                                         "VelmoraCacheControlHeaderValue: should be defined only "
+                                         "once"))
         return nullptr;
-    }
-    config->cache_control_header_value = arg;
-    notice(config, "Velmora Apache Agent 'Cache-Control' header value: %s", arg);
-    return nullptr;
+    return set_text(cmd, arg, &modvlaa_config::cache_control_header_value,
+                    "Velmora Apache Agent 'Cache-Control' header value: %s");
 }
 
 }  // extern "C"

@@ -75,6 +75,20 @@ def agent(extra=(), overrides=None):
     return harness.vl_directives(overrides=overrides, extra=list(extra))
 
 
+class EchoServerTestCase(harness.ServerTestCase):
+    """ServerTestCase with one echo backend (cls.echo) for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.echo = backend.EchoBackend()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.echo.close()
+        super().tearDownClass()
+
+
 def app_server(test, echo, vl_extra=("VelmoraSessionAttrFilter .*",), overrides=None,
                extra_config="", modules_before_vl=(), **kwargs):
     """A server with the env CGI at /protected/cgi/env.cgi and the echo

@@ -211,6 +211,33 @@ class PostedBodyReplay(AgentCase):
                 self.assertEqual(received, body)
         server.assert_log_clean()
 
+    LUA_ECHO = """function handle(r)
+    r.content_type = "text/plain"
+    r:puts(r:requestbody() or "")
+    return apache2.OK
+end
+"""
+
+    def test_small_block_reader_receives_the_whole_saved_body(self):
+        # mod_lua reads the body through ap_get_client_block() in blocks of
+        # 8 KiB and keeps only what fits the block: the saved body must come
+        # back no faster than the reader asks for it.
+        server = self.new_server(vl_config=VERBOSE + vl_directives(),
+                                 modules=("authz_core", "mime", "lua"))
+        server.write("echo.lua", self.LUA_ECHO)
+        server.extra_config = 'LuaMapHandler ^/protected/lua/ "{root}/echo.lua"\n'
+        server.start()
+        for body in (COOKIE_NAME + "=" + " " * 30000, COOKIE_NAME + "=" + "\t" * 8193,
+                     "user=alice&" + "x" * 20000):
+            with self.subTest(length=len(body)):
+                response = self.post(server, "/protected/lua/echo", body)
+                self.assertEqual(response.status, 200, response)
+                self.assertEqual(len(response.body), len(body))
+                self.assertEqual(response.body.decode("latin-1"), body)
+        self.assertIn("Saving the bucket brigade with request data into the request notes table",
+                      server.error_log())
+        server.assert_log_clean()
+
 
 class TokenDiscovery(AgentCase):
     """Which place yields the token, and which unusable values end the search."""

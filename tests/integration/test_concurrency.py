@@ -7,7 +7,6 @@ import threading
 import unittest
 
 import backend
-import harness
 import sessions
 
 CONNECTIONS = 24
@@ -15,15 +14,7 @@ REQUESTS_PER_CONNECTION = 12
 PATHS = ("/protected/app/page", "/protected/index.html")
 
 
-class ConcurrencyTest(harness.ServerTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.echo = backend.EchoBackend()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.echo.close()
-
+class ConcurrencyTest(sessions.EchoServerTestCase):
     def run_session(self, server, index, first_token, results):
         """One client: each request carries the cookie the previous one got."""
         subject = "user%d" % index

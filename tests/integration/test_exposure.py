@@ -5,7 +5,6 @@ ProxyPass and in the environment of a CGI script."""
 import unittest
 
 import backend
-import harness
 import sessions
 
 # Client spellings that an application could read as VL_AUTH_SUBJECT (CGI and
@@ -24,15 +23,7 @@ def names_of(response):
     return [name for name, _ in headers_of(response)]
 
 
-class ExposureTest(harness.ServerTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.echo = backend.EchoBackend()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.echo.close()
-
+class ExposureTest(sessions.EchoServerTestCase):
     def server(self, vl_extra=("VelmoraSessionAttrFilter .*",), **kwargs):
         return sessions.app_server(self, self.echo, vl_extra=vl_extra, **kwargs)
 

@@ -16,15 +16,7 @@ ORDERS = [
 ]
 
 
-class HandlerOrderTest(harness.ServerTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.echo = backend.EchoBackend()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.echo.close()
-
+class HandlerOrderTest(sessions.EchoServerTestCase):
     def test_protected_proxied_path_needs_a_token_in_every_load_order(self):
         for name, before in ORDERS:
             with self.subTest(name):

@@ -12,15 +12,7 @@ import sessions
 from sessions import COOKIE, CACHE_CONTROL
 
 
-class SsoFlowTest(harness.ServerTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.echo = backend.EchoBackend()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.echo.close()
-
+class SsoFlowTest(sessions.EchoServerTestCase):
     def server(self, **kwargs):
         return sessions.app_server(self, self.echo, **kwargs)
 

@@ -4,6 +4,7 @@
 
 #include "module_fixture.h"
 #include "request/handler.h"
+#include "request/request_common.h"
 
 namespace {
 
@@ -75,6 +76,29 @@ TEST_F(HandlerTextTest, TokenValuesAreLeftOutOfLoggedText) {
 TEST_F(HandlerTextTest, CredentialsAreLeftOut) {
     EXPECT_STREQ(redact_credentials(pool_, "Basic dXNlcjpwYXNz"), "Basic (credentials left out)");
     EXPECT_STREQ(redact_credentials(pool_, "opaque"), "(credentials left out)");
+}
+
+// The host refuses such a request line before any module sees it, so the
+// check that the handler and the fixups hook share is driven here.
+TEST(HandshakeOnPlainPort, OnlyAnUnknownMethodHoldingByteOneOrThree) {
+    struct Row {
+        int method_number;
+        const char *method;
+        bool expected;
+    } rows[] = {
+        {M_INVALID, "\x16\x03\x01\x02", true},
+        {M_INVALID, "AB\x01", true},
+        {M_INVALID, "BREW", false},
+        {M_INVALID, "\x16\x02", false},
+        {M_GET, "GE\x03T", false},  // a known method is not looked at
+        {M_POST, "\x01", false},
+    };
+    for (const Row &row : rows) {
+        request_rec r{};
+        r.method_number = row.method_number;
+        r.method = row.method;
+        EXPECT_EQ(is_tls_handshake_on_plain_port(&r), row.expected) << row.method_number;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The floor: the same token work done with the bare primitives only
 // (Base64, the CBC cipher, HMAC-SHA1 or SHA-1, zlib), without checks beyond
-// what the work itself needs, logging or key sources. The library's
+// what the work itself needs, logging or key sources. It takes the fetched
+// algorithms from the library, so both pay the same for them. The library's
 // overhead is its time over this one.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal.h"  // the algorithms, fetched once, as the library uses them
 #include "session.h"
 
 namespace {
@@ -31,11 +33,10 @@ struct Suite {
 const Suite &suite_of(int id) {
     static Suite suites[4] = {};
     static bool made = [] {
-        const char *names[4] = {nullptr, "AES-256-CBC", "AES-128-CBC", "DES-EDE3-CBC"};
         const int key_lengths[4] = {0, 32, 16, 24};
         for (int i = 1; i < 4; ++i) {
             Suite &s = suites[i];
-            s.cipher = EVP_CIPHER_fetch(nullptr, names[i], nullptr);
+            s.cipher = suite_cipher(i);
             s.block = EVP_CIPHER_get_block_size(s.cipher);
             s.iv_length = EVP_CIPHER_get_iv_length(s.cipher);
             s.key_length = key_lengths[i];
@@ -49,21 +50,12 @@ const Suite &suite_of(int id) {
     return suites[id];
 }
 
-EVP_MAC *hmac() {
-    static EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    return mac;
-}
-const EVP_MD *sha1() {
-    static EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    return md;
-}
-
 void mac_of(int suite, uint8_t version, const unsigned char *iv, int iv_length,
             const unsigned char *text, size_t text_length, unsigned char out[20]) {
     const uint8_t head[2] = {version, static_cast<uint8_t>(suite)};
     if (suite == 0) {
         EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-        EVP_DigestInit_ex2(ctx, sha1(), nullptr);
+        EVP_DigestInit_ex2(ctx, sha1_algorithm(), nullptr);
         EVP_DigestUpdate(ctx, head, 2);
         EVP_DigestUpdate(ctx, text, text_length);
         unsigned int n = 0;
@@ -72,7 +64,7 @@ void mac_of(int suite, uint8_t version, const unsigned char *iv, int iv_length,
         return;
     }
     const Suite &s = suite_of(suite);
-    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(hmac());
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(hmac_algorithm());
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_construct_end()};

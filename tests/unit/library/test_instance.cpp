@@ -110,34 +110,28 @@ struct HandleOperation {
     int failure;
 };
 
+// A getter called with a place for its value.
+template <int (*Get)(zephyl_instance *, int *)>
+int read_with(zephyl_instance *h) {
+    int value;
+    return Get(h, &value);
+}
+
 std::vector<HandleOperation> handle_operations() {
     static const unsigned char salt[4] = {1, 2, 3, 4};
     return {
         {"Cannot release an ZPH API instance", zephyl_release_instance, -1},
         {"Cannot get iterations number for the ZPH API instance",
-         [](zephyl_instance *h) {
-             int v;
-             return get_zephyl_iterations_number(h, &v);
-         },
-         -1},
+         read_with<get_zephyl_iterations_number>, -1},
         {"Cannot set iterations number for the ZPH API instance",
          [](zephyl_instance *h) { return set_zephyl_iterations_number(h, 5); }, -1},
-        {"Cannot get cipher suite of the ZPH API instance",
-         [](zephyl_instance *h) {
-             int v;
-             return get_zephyl_cipher_suite(h, &v);
-         },
-         -1},
+        {"Cannot get cipher suite of the ZPH API instance", read_with<get_zephyl_cipher_suite>, -1},
         {"Cannot set cipher suite for the ZPH API instance",
          [](zephyl_instance *h) { return set_zephyl_cipher_suite(h, 2); }, -1},
         {"Cannot set cipher suite for the ZPH API instance",
          [](zephyl_instance *h) { return set_zephyl_cipher_suite_str(h, "2"); }, -1},
         {"Cannot get compression level of the ZPH API instance",
-         [](zephyl_instance *h) {
-             int v;
-             return get_zephyl_zlib_compression_level(h, &v);
-         },
-         -1},
+         read_with<get_zephyl_zlib_compression_level>, -1},
         {"Cannot set compression level for the ZPH API instance",
          [](zephyl_instance *h) { return set_zephyl_zlib_compression_level(h, 1); }, -1},
         {"Cannot set cipher suite for the ZPH API instance", set_zephyl_debug_mode, -1},

@@ -13,15 +13,16 @@
 #include "internal.h"
 #include "log_sink.h"
 #include "reference_token.h"
+#include "session_sample.h"
 #include "zephyl.h"
 
 namespace tokentest {
 
-// The instance keeps a pointer to the salt, so it lives for the whole run.
-inline const unsigned char kSalt[8] = {0x5a, 0x17, 0xc3, 0x08, 0x9e, 0x41, 0xbd, 0x62};
+using sample::kPasswordBase64;
+using sample::kPasswordText;
+using sample::kSalt;
+using sample::session_payload;
 constexpr int kIterations = 10;
-constexpr char kPasswordText[] = "correct horse battery";
-constexpr char kPasswordBase64[] = "Y29ycmVjdCBob3JzZSBiYXR0ZXJ5";  // of kPasswordText
 
 inline reftoken::Bytes password_bytes() {
     return reftoken::Bytes(kPasswordText, kPasswordText + strlen(kPasswordText));
@@ -29,20 +30,6 @@ inline reftoken::Bytes password_bytes() {
 inline reftoken::Bytes salt_bytes() { return reftoken::Bytes(kSalt, kSalt + sizeof kSalt); }
 inline reftoken::Bytes key_for(int suite) {
     return reftoken::derive_key(password_bytes(), salt_bytes(), kIterations, suite);
-}
-
-// A realistic session payload of about 300 bytes.
-inline std::string session_payload() {
-    return "subject=jdoe\n"
-           "vl_attribute_list=mail,givenName,sn,memberOf\n"
-           "mail=john.doe@example.com\n"
-           "givenName=John\n"
-           "sn=Doe\n"
-           "memberOf=cn=staff,ou=groups,dc=example,dc=com\n"
-           "not-before=2026-12-18T10:00:00Z\n"
-           "renew-until=2026-12-18T12:00:00Z\n"
-           "not-on-or-after=2026-12-18T18:00:00Z\n"
-           "authnContext=urn:oasis:names:tc:SAML:2.0:ac:classes:PasswordProtectedTransport\n";
 }
 
 // Text of about n bytes that compresses like real attribute data.

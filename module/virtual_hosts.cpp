@@ -21,8 +21,8 @@ const char *describe_virtual_host(const server_rec *host, apr_pool_t *pool) {
 
 }  // namespace
 
-int refuse_virtual_host_filters(modvlaa_config *config, const server_rec *s,
-                                apr_pool_t *pool) noexcept {
+int check_virtual_host_records(modvlaa_config *config, const server_rec *s,
+                               apr_pool_t *pool) noexcept {
     if (config == nullptr || s == nullptr) return 0;
     int refused = 0;
     for (const server_rec *host = s->next; host != nullptr; host = host->next) {
@@ -30,7 +30,15 @@ int refuse_virtual_host_filters(modvlaa_config *config, const server_rec *s,
         if (own == nullptr || own == config) continue;
         const int filters = pattern_count(own->uri_filters);
         const int logout_urls = pattern_count(own->logout_urls);
-        if (filters == 0 && logout_urls == 0) continue;
+        if (filters == 0 && logout_urls == 0) {
+            // Accepted, but the main server's protection does not reach it.
+            warning(config,
+                    "Virtual host %s has an agent configuration record of its own - the main "
+                    "server's VelmoraFilter and VelmoraCancelURL definitions do not apply to its "
+                    "requests",
+                    describe_virtual_host(host, pool));
+            continue;
+        }
         error(config,
               "Virtual host %s holds VelmoraFilter or VelmoraCancelURL definitions of its own "
               "(URI filters: %i, logout URLs: %i), which would not be enforced - the Apache "

@@ -172,10 +172,17 @@ class VirtualHostFilters(StartupCase):
                     % (server.conf_path, line, filters, logout_urls), result.log)
 
     def test_other_directives_of_a_virtual_host_still_start(self):
-        server = self.start_server(extra_config=self.SECTION % (
-            "    VelmoraVerboseLevel 1\n    VelmoraSessionAttrFilter ^mail$\n"))
+        server = self.start_server(
+            vl_config="VelmoraVerboseLevel 1\n" + vl_directives(),
+            extra_config=self.SECTION % (
+                "    VelmoraVerboseLevel 1\n    VelmoraSessionAttrFilter ^mail$\n"))
         self.assertEqual(server.request("GET", "/index.html").status, 200)
-        self.assertNotIn("holds VelmoraFilter or VelmoraCancelURL", server.log())
+        log = server.log()
+        self.assertNotIn("holds VelmoraFilter or VelmoraCancelURL", log)
+        self.assertIn("Virtual host \"other.test\" (%s:" % server.conf_path, log)
+        self.assertIn("has an agent configuration record of its own - the main server's "
+                      "VelmoraFilter and VelmoraCancelURL definitions do not apply to its requests",
+                      log)
 
 
 class PatternAdvice(StartupCase):

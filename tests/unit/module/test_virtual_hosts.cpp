@@ -30,7 +30,7 @@ class VirtualHostRecordTest : public ModuleFixture {
         *static_cast<const char **>(apr_array_push(array)) = pattern;
     }
 
-    int refuse() { return refuse_virtual_host_filters(config_, &server_, pool_); }
+    int check() { return check_virtual_host_records(config_, &server_, pool_); }
 
   private:
     struct Host {
@@ -50,15 +50,24 @@ class VirtualHostRecordTest : public ModuleFixture {
     std::deque<Host> hosts_;
 };
 
-TEST_F(VirtualHostRecordTest, RecordsWithoutFiltersAreLeftAlone) {
+TEST_F(VirtualHostRecordTest, RecordsWithoutFiltersOnlyWarn) {
     add_host("shared.test", false);
     modvlaa_config *quiet = add_host("quiet.test", true);
     quiet->verbose_level = 5;
     add_pattern(quiet->session_attribute_filters, "mail");
     add_pattern(quiet->vhost_filters, "^static");
-    EXPECT_EQ(refuse(), 0);
+    EXPECT_EQ(check(), 0);
     EXPECT_EQ(config_->error_count, 0);
     EXPECT_TRUE(logsink::lines().empty());
+    // Only a warning, at the main server's verbosity.
+    config_->verbose_level = 1;
+    EXPECT_EQ(check(), 0);
+    EXPECT_EQ(config_->error_count, 0);
+    ASSERT_EQ(logsink::lines().size(), 1u);
+    EXPECT_TRUE(logsink::has(
+        "Virtual host \"quiet.test\" has an agent configuration record of its own - the main "
+        "server's VelmoraFilter and VelmoraCancelURL definitions do not apply to its requests",
+        APLOG_WARNING));
 }
 
 TEST_F(VirtualHostRecordTest, FiltersOfAVirtualHostAreRefusedAndCounted) {
@@ -70,7 +79,7 @@ TEST_F(VirtualHostRecordTest, FiltersOfAVirtualHostAreRefusedAndCounted) {
     modvlaa_config *logout = add_host(nullptr, true);
     add_pattern(logout->logout_urls, "^/logout");
 
-    EXPECT_EQ(refuse(), 2);
+    EXPECT_EQ(check(), 2);
     EXPECT_EQ(config_->error_count, 2);
     EXPECT_EQ(guarded->error_count, 0);
     EXPECT_TRUE(logsink::has(
@@ -83,7 +92,7 @@ TEST_F(VirtualHostRecordTest, FiltersOfAVirtualHostAreRefusedAndCounted) {
         "(URI filters: 0, logout URLs: 1), which would not be enforced - the Apache Agent is "
         "configured in the main server only",
         APLOG_ERR));
-    EXPECT_EQ(refuse_virtual_host_filters(nullptr, &server_, pool_), 0);
+    EXPECT_EQ(check_virtual_host_records(nullptr, &server_, pool_), 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ constexpr int kContinue = OK;
 struct request_facts {
     const modvlaa_config *config;
     const char *match_subject;  // unparsed URI, or the decoded URI
+    std::size_t match_subject_length;
     const char *decoded_uri;    // the decoded, normalised path the host serves
     const char *method;         // method text, "" when null
     int logout;
@@ -98,15 +99,16 @@ void dump_request(request_rec *r, const modvlaa_config *config) {
 
 // ---- 3.-5. Logout, start page, protection ------------------------------------------
 
-bool matches_any(const modvlaa_config *config, const apr_array_header_t *patterns, const char *subject,
-                 const char *null_entry_warning) {
-    return matches_any_pattern(config, patterns, subject, std::strlen(subject), null_entry_warning);
+// The logout and protection filters see the URI as received first.
+bool subject_matches(const request_facts &facts, const apr_array_header_t *patterns,
+                     const char *null_entry_warning) {
+    return matches_any_pattern(facts.config, patterns, facts.match_subject, facts.match_subject_length,
+                               null_entry_warning);
 }
 
 void detect_logout(request_rec *r, request_facts *facts) {
     const modvlaa_config *config = facts->config;
-    if (!matches_any(config, config->compiled_logout_urls, facts->match_subject,
-                     "Array of compiled logout URLs has a NULL entry")) {
+    if (!subject_matches(*facts, config->compiled_logout_urls, "Array of compiled logout URLs has a NULL entry")) {
         return;
     }
     inform_prio(config, "The request URL is a logout URL");
@@ -128,7 +130,8 @@ void detect_start_page(request_facts *facts) {
     inform_prio(config, "Checking whether the request implies to fill out and return the start page...");
     if (config->compiled_start_page_url_filter == nullptr) {
         inform(config, "The start page filter is not configured");
-    } else if (ap_regexec(config->compiled_start_page_url_filter, facts->match_subject, 0, nullptr, 0) == 0) {
+    } else if (ap_regexec_len(config->compiled_start_page_url_filter, facts->match_subject,
+                                     facts->match_subject_length, 0, nullptr, 0) == 0) {
         inform(config, "The request URL does match the configured start page filter");
         inform_prio(config, "The request implies to fill out and return the start page");
         facts->start_page = 1;
@@ -149,16 +152,15 @@ bool is_protected(const request_facts &facts) {
         inform(config, "Filtering by URI is disabled - array of filters is empty");
         return false;
     }
-    if (matches_any(config, config->compiled_uri_filters, facts.match_subject,
-                    "Array of compiled URI filters has a NULL entry")) {
+    if (subject_matches(facts, config->compiled_uri_filters, "Array of compiled URI filters has a NULL entry")) {
         return true;
     }
     // The path as received may spell a protected resource differently from
     // the path the host serves ("/%70rotected", "//protected", "/./protected",
     // "/x/../protected"); the decoded, normalised path must be guarded too.
     if (std::strcmp(facts.decoded_uri, facts.match_subject) != 0 &&
-        matches_any(config, config->compiled_uri_filters, facts.decoded_uri,
-                    "Array of compiled URI filters has a NULL entry")) {
+        matches_any_pattern(config, config->compiled_uri_filters, facts.decoded_uri, std::strlen(facts.decoded_uri),
+                            "Array of compiled URI filters has a NULL entry")) {
         return true;
     }
     if (config->uri_filters->nelts > 1) {
@@ -338,7 +340,8 @@ int decide(request_rec *r, const modvlaa_config *config) {
     if (status != kContinue) return status;
     dump_request(r, config);
 
-    request_facts facts{config, r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri, r->uri,
+    const char *match_subject = r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri;
+    request_facts facts{config, match_subject, std::strlen(match_subject), r->uri,
                         r->method != nullptr ? r->method : "", 0, nullptr, 0};
     detect_logout(r, &facts);
     detect_start_page(&facts);

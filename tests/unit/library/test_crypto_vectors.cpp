@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "log_sink.h"
+#include "token.h"
 
 namespace {
 
@@ -95,6 +96,38 @@ TEST(CbcCrypt, RefusesWhatItCannotCipher) {
     EXPECT_EQ(cbc_crypt(1, key.data(), iv, buffer, 0, true), 0);
     // 3DES needs whole 8-byte blocks only.
     EXPECT_EQ(cbc_crypt(3, key.data(), iv, buffer, 24, true), 0);
+}
+
+// A key schedule that cannot be built is reported before the cipher's
+// progress line, which then never appears.
+TEST(CryptPayload, KeyScheduleFailureComesBeforeTheProgressLine) {
+    const struct {
+        int suite;
+        bool encrypt;
+        const char *converting;
+        const char *failure;
+    } cases[] = {
+        {1, false, "Converting AES-256 key into the architecture dependent format...",
+         "Cannot set the decryption key for AES-256 - unhandled error 0"},
+        {2, true, "Converting AES-128 key into the architecture dependent format...",
+         "Cannot set the encryption key for AES-128 - unhandled error 0"},
+    };
+    set_zephyl_verbose_level(5);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failure);
+        logsink::clear();
+        TokenKey no_key("Cleaning up and releasing the key...");  // holds nothing
+        unsigned char iv[16] = {};
+        unsigned char buffer[16] = {};
+        EXPECT_EQ(crypt_payload(c.suite, no_key, iv, buffer, 16, c.encrypt), -1);
+        auto lines = logsink::lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].text, c.converting);
+        EXPECT_EQ(lines[1].text, c.failure);
+        EXPECT_EQ(lines[1].level, logsink::kErr);
+    }
+    set_zephyl_verbose_level(0);
+    logsink::clear();
 }
 
 // ---- Token MAC --------------------------------------------------------------------------

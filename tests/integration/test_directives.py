@@ -35,6 +35,10 @@ HELP_TEXTS = {
         "browser is disabled. Disabling of caching session cookies is generally recommended and it is "
         "mostly important for the session logout (SLO) events, for guaranteed cleanup of the previously "
         "valid session cookies, which become no more valid."),
+    "VelmoraCacheControlHeaderValue": (
+        "VelmoraCacheControlHeaderValue -- specifies an alternative value of the outbound HTTP header "
+        "'Cache-Control', exposed in place of the default value 'no-cache=\"set-cookie\"'. For "
+        "possible values see the header field definitions of HTTP/1.1 (RFC 2616, section 14.9)."),
 }
 
 SECOND_CALL = ("Second call of post-configuration routine - verifying parameters and "
@@ -100,19 +104,19 @@ class Echoes(harness.ServerTestCase):
 class PerModuleLogLevel(harness.ServerTestCase):
     """The host's level for this module filters on top of VelmoraVerboseLevel."""
 
-    def test_module_level_opens_informational_lines(self):
-        server = self.start_server(log_level="warn vl:info",
-                                   vl_config="VelmoraVerboseLevel 2\n" + vl_directives())
-        log = server.error_log()
-        self.assertIn(SECOND_CALL, log)
-        self.assertNotIn(QUIET_HOST_LOG, log)
+    # (host log level, whether the module's informational lines are written)
+    CASES = [("warn vl:info", True), ("info vl:warn", False)]
 
-    def test_module_level_closes_informational_lines(self):
-        server = self.start_server(log_level="info vl:warn",
-                                   vl_config="VelmoraVerboseLevel 2\n" + vl_directives())
-        log = server.error_log()
-        self.assertNotIn(SECOND_CALL, log)
-        self.assertIn(QUIET_HOST_LOG, log)
+    def test_module_level_opens_and_closes_informational_lines(self):
+        for log_level, informational in self.CASES:
+            with self.subTest(log_level=log_level):
+                server = self.start_server(log_level=log_level,
+                                           vl_config="VelmoraVerboseLevel 2\n" + vl_directives())
+                log = server.error_log()
+                self.assertEqual(SECOND_CALL in log, informational)
+                # The warning about a quiet host log appears exactly when it is quiet.
+                self.assertEqual(QUIET_HOST_LOG in log, not informational)
+                server.stop()
 
 
 class VirtualHostRecords(harness.ServerTestCase):

@@ -2,9 +2,11 @@
 checked where the application sees them: at an echo backend behind
 ProxyPass and in the environment of a CGI script."""
 
+import subprocess
 import unittest
 
 import backend
+import harness
 import sessions
 
 # Client spellings that an application could read as VL_AUTH_SUBJECT (CGI and
@@ -57,6 +59,25 @@ class ExposureTest(sessions.EchoServerTestCase):
         self.assertEqual(environment["VL_AUTH_GROUP"], "a, b, c")
         self.assertEqual(environment["VL_AUTH_NOTE"], "it's done")
         server.assert_log_clean()
+
+    def test_lines_without_a_key_are_not_exposed(self):
+        # The payload grammar skips a line whose key part is empty or white
+        # space; exposure must not turn it into a bare "VL_AUTH_" name.
+        lines = ["%s=%s" % pair for pair in sessions.session()] + ["=lead", "  =blank", "kept=yes"]
+        tool = harness.build_dir() / "tools" / "zephyl"
+        if not tool.exists():
+            self.skipTest("token tool is not built")
+        done = subprocess.run([str(tool), "encode", "--password-b64", harness.DEFAULT_PASSWORD_B64,
+                               "--suite", str(harness.DEFAULT_SUITE), "-"],
+                              input="\n".join(lines) + "\n", capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        server = self.server()
+        response = server.request("GET", "/protected/cgi/env.cgi",
+                                  headers=sessions.cookie_header(done.stdout.strip()))
+        self.assertEqual(response.status, 200, response)
+        environment = sessions.cgi_environment(response)
+        self.assertEqual(environment["VL_AUTH_KEPT"], "yes")
+        self.assertEqual([n for n, v in environment.items() if v in ("lead", "blank")], [])
 
     def test_update_flag_is_never_exposed(self):
         server = self.server()

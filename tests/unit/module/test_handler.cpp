@@ -27,6 +27,8 @@ TEST_F(HandlerTextTest, ResumeParameter) {
         {"resumex=1", nullptr},
         {"a=resume&resume=/c", "/c"},
         {"resume=%2Fenc", "%2Fenc"},  // not URL-decoded
+        {"resume=\v\f/ws\r\n", "/ws"},  // all six white-space characters count
+        {"resume=\xa0/nb\xa0", "\xa0/nb\xa0"},  // a byte above 0x7f never does
         {"", nullptr},
         {nullptr, nullptr},
     };

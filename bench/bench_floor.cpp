@@ -192,11 +192,16 @@ bool floor_decode(const std::string &token) {
     return ok;
 }
 
+std::string floor_token(int suite) {
+    char *text = floor_encode(suite);
+    std::string token = text;
+    free(text);
+    return token;
+}
+
 void BM_FloorDecode(benchmark::State &state) {
     int suite = static_cast<int>(state.range(0));
-    char *token_text = floor_encode(suite);
-    std::string token = token_text;
-    free(token_text);
+    std::string token = floor_token(suite);
     for (auto _ : state)
         if (!floor_decode(token)) state.SkipWithError("floor decode failed");
 }
@@ -212,9 +217,7 @@ void BM_FloorEncode(benchmark::State &state) {
 
 void BM_FloorDecodeEncode(benchmark::State &state) {
     int suite = static_cast<int>(state.range(0));
-    char *token_text = floor_encode(suite);
-    std::string token = token_text;
-    free(token_text);
+    std::string token = floor_token(suite);
     for (auto _ : state) {
         if (!floor_decode(token)) state.SkipWithError("floor decode failed");
         char *fresh = floor_encode(suite);

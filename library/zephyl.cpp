@@ -110,6 +110,18 @@ bool check_text(const char *text, const char *stem, const char *null_suffix,
     return true;
 }
 
+namespace {
+
+// The getters' rule: the value goes out through the pointer when one is given.
+int get_setting(const zephyl_instance *handle, const char *stem, int32_t zephyl_instance::*field,
+                int *value) {
+    if (!check_handle(handle, stem)) return -1;
+    if (value != nullptr) *value = handle->*field;
+    return 0;
+}
+
+}  // namespace
+
 // ---- Exports --------------------------------------------------------------------
 
 extern "C" {
@@ -298,8 +310,9 @@ ZEPHYL_EXPORT int zephyl_release_instance(zephyl_instance *handle) noexcept {
 // ---- Setters and getters -------------------------------------------------------
 
 ZEPHYL_EXPORT int get_zephyl_iterations_number(zephyl_instance *handle, int *value) noexcept {
-    if (!check_handle(handle, "Cannot get iterations number for the ZPH API instance")) return -1;
-    if (value != nullptr) *value = handle->iterations;
+    if (get_setting(handle, "Cannot get iterations number for the ZPH API instance",
+                    &zephyl_instance::iterations, value) != 0)
+        return -1;
     inform("Iterations number for the ZPH API instance: %i", handle->iterations);
     return 0;
 }
@@ -321,9 +334,8 @@ ZEPHYL_EXPORT int set_zephyl_iterations_number(zephyl_instance *handle, int coun
 }
 
 ZEPHYL_EXPORT int get_zephyl_cipher_suite(zephyl_instance *handle, int *value) noexcept {
-    if (!check_handle(handle, "Cannot get cipher suite of the ZPH API instance")) return -1;
-    if (value != nullptr) *value = handle->cipher_suite;
-    return 0;
+    return get_setting(handle, "Cannot get cipher suite of the ZPH API instance",
+                       &zephyl_instance::cipher_suite, value);
 }
 
 ZEPHYL_EXPORT int set_zephyl_cipher_suite(zephyl_instance *handle, int suite) noexcept {
@@ -365,9 +377,8 @@ ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle, const cha
 }
 
 ZEPHYL_EXPORT int get_zephyl_zlib_compression_level(zephyl_instance *handle, int *value) noexcept {
-    if (!check_handle(handle, "Cannot get compression level of the ZPH API instance")) return -1;
-    if (value != nullptr) *value = handle->compression_level;
-    return 0;
+    return get_setting(handle, "Cannot get compression level of the ZPH API instance",
+                       &zephyl_instance::compression_level, value);
 }
 
 ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle, int level) noexcept {

@@ -5,18 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "internal.h"
 #include "log_sink.h"
 #include "token.h"
 
 namespace {
-
-std::vector<unsigned char> from_hex(const std::string &hex) {
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 const char kSp80038aPlaintext[] =
     "6bc1bee22e409f96e93d7e117393172a"

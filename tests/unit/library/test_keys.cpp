@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "internal.h"
 #include "log_sink.h"
 
@@ -15,13 +16,6 @@ namespace {
 using logsink::kErr;
 using logsink::kInfo;
 using logsink::kWarning;
-
-std::vector<unsigned char> from_hex(const std::string &hex) {
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 std::string password_of(const zephyl_instance *h) {
     return std::string(reinterpret_cast<const char *>(h->password),

@@ -111,6 +111,36 @@ void append_pattern(modvlaa_config *config, apr_array_header_t *array, const cha
     }
 }
 
+// A list directive that refuses an empty value.
+struct PatternDirective {
+    apr_array_header_t *modvlaa_config::*patterns;
+    const char *empty;
+    const char *echo;
+    const char *push_failure;
+};
+
+const PatternDirective kUriFilters = {
+    &modvlaa_config::uri_filters, "Cannot register the URI filter - definition is empty",
+    "Velmora Apache Agent URI filter: %s",
+    "Cannot register the URI filter - failed to push filter into the array"};
+const PatternDirective kLogoutUrls = {
+    &modvlaa_config::logout_urls, "Cannot register the logout URL - definition is empty",
+    "Velmora Apache Agent session logout URL: %s",
+    "Cannot register the session logout URL - failed to push filter into the array"};
+
+const char *add_pattern(const cmd_parms *cmd, const char *arg, const PatternDirective &directive) {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    if (arg[0] == '\0') {
+        error(config, "%s", directive.empty);
+        count_error(config);
+        return nullptr;
+    }
+    notice(config, directive.echo, arg);
+    append_pattern(config, config->*directive.patterns, arg, directive.push_failure);
+    return nullptr;
+}
+
 // Appends one trimmed, non-empty item of a host-name list; false when the
 // append failed (the rest of the list is then dropped).
 bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin, const char *end) {
@@ -196,31 +226,11 @@ const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const
 extern "C" {
 
 const char *set_modvlaa_uri_filter(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    if (arg[0] == '\0') {
-        error(config, "Cannot register the URI filter - definition is empty");
-        count_error(config);
-        return nullptr;
-    }
-    notice(config, "Velmora Apache Agent URI filter: %s", arg);
-    append_pattern(config, config->uri_filters, arg,
-                   "Cannot register the URI filter - failed to push filter into the array");
-    return nullptr;
+    return add_pattern(cmd, arg, kUriFilters);
 }
 
 const char *set_modvlaa_logout_url(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    if (arg[0] == '\0') {
-        error(config, "Cannot register the logout URL - definition is empty");
-        count_error(config);
-        return nullptr;
-    }
-    notice(config, "Velmora Apache Agent session logout URL: %s", arg);
-    append_pattern(config, config->logout_urls, arg,
-                   "Cannot register the session logout URL - failed to push filter into the array");
-    return nullptr;
+    return add_pattern(cmd, arg, kLogoutUrls);
 }
 
 const char *set_modvlaa_send_attributes_once(cmd_parms *cmd, void *, const char *arg) noexcept {

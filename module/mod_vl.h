@@ -119,6 +119,9 @@ inline modvlaa_config *modvlaa_server_config(const server_rec *s) {
 
 // ---- Log functions (gated by verbose_level; null record drops the message) ----
 
+// The shape every log function shares, for tables that name one.
+using modvlaa_log_function = void (*)(const modvlaa_config *, const char *, ...);
+
 void terminal_error(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 void error(const modvlaa_config *config, const char *format, ...)

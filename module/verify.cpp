@@ -22,35 +22,39 @@ void check_host_log_level(const modvlaa_config *config) {
     if (config->server == nullptr || config->verbose_level < 2) return;
     if (ap_get_server_module_loglevel(config->server, APLOG_MODULE_INDEX) >= APLOG_INFO) return;
     warning(config,
-            "The Apache Agent's verbose level implies informational output, which cannot be logged "
-            "with a "
-            "current 'LogLevel' in \"httpd.conf\"");
+            "The Apache Agent's verbose level implies informational output, which cannot be "
+            "logged with a current 'LogLevel' in \"httpd.conf\"");
+}
+
+// Reports how many patterns a list holds; false when it holds none.
+bool report_pattern_count(const modvlaa_config *config, const apr_array_header_t *patterns,
+                          const char *configured, modvlaa_log_function missing_log,
+                          const char *missing) {
+    int count = patterns != nullptr ? patterns->nelts : 0;
+    if (count > 0) {
+        inform_prio(config, configured, count);
+        return true;
+    }
+    missing_log(config, "%s", missing);
+    return false;
 }
 
 void report_vhost_filters(const modvlaa_config *config) {
-    int count = config->vhost_filters != nullptr ? config->vhost_filters->nelts : 0;
-    if (count > 0)
-        inform_prio(config, "Total virtual host name filters configured: %i", count);
-    else
-        inform_prio(config, "The virtual host name filters are not configured");
+    report_pattern_count(config, config->vhost_filters,
+                         "Total virtual host name filters configured: %i", inform_prio,
+                         "The virtual host name filters are not configured");
 }
 
 int check_uri_filters(const modvlaa_config *config) {
-    int count = config->uri_filters != nullptr ? config->uri_filters->nelts : 0;
-    if (count > 0) {
-        inform_prio(config, "Total URI filters configured: %i", count);
-        return 0;
-    }
-    error(config, "URI filters are not configured - no resources to protect?");
-    return 1;
+    return report_pattern_count(config, config->uri_filters, "Total URI filters configured: %i",
+                                error, "URI filters are not configured - no resources to protect?")
+               ? 0
+               : 1;
 }
 
 void report_logout_urls(const modvlaa_config *config) {
-    int count = config->logout_urls != nullptr ? config->logout_urls->nelts : 0;
-    if (count > 0)
-        inform_prio(config, "Total session logout URLs configured: %i", count);
-    else
-        warning(config, "Session logout URLs are not configured");
+    report_pattern_count(config, config->logout_urls, "Total session logout URLs configured: %i",
+                         warning, "Session logout URLs are not configured");
 }
 
 // True when some exposure is on.
@@ -87,15 +91,10 @@ void refine_prefix(modvlaa_config *config) {
 }
 
 void report_session_attribute_filters(const modvlaa_config *config) {
-    int count =
-        config->session_attribute_filters != nullptr ? config->session_attribute_filters->nelts : 0;
-    if (count > 0)
-        inform_prio(config, "Total session attribute filters configured: %i", count);
-    else
-        warning(config,
-                "The session attribute filters are not configured - no session attributes will be "
-                "passed to "
-                "the application");
+    report_pattern_count(config, config->session_attribute_filters,
+                         "Total session attribute filters configured: %i", warning,
+                         "The session attribute filters are not configured - no session "
+                         "attributes will be passed to the application");
 }
 
 // An agent property the file left out takes the directive's value; one

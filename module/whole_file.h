@@ -12,13 +12,11 @@
 
 #include "mod_vl.h"
 
-using log_function = void (*)(const modvlaa_config *, const char *, ...);
-
 // The messages of one kind of file. Failures of the file's status, an empty
 // file, the allocation and the opening go through `failure`; read failures
 // always through terminal_error.
 struct whole_file_messages {
-    log_function failure;
+    modvlaa_log_function failure;
     const char *stat_failed;        // (path, error text)
     const char *empty;              // (path)
     const char *allocation_failed;  // (size, path)
@@ -27,7 +25,7 @@ struct whole_file_messages {
     const char *read_failed;        // (path, error text)
     const char *read_partially;     // (path, bytes read, size)
     const char *succeeded;          // inform
-    log_function closing_log;
+    modvlaa_log_function closing_log;
     const char *closing;
 };
 

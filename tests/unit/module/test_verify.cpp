@@ -33,6 +33,12 @@ TEST_F(VerifyTest, GoodConfigurationPassesAndFillsThePropertyFields) {
     EXPECT_STREQ(config_->velmora_cookie_path, "/");
     EXPECT_EQ(config_->velmora_cookie_domain, nullptr);
     EXPECT_TRUE(logsink::has("Total URI filters configured: 1", APLOG_INFO));
+    EXPECT_TRUE(logsink::has("The virtual host name filters are not configured", APLOG_INFO));
+    EXPECT_TRUE(logsink::has("Session logout URLs are not configured", APLOG_WARNING));
+    EXPECT_TRUE(
+        logsink::has("The session attribute filters are not configured - no session "
+                     "attributes will be passed to the application",
+                     APLOG_WARNING));
     EXPECT_EQ(verify_and_refine_configuration_parameters(nullptr), -1);
 }
 

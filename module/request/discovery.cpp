@@ -85,10 +85,8 @@ Outcome search_query_string(Search &search) {
     if (at == nullptr) {
         return Outcome::NotHere;
     }
-    const char *end = args + std::strlen(args);
-    const char *value = skip_blanks(at + search.name_len + 1, end);
-    const char *amp = std::strchr(value, '&');
-    const char *value_end = trim_blanks_back(value, amp != nullptr ? amp : end);
+    const char *value = at + search.name_len + 1;
+    const char *value_end = query_value_end(&value);
     if (value_end == value) {
         inform_data(search.config, "Token \"%s\" is empty - rejecting...", search.name);
         return Outcome::Stop;

@@ -113,8 +113,8 @@ int is_attribute_key(const char *key, size_t key_length) noexcept {
 }
 
 int is_update_flag_key(const char *key, size_t key_length) noexcept {
-    size_t flag_length = sizeof VLAA_UPDATE_FLAG_PREFIX - 1;
-    return key_length >= flag_length && std::memcmp(key, VLAA_UPDATE_FLAG_PREFIX, flag_length) == 0;
+    size_t flag_length = sizeof VLAA_ZPH_UPDATE_FLAG - 1;
+    return key_length >= flag_length && std::memcmp(key, VLAA_ZPH_UPDATE_FLAG, flag_length) == 0;
 }
 
 char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,

@@ -7,10 +7,6 @@
 #include <apr_pools.h>
 #include <stddef.h>
 
-// Payload lines whose key part begins with this are the agent's own update
-// flag and are never exposed.
-#define VLAA_UPDATE_FLAG_PREFIX "is.subsequent.request"
-
 // ---- Header-name comparison ------------------------------------------------
 //
 // CGI, FastCGI and most frameworks read a header under its name upper-cased,
@@ -45,7 +41,8 @@ const char *split_payload_line(const char *line, payload_attribute_line *out) no
 // '=' and the key part is not all white space (the payload grammar skips
 // such lines everywhere).
 int is_attribute_key(const char *key, size_t key_length) noexcept;
-// 1 when the key part begins with the update flag's name.
+// 1 when the key part begins with the update flag's name (VLAA_ZPH_UPDATE_FLAG):
+// the agent's own mark, never exposed.
 int is_update_flag_key(const char *key, size_t key_length) noexcept;
 
 // `prefix` (may be null) followed by the key part, the whole name upper-cased

@@ -21,13 +21,9 @@ bool stands_at_parameter_start(const char *args, const char *occurrence) {
     return before[-1] == '?' || before[-1] == '&';
 }
 
-// The value after the '=': leading white space skipped, up to the next '&',
-// trailing white space trimmed.  Null for an empty value.
+// The value after the '=', copied; null for an empty value.
 char *copy_parameter_value(apr_pool_t *pool, const modvlaa_config *config, const char *value) {
-    while (is_white_space(*value)) ++value;
-    const char *end = std::strchr(value, '&');
-    if (end == nullptr) end = value + std::strlen(value);
-    while (end > value && is_white_space(end[-1])) --end;
+    const char *end = query_value_end(&value);
     if (end == value) {
         inform_data(config, "Value of query parameter \"%s\" is empty - rejecting...", QUERYPARAM_RESUME);
         return nullptr;

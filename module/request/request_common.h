@@ -19,6 +19,19 @@ inline bool is_white_space(unsigned char byte) noexcept {
     return byte == ' ' || (byte >= '\t' && byte <= '\r');
 }
 
+// A query parameter's value starting at `*begin` (right after its '='):
+// `*begin` moves past leading white space, and the value ends before the
+// next '&' or at the end of the text, trailing white space trimmed.
+inline const char *query_value_end(const char **begin) noexcept {
+    const char *value = *begin;
+    while (is_white_space(static_cast<unsigned char>(*value))) ++value;
+    const char *end = std::strchr(value, '&');
+    if (end == nullptr) end = value + std::strlen(value);
+    while (end > value && is_white_space(static_cast<unsigned char>(end[-1]))) --end;
+    *begin = value;
+    return end;
+}
+
 // A string that is configured and not empty.
 inline bool is_set(const char *text) noexcept { return text != nullptr && text[0] != '\0'; }
 

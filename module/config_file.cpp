@@ -112,6 +112,19 @@ class ConfigurationFileReader {
         }
     }
 
+    // A key=value line (an agent properties file named here by mistake)
+    // is one unknown key; what follows its '=' may be a password, so the
+    // log shows only the name.
+    void report_unhandled(const char *key, int number) {
+        const char *assignment = strchr(key, '=');
+        if (assignment == nullptr) {
+            error(config_, "Configuration option \"%s\" [line %i] is unhandled", key, number);
+            return;
+        }
+        error(config_, "Configuration option \"%.*s...\" [line %i] is unhandled",
+              static_cast<int>(assignment - key + 1), key, number);
+    }
+
     // False when reading has to stop.
     bool apply_line(char *line, int number) {
         char *key = nullptr;
@@ -119,7 +132,7 @@ class ConfigurationFileReader {
         if (!split_configuration_line(line, &key, &value)) return true;
         const command_rec *row = find_modvlaa_directive(key);
         if (row == nullptr) {
-            error(config_, "Configuration option \"%s\" [line %i] is unhandled", key, number);
+            report_unhandled(key, number);
             return true;
         }
         const char *copy = apr_pstrdup(cmd_->pool, value);

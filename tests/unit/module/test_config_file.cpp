@@ -70,12 +70,26 @@ TEST_F(ConfigFileTest, LinesTakeEffectAsDirectives) {
     EXPECT_STREQ(config_->configuration_file, path.c_str());
     // Unknown keys are reported with their line number but not counted; the
     // empty VelmoraFilter value reaches its handler, which counts it.
-    EXPECT_TRUE(logsink::has(
-        "Configuration option \"VelmoraCookiePath=/other\" [line 6] is unhandled", APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Configuration option \"VelmoraCookiePath=...\" [line 6] is unhandled",
+                             APLOG_ERR));
     EXPECT_TRUE(logsink::has("Configuration option \"velmoracookiename\" [line 7] is unhandled",
                              APLOG_ERR));
     EXPECT_TRUE(logsink::has("Cannot register the URI filter - definition is empty", APLOG_ERR));
     EXPECT_EQ(config_->error_count, 1);
+}
+
+TEST_F(ConfigFileTest, PropertiesFileNamedByMistakeKeepsItsValuesOutOfTheLog) {
+    std::string path =
+        write_file("agent.properties", "token-name=SESS\npassword = c2VjcmV0\npassword=c2VjcmV0\n");
+    read(path);
+    EXPECT_TRUE(
+        logsink::has("Configuration option \"token-name=...\" [line 1] is unhandled", APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Configuration option \"password\" [line 2] is unhandled", APLOG_ERR));
+    EXPECT_TRUE(
+        logsink::has("Configuration option \"password=...\" [line 3] is unhandled", APLOG_ERR));
+    EXPECT_FALSE(logsink::contains("c2VjcmV0"));
+    EXPECT_FALSE(logsink::contains("SESS"));
+    EXPECT_EQ(config_->error_count, 0);
 }
 
 TEST_F(ConfigFileTest, FileTakesEffectAtItsPlace) {

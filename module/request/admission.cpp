@@ -5,8 +5,9 @@
 #include "admission.h"
 
 #include <apr_strings.h>
-#include <cstring>
 #include <http_protocol.h>
+
+#include <cstring>
 
 #include "../mod_vl.h"
 #include "request_common.h"
@@ -21,30 +22,37 @@ struct ModeName {
 };
 
 constexpr ModeName kModeNames[] = {
-    {AP_MODE_READBYTES, "READBYTES"},     {AP_MODE_GETLINE, "GETLINE"},
-    {AP_MODE_EATCRLF, "EATCRLF"},         {AP_MODE_SPECULATIVE, "SPECULATIVE"},
-    {AP_MODE_EXHAUSTIVE, "EXHAUSTIVE"},   {AP_MODE_INIT, "INIT"},
+    {AP_MODE_READBYTES, "READBYTES"},   {AP_MODE_GETLINE, "GETLINE"},
+    {AP_MODE_EATCRLF, "EATCRLF"},       {AP_MODE_SPECULATIVE, "SPECULATIVE"},
+    {AP_MODE_EXHAUSTIVE, "EXHAUSTIVE"}, {AP_MODE_INIT, "INIT"},
 };
 
 // ---- post-read-request steps -------------------------------------------------
 
 void remove_agent_input_filter(request_rec *r, const modvlaa_config *config) {
-    inform_prio(config, "Searching the Apache Agent's input filter in the chain of request input filters...");
+    inform_prio(
+        config,
+        "Searching the Apache Agent's input filter in the chain of request input filters...");
     for (ap_filter_t *f = r->input_filters; f != nullptr; f = f->next) {
         if (f->frec != nullptr && f->frec->name != nullptr &&
             std::strcmp(f->frec->name, VLAA_MODULE_INPUT_FILTER_NAME) == 0) {
-            inform_prio(config, " Removing the Apache Agent's input filter as unnecessary for this request...");
+            inform_prio(
+                config,
+                " Removing the Apache Agent's input filter as unnecessary for this request...");
             ap_remove_input_filter(f);
             return;
         }
     }
-    inform(config, " There is no Apache Agent's input filter in the chain of request input filters");
+    inform(config,
+           " There is no Apache Agent's input filter in the chain of request input filters");
 }
 
 void disable_agent_for_request(request_rec *r, const modvlaa_config *config) {
     inform_prio(config, "The Apache Agent is disabled for the virtual host \"%s\"", r->hostname);
     remove_agent_input_filter(r, config);
-    inform(config, "Setting a flag indicating that all other Apache Agent's handlers should be disabled for this request...");
+    inform(config,
+           "Setting a flag indicating that all other Apache Agent's handlers should be disabled "
+           "for this request...");
     // Only the note's presence matters; the static text needs no copy.
     apr_table_setn(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS, "yes");
 }
@@ -52,26 +60,35 @@ void disable_agent_for_request(request_rec *r, const modvlaa_config *config) {
 // Steps that apply to a virtual host once the filters are known to exist.
 void check_virtual_host(request_rec *r, const modvlaa_config *config) {
     if (config == nullptr || array_is_empty(config->vhost_filters)) {
-        inform(config, "The Apache Agent is enabled for the requested virtual host - the virtual host name filters are not configured");
+        inform(config,
+               "The Apache Agent is enabled for the requested virtual host - the virtual host name "
+               "filters are not configured");
         return;
     }
     if (r->hostname == nullptr) {
-        inform(config, "Cannot check whether the Apache Agent is enabled for the requested virtual host - hostname is NULL");
+        inform(config,
+               "Cannot check whether the Apache Agent is enabled for the requested virtual host - "
+               "hostname is NULL");
         return;
     }
     if (array_is_empty(config->compiled_vhost_filters)) {
-        inform(config, "The Apache Agent is enabled for the requested virtual host - the array of virtual host name filters is empty");
+        inform(config,
+               "The Apache Agent is enabled for the requested virtual host - the array of virtual "
+               "host name filters is empty");
         return;
     }
-    if (matches_any_pattern(config, config->compiled_vhost_filters, r->hostname, std::strlen(r->hostname),
+    if (matches_any_pattern(config, config->compiled_vhost_filters, r->hostname,
+                            std::strlen(r->hostname),
                             "Array of compiled virtual host name filters has a NULL entry")) {
         disable_agent_for_request(r, config);
         return;
     }
     if (config->vhost_filters->nelts > 1) {
-        inform(config, "Virtual host \"%s\" does not match the Agent disabling filters", r->hostname);
+        inform(config, "Virtual host \"%s\" does not match the Agent disabling filters",
+               r->hostname);
     } else {
-        inform(config, "Virtual host \"%s\" does not match the Agent disabling filter", r->hostname);
+        inform(config, "Virtual host \"%s\" does not match the Agent disabling filter",
+               r->hostname);
     }
     inform(config, "The Apache Agent handlers will participate in handling the request");
 }
@@ -86,7 +103,8 @@ const char *next_filter_name(const ap_filter_t *f) {
 }
 
 bool brigade_has_eos(apr_bucket_brigade *bb) {
-    for (apr_bucket *e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb); e = APR_BUCKET_NEXT(e)) {
+    for (apr_bucket *e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb);
+         e = APR_BUCKET_NEXT(e)) {
         if (APR_BUCKET_IS_EOS(e)) {
             return true;
         }
@@ -95,7 +113,8 @@ bool brigade_has_eos(apr_bucket_brigade *bb) {
 }
 
 bool brigade_holds_only_metadata(apr_bucket_brigade *bb) {
-    for (apr_bucket *e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb); e = APR_BUCKET_NEXT(e)) {
+    for (apr_bucket *e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb);
+         e = APR_BUCKET_NEXT(e)) {
         if (!APR_BUCKET_IS_METADATA(e)) {
             return false;
         }
@@ -130,7 +149,8 @@ void hand_over_saved_data(apr_bucket_brigade *saved, apr_bucket_brigade *bb, apr
 
 void log_resultant_brigade(const modvlaa_config *config, apr_bucket_brigade *bb) {
     inform(config, " The contents of resultant brigade:");
-    for (apr_bucket *e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb); e = APR_BUCKET_NEXT(e)) {
+    for (apr_bucket *e = APR_BRIGADE_FIRST(bb); e != APR_BRIGADE_SENTINEL(bb);
+         e = APR_BUCKET_NEXT(e)) {
         modvlaa_log_bucket(config, e, "  ");
         if (APR_BUCKET_IS_EOS(e)) {
             break;
@@ -143,26 +163,41 @@ apr_status_t replay_saved_body(ap_filter_t *f, apr_bucket_brigade *bb, apr_read_
     auto *saved = reinterpret_cast<apr_bucket_brigade *>(
         const_cast<char *>(apr_table_get(f->r->notes, REQUEST_BODY_BRIGADE_NAME)));
     if (saved == nullptr) {
-        inform(config, " The request data has not been read yet - retrieving the filled out bucket brigade with the request data from the next filter \"%s\" on the filter stack...", next_filter_name(f));
+        inform(config,
+               " The request data has not been read yet - retrieving the filled out bucket brigade "
+               "with the request data from the next filter \"%s\" on the filter stack...",
+               next_filter_name(f));
         return ap_get_brigade(f->next, bb, AP_MODE_READBYTES, block, readbytes);
     }
     if (APR_BRIGADE_EMPTY(saved)) {
-        inform(config, " The already read and saved request data is empty - retrieving the filled out bucket brigade with the request data from the next filter \"%s\" on the filter stack...", next_filter_name(f));
+        inform(
+            config,
+            " The already read and saved request data is empty - retrieving the filled out bucket "
+            "brigade with the request data from the next filter \"%s\" on the filter stack...",
+            next_filter_name(f));
         return ap_get_brigade(f->next, bb, AP_MODE_READBYTES, block, readbytes);
     }
     if (brigade_has_eos(saved)) {
-        inform(config, "The request data has been already read completely and saved (the saved brigade is terminated with the EOS bucket)");
+        inform(config,
+               "The request data has been already read completely and saved (the saved brigade is "
+               "terminated with the EOS bucket)");
     } else {
-        inform(config, "The request data has been already read partially and saved (the saved brigade is not terminated with the EOS bucket)");
+        inform(config,
+               "The request data has been already read partially and saved (the saved brigade is "
+               "not terminated with the EOS bucket)");
     }
     inform(config, " Prepending the saved bucket brigade onto the brigade, provided by caller...");
     hand_over_saved_data(saved, bb, readbytes);
     log_resultant_brigade(config, bb);
     if (APR_BRIGADE_EMPTY(saved)) {
-        inform_prio(config, "Removing the current input filter, since the data has been passed either to the other module or to the request finalizer...");
+        inform_prio(config,
+                    "Removing the current input filter, since the data has been passed either to "
+                    "the other module or to the request finalizer...");
         ap_remove_input_filter(f);
     }
-    inform_prio(config, "Returning APR_SUCCESS to the higher filter to identify that the brigade has been successully filled out...");
+    inform_prio(config,
+                "Returning APR_SUCCESS to the higher filter to identify that the brigade has been "
+                "successully filled out...");
     return APR_SUCCESS;
 }
 
@@ -190,7 +225,8 @@ void modvlaa_log_bucket(const modvlaa_config *config, const apr_bucket *bucket,
     }
     const char *kind = bucket->type->is_metadata ? "metadata" : "data";
     if (bucket->type->name != nullptr) {
-        inform(config, "%sBucket length: %li (%s, type=\"%s\")", indent, length, kind, bucket->type->name);
+        inform(config, "%sBucket length: %li (%s, type=\"%s\")", indent, length, kind,
+               bucket->type->name);
     } else {
         inform(config, "%sBucket length: %li (%s)", indent, length, kind);
     }
@@ -226,13 +262,17 @@ void mod_vlaa_insert_filter(request_rec *r) noexcept {
     if (r == nullptr || r->method_number != M_POST) {
         return;
     }
-    const modvlaa_config *config = r->server != nullptr ? modvlaa_server_config(r->server) : nullptr;
+    const modvlaa_config *config =
+        r->server != nullptr ? modvlaa_server_config(r->server) : nullptr;
     if (!has_form_content_type(r)) {
-        inform(config, "The content-type of posted message does not indicate a login data - shall not examine the request body for session token");
+        inform(config,
+               "The content-type of posted message does not indicate a login data - shall not "
+               "examine the request body for session token");
         return;
     }
     inform(config, "The content-type of posted message indicates a login data");
-    inform_prio(config, "Inserting the input filter to read the request data, posted by the client...");
+    inform_prio(config,
+                "Inserting the input filter to read the request data, posted by the client...");
     if (mod_vlaa_input_filter_handle != nullptr) {
         ap_add_input_filter_handle(mod_vlaa_input_filter_handle, nullptr, r, r->connection);
     }
@@ -256,8 +296,10 @@ apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_in
                     modvlaa_read_mode_name(mode), modvlaa_block_mode_name(block));
         return ap_get_brigade(f->next, bb, mode, block, readbytes);
     }
-    inform_prio(config, "Input filter has been called in the mode %s (%s) with input buffer of %li bytes size",
-                "READBYTES", modvlaa_block_mode_name(block), static_cast<long>(readbytes));
+    inform_prio(
+        config,
+        "Input filter has been called in the mode %s (%s) with input buffer of %li bytes size",
+        "READBYTES", modvlaa_block_mode_name(block), static_cast<long>(readbytes));
     return replay_saved_body(f, bb, block, readbytes, config);
 }
 
@@ -266,7 +308,8 @@ apr_status_t modvlaa_cleanup_brigade_with_posted_data(void *request) noexcept {
     if (r == nullptr) {
         return kInternalError;
     }
-    const modvlaa_config *config = r->server != nullptr ? modvlaa_server_config(r->server) : nullptr;
+    const modvlaa_config *config =
+        r->server != nullptr ? modvlaa_server_config(r->server) : nullptr;
     auto *saved = reinterpret_cast<apr_bucket_brigade *>(
         const_cast<char *>(apr_table_get(r->notes, REQUEST_BODY_BRIGADE_NAME)));
     if (saved == nullptr) {
@@ -279,7 +322,8 @@ apr_status_t modvlaa_cleanup_brigade_with_posted_data(void *request) noexcept {
     const apr_status_t rv = apr_brigade_destroy(saved);
     if (rv != APR_SUCCESS) {
         char reason[128];
-        warning(config, "Cannot destroy the bucket brigade - %s", apr_strerror(rv, reason, sizeof reason));
+        warning(config, "Cannot destroy the bucket brigade - %s",
+                apr_strerror(rv, reason, sizeof reason));
         return rv;
     }
     return APR_SUCCESS;

@@ -3,10 +3,11 @@
 #include "cookies.h"
 
 #include <apr_strings.h>
-#include <cstring>
 #include <http_core.h>
 #include <http_protocol.h>
 #include <strings.h>
+
+#include <cstring>
 
 #include "handler.h"
 #include "request_common.h"
@@ -28,8 +29,9 @@ const char *session_cookie_value(request_rec *r, const modvlaa_config *config, c
     const char *last = token == nullptr ? "; expires=" OLD_EXPIRATION_DATE
                                         : (config->cookie_is_secure == 1 ? ";secure" : "");
     return apr_pstrcat(r->pool, config->cookie_name != nullptr ? config->cookie_name : "", "=",
-                       token != nullptr ? token : "", path ? ";path=" : "", path ? config->cookie_path : "",
-                       domain ? ";domain=" : "", domain ? config->cookie_domain : "", last, nullptr);
+                       token != nullptr ? token : "", path ? ";path=" : "",
+                       path ? config->cookie_path : "", domain ? ";domain=" : "",
+                       domain ? config->cookie_domain : "", last, nullptr);
 }
 
 // Adds the cookie with its caching directive; false when there is no value.
@@ -78,17 +80,21 @@ UrlParts parts_as_received(request_rec *r) {
     return parts;
 }
 
-UrlParts parts_with_substitutions(const modvlaa_config *config, request_rec *r, const UrlParts &received,
-                                  const char *scheme, const char *host, int port) {
+UrlParts parts_with_substitutions(const modvlaa_config *config, request_rec *r,
+                                  const UrlParts &received, const char *scheme, const char *host,
+                                  int port) {
     UrlParts parts{scheme != nullptr ? scheme : received.scheme,
                    host != nullptr ? host : ap_get_server_name(r),
                    port != -1 ? port : static_cast<int>(ap_get_server_port(r))};
     if (scheme != nullptr && strcasecmp(scheme, received.scheme) != 0) {
-        inform(config, " Substituting the original HTTP request scheme from \"%s\" to a configured \"%s\"...",
-               received.scheme, parts.scheme);
+        inform(
+            config,
+            " Substituting the original HTTP request scheme from \"%s\" to a configured \"%s\"...",
+            received.scheme, parts.scheme);
     }
     if (parts.host != nullptr && std::strcmp(parts.host, received.host) != 0) {
-        inform(config, " Substituting the original HTTP request host from \"%s\" to a configured \"%s\"...",
+        inform(config,
+               " Substituting the original HTTP request host from \"%s\" to a configured \"%s\"...",
                received.host, parts.host);
     }
     if (parts.port != received.port) {
@@ -102,18 +108,29 @@ UrlParts parts_with_substitutions(const modvlaa_config *config, request_rec *r, 
 
 const char *login_url_with_target_resource(request_rec *r, const modvlaa_config *config) {
     if (config->login_page_url_has_target_resource == 1) {
-        inform_prio(config, "The configured Velmora login page URL contains a predefined \"TargetResource\" query parameter - no need to add it dynamically");
+        inform_prio(config,
+                    "The configured Velmora login page URL contains a predefined "
+                    "\"TargetResource\" query parameter - no need to add it dynamically");
         return config->login_page_url;
     }
-    inform_prio(config, "The configured Velmora login page URL does not contain a \"TargetResource\" query parameter - it will be added dynamically using a request URL for automatic redirection to the requested resource after successful SSO");
+    inform_prio(config,
+                "The configured Velmora login page URL does not contain a \"TargetResource\" query "
+                "parameter - it will be added dynamically using a request URL for automatic "
+                "redirection to the requested resource after successful SSO");
     const char *target = build_browser_url_without_token(config, r);
     if (target != nullptr) {
-        inform(config, "Adding query parameter to the Velmora login page URL to identify the requested resource...");
+        inform(config,
+               "Adding query parameter to the Velmora login page URL to identify the requested "
+               "resource...");
         inform(config, "Converting the request URL into a URL safe format...");
     }
-    const char *location = target != nullptr ? append_target_resource(r->pool, config->login_page_url, target) : nullptr;
+    const char *location = target != nullptr
+                               ? append_target_resource(r->pool, config->login_page_url, target)
+                               : nullptr;
     if (location == nullptr) {
-        warning(config, "Cannot add query parameter to the Velmora login page URL to identify the requested resource - out of APR request pool");
+        warning(config,
+                "Cannot add query parameter to the Velmora login page URL to identify the "
+                "requested resource - out of APR request pool");
         return config->login_page_url;
     }
     inform_prio(config, "Redirecting request to the Velmora login page...");
@@ -123,7 +140,9 @@ const char *login_url_with_target_resource(request_rec *r, const modvlaa_config 
 }
 
 int answer_missing_login_page(request_rec *r, const modvlaa_config *config) {
-    error(config, "The Velmora login page URL is not configured - shall redirect request to the error page");
+    error(
+        config,
+        "The Velmora login page URL is not configured - shall redirect request to the error page");
     return answer_with_error_response(r, config, TITLE_CONFIGURATION_ERROR,
                                       "The Velmora login page URL is not configured.", 1);
 }
@@ -136,8 +155,8 @@ bool begins_with(const char *text, const char *prefix) {
 
 bool url_is_error_page(const modvlaa_config *config, request_rec *r, int mode) {
     // A URL that can't be built is not compared.
-    return begins_with(request_url(config, r, mode, config->application_scheme, config->application_host,
-                                   config->application_port),
+    return begins_with(request_url(config, r, mode, config->application_scheme,
+                                   config->application_host, config->application_port),
                        config->error_page_url);
 }
 
@@ -148,8 +167,8 @@ bool request_is_for_error_page(const modvlaa_config *config, request_rec *r) {
     if (url_is_error_page(config, r, BASEURL_AS_RECEIVED)) {
         return true;
     }
-    const bool substituted = config->application_scheme != nullptr || config->application_host != nullptr ||
-                             config->application_port != -1;
+    const bool substituted = config->application_scheme != nullptr ||
+                             config->application_host != nullptr || config->application_port != -1;
     return substituted && url_is_error_page(config, r, BASEURL_WITH_SUBSTITUTIONS);
 }
 
@@ -167,9 +186,14 @@ bool relocate_query_token(const modvlaa_config *config, request_rec *r, const ch
     if (url == nullptr) {
         return false;
     }
-    inform_prio(config, "Enforcing the update of the original request URL in the user browser to not contain the session token, by redirection: %s", url);
+    inform_prio(config,
+                "Enforcing the update of the original request URL in the user browser to not "
+                "contain the session token, by redirection: %s",
+                url);
     set_redirect_location(r, url);
-    inform(config, "Exposing the updated session token, with a new inactivity limit, into the cookie header...");
+    inform(config,
+           "Exposing the updated session token, with a new inactivity limit, into the cookie "
+           "header...");
     return true;
 }
 
@@ -203,7 +227,9 @@ int disable_caching_cookies(request_rec *r, const modvlaa_config *config) noexce
     const char *value = DEFAULT_CACHE_CONTROL_HEADER_VALUE;
     if (config->cache_control_header_value != nullptr) {
         if (*config->cache_control_header_value == '\0') {
-            inform(config, "A custom 'Cache-Control' value is configured empty, therefore that output header will be not added by the Apache Agent");
+            inform(config,
+                   "A custom 'Cache-Control' value is configured empty, therefore that output "
+                   "header will be not added by the Apache Agent");
             return 0;
         }
         inform(config, "A custom 'Cache-Control' value is configured");
@@ -243,38 +269,47 @@ int update_cookie(request_rec *r, const modvlaa_config *config, const char *toke
     return 0;
 }
 
-char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
-                            const char *host, int port) noexcept {
+char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mode,
+                            const char *scheme, const char *host, int port) noexcept {
     if (r == nullptr) {
         return nullptr;
     }
     const bool substitute = mode == BASEURL_WITH_SUBSTITUTIONS;
-    inform_prio(config, substitute ? "Reconstructing the request base URL..." : "Reconstructing the original request base URL...");
+    inform_prio(config, substitute ? "Reconstructing the request base URL..."
+                                   : "Reconstructing the original request base URL...");
     const UrlParts received = parts_as_received(r);
-    const UrlParts parts = substitute ? parts_with_substitutions(config, r, received, scheme, host, port) : received;
+    const UrlParts parts =
+        substitute ? parts_with_substitutions(config, r, received, scheme, host, port) : received;
     if (is_default_port_for_scheme(parts.scheme, parts.port)) {
-        inform(config, " Port %i is a default one for the target \"%s\" scheme, and therefore will be omitted in the base URL",
+        inform(config,
+               " Port %i is a default one for the target \"%s\" scheme, and therefore will be "
+               "omitted in the base URL",
                parts.port, parts.scheme);
     }
-    char *base = format_base_url(r->pool, parts.scheme, parts.host != nullptr ? parts.host : "", parts.port);
+    char *base =
+        format_base_url(r->pool, parts.scheme, parts.host != nullptr ? parts.host : "", parts.port);
     if (base == nullptr) {
-        error(config, "Cannot build the request URL with excluded relative path - out of APR request pool");
+        error(config,
+              "Cannot build the request URL with excluded relative path - out of APR request pool");
     }
     return base;
 }
 
-char *build_request_url_without_token(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
-                                      const char *host, int port) noexcept {
+char *build_request_url_without_token(const modvlaa_config *config, request_rec *r, int mode,
+                                      const char *scheme, const char *host, int port) noexcept {
     if (r == nullptr) {
         return nullptr;
     }
     char *url = request_url(config, r, mode, scheme, host, port);
     if (url == nullptr) {
-        error(config, "Cannot check presence of session token in the query parameters of the request URL - the built URL is null");
+        error(config,
+              "Cannot check presence of session token in the query parameters of the request URL - "
+              "the built URL is null");
         return nullptr;
     }
     // The URL is this call's own copy, so the parameter is cut out in place.
-    const int removed = remove_token_parameter_in_place(url, config != nullptr ? config->cookie_name : nullptr);
+    const int removed =
+        remove_token_parameter_in_place(url, config != nullptr ? config->cookie_name : nullptr);
     for (int i = 0; i < removed; ++i) {
         inform(config, "Removing query parameter with session token from the URL...");
     }
@@ -282,8 +317,9 @@ char *build_request_url_without_token(const modvlaa_config *config, request_rec 
 }
 
 char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept {
-    return build_request_url_without_token(config, r, BASEURL_WITH_SUBSTITUTIONS, config->application_scheme,
-                                           config->application_host, config->application_port);
+    return build_request_url_without_token(config, r, BASEURL_WITH_SUBSTITUTIONS,
+                                           config->application_scheme, config->application_host,
+                                           config->application_port);
 }
 
 int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept {
@@ -297,7 +333,9 @@ int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int era
         return answer_missing_login_page(r, config);
     }
     set_redirect_location(r, login_url_with_target_resource(r, config));
-    inform_prio(config, "Returning HTTP_MOVED_TEMPORARILY to force redirection to the location of login page...");
+    inform_prio(
+        config,
+        "Returning HTTP_MOVED_TEMPORARILY to force redirection to the location of login page...");
     return HTTP_MOVED_TEMPORARILY;
 }
 
@@ -306,13 +344,18 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
         return HTTP_SERVICE_UNAVAILABLE;
     }
     if (!is_set(config->error_page_url)) {
-        error(config, "Cannot redirect request to the error page - error page URL is not configured");
+        error(config,
+              "Cannot redirect request to the error page - error page URL is not configured");
         return HTTP_SERVICE_UNAVAILABLE;
     }
     inform_prio(config, "Redirecting request to the error page: %s", config->error_page_url);
-    inform(config, "Ensuring that the request is not for the configured error page, to avoid recursive redirection...");
+    inform(config,
+           "Ensuring that the request is not for the configured error page, to avoid recursive "
+           "redirection...");
     if (request_is_for_error_page(config, r)) {
-        warning(config, "Recursive redirection to the Velmora error page - cannot service, returning HTTP code %u (access to error page is protected while the session is not valid?)...",
+        warning(config,
+                "Recursive redirection to the Velmora error page - cannot service, returning HTTP "
+                "code %u (access to error page is protected while the session is not valid?)...",
                 static_cast<unsigned>(HTTP_SERVICE_UNAVAILABLE));
         return HTTP_SERVICE_UNAVAILABLE;
     }
@@ -324,25 +367,33 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
     return HTTP_MOVED_TEMPORARILY;
 }
 
-int cancel_session(const modvlaa_config *config, request_rec *r, const char *resume, const char *token,
-                   int location) noexcept {
+int cancel_session(const modvlaa_config *config, request_rec *r, const char *resume,
+                   const char *token, int location) noexcept {
     if (r == nullptr || config == nullptr) {
         return HTTP_OK;
     }
     if (resume == nullptr) {
         if (is_set(config->slo_url)) {
-            inform_data(config, "Logging out of the session via redirection to the configured Velmora SLO URL:");
+            inform_data(
+                config,
+                "Logging out of the session via redirection to the configured Velmora SLO URL:");
             log_url_line(config, config->slo_url);
             set_redirect_location(r, config->slo_url);
             return HTTP_MOVED_TEMPORARILY;
         }
-        inform_prio(config, "Velmora SLO URL is not configured - cancelling the session internally...");
+        inform_prio(config,
+                    "Velmora SLO URL is not configured - cancelling the session internally...");
     } else if (is_set(config->base_url)) {
-        inform_prio(config, "Cancelling the session internally, with further logging out via Velmora base URL, supplemented with a resume URI...");
+        inform_prio(config,
+                    "Cancelling the session internally, with further logging out via Velmora base "
+                    "URL, supplemented with a resume URI...");
     } else {
-        inform_prio(config, "Velmora base URL, required for session resuming, is not configured - cancelling the session internally...");
+        inform_prio(config,
+                    "Velmora base URL, required for session resuming, is not configured - "
+                    "cancelling the session internally...");
     }
-    if (token != nullptr && location == TOKEN_LOCATION_QUERY && relocate_query_token(config, r, token)) {
+    if (token != nullptr && location == TOKEN_LOCATION_QUERY &&
+        relocate_query_token(config, r, token)) {
         return HTTP_MOVED_TEMPORARILY;
     }
     erase_cookie(r, config);

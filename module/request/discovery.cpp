@@ -4,10 +4,11 @@
 
 #include <apr_buckets.h>
 #include <apr_strings.h>
-#include <climits>
-#include <cstring>
 #include <http_protocol.h>
 #include <util_filter.h>
+
+#include <climits>
+#include <cstring>
 
 #include "admission.h"
 #include "request_common.h"
@@ -48,7 +49,8 @@ const char *trim_blanks_back(const char *begin, const char *end) {
 // First occurrence of name in text that is directly followed by '='; the
 // character before it is not looked at.
 const char *find_assignment(const char *text, const char *name, std::size_t name_len) {
-    for (const char *p = std::strstr(text, name); p != nullptr; p = std::strstr(p + name_len, name)) {
+    for (const char *p = std::strstr(text, name); p != nullptr;
+         p = std::strstr(p + name_len, name)) {
         if (p[name_len] == '=') {
             return p;
         }
@@ -66,7 +68,8 @@ Outcome accept_candidate(Search &search, const char *begin, const char *end) {
     inform(search.config, "Token has the Zephyl type - applicable");
     search.token = apr_pstrmemdup(search.r->pool, begin, length);
     if (search.token == nullptr) {
-        error(search.config, "Cannot duplicate \"%s\" token - out of APR request pool", search.name);
+        error(search.config, "Cannot duplicate \"%s\" token - out of APR request pool",
+              search.name);
         return Outcome::Stop;
     }
     return Outcome::Found;
@@ -114,8 +117,8 @@ struct BodyReading {
     bool name_confirmed = false;
     bool eos = false;
     bool failed = false;
-    bool stopped = false;    // the body does not begin with the field name
-    bool too_long = false;   // more than the limit arrived (no length announced)
+    bool stopped = false;       // the body does not begin with the field name
+    bool too_long = false;      // more than the limit arrived (no length announced)
     apr_off_t length_seen = 0;  // bytes that had arrived when it was too long
     bool cleanup_registered = false;
 };
@@ -138,7 +141,9 @@ bool collect_bytes(BodyReading &reading, const char *data, apr_size_t length) {
     if (reading.text == nullptr) {
         reading.text = apr_pstrmemdup(reading.r->pool, data, length);
         if (reading.text == nullptr) {
-            error(reading.config, "Cannot duplicate the request body's data, read from the bucket - out of APR request pool");
+            error(reading.config,
+                  "Cannot duplicate the request body's data, read from the bucket - out of APR "
+                  "request pool");
             return false;
         }
         reading.text_len = length;
@@ -153,7 +158,8 @@ bool collect_bytes(BodyReading &reading, const char *data, apr_size_t length) {
         }
         auto *grown = static_cast<char *>(apr_palloc(reading.r->pool, capacity));
         if (grown == nullptr) {
-            error(reading.config, "Cannot collect the data read from the bucket - out of APR request pool");
+            error(reading.config,
+                  "Cannot collect the data read from the bucket - out of APR request pool");
             return false;
         }
         std::memcpy(grown, reading.text, reading.text_len);
@@ -170,16 +176,19 @@ void examine_field_name(BodyReading &reading) {
     if (!reading.name_to_examine) {
         return;
     }
-    const bool starts_with_field = reading.text != nullptr && reading.text_len > reading.field_len &&
-                                   std::memcmp(reading.text, reading.field, reading.field_len) == 0 &&
-                                   reading.text[reading.field_len] == '=';
+    const bool starts_with_field =
+        reading.text != nullptr && reading.text_len > reading.field_len &&
+        std::memcmp(reading.text, reading.field, reading.field_len) == 0 &&
+        reading.text[reading.field_len] == '=';
     if (!starts_with_field) {
-        inform_prio(reading.config, "   Reading stopped - the request body does not contain a session token \"%s\"",
+        inform_prio(reading.config,
+                    "   Reading stopped - the request body does not contain a session token \"%s\"",
                     reading.config->cookie_name);
         reading.stopped = true;
         return;
     }
-    inform_prio(reading.config, "   The request body contains a session token, identified by name \"%s\"",
+    inform_prio(reading.config,
+                "   The request body contains a session token, identified by name \"%s\"",
                 reading.config->cookie_name);
     reading.name_confirmed = true;
     reading.name_to_examine = false;
@@ -218,7 +227,8 @@ bool examine_data_bucket(BodyReading &reading, apr_bucket *e) {
 
 void examine_pass(BodyReading &reading, apr_bucket_brigade *pass) {
     inform(reading.config, "  Iterating through the current bucket brigade...");
-    for (apr_bucket *e = APR_BRIGADE_FIRST(pass); e != APR_BRIGADE_SENTINEL(pass); e = APR_BUCKET_NEXT(e)) {
+    for (apr_bucket *e = APR_BRIGADE_FIRST(pass); e != APR_BRIGADE_SENTINEL(pass);
+         e = APR_BUCKET_NEXT(e)) {
         if (APR_BUCKET_IS_EOS(e)) {
             inform(reading.config, "   An EOS bucket (end of stream) has been found");
             reading.eos = true;
@@ -239,39 +249,46 @@ void examine_pass(BodyReading &reading, apr_bucket_brigade *pass) {
 // every bucket it brought is kept, examined or not.  False ends the reading.
 bool read_one_pass(BodyReading &reading, apr_bucket_brigade *pass) {
     inform(reading.config, " Retrieving the bucket brigade from the filter stack...");
-    const apr_status_t rv =
-        ap_get_brigade(reading.r->input_filters, pass, AP_MODE_READBYTES, APR_BLOCK_READ, kReadSize);
+    const apr_status_t rv = ap_get_brigade(reading.r->input_filters, pass, AP_MODE_READBYTES,
+                                           APR_BLOCK_READ, kReadSize);
     if (rv != APR_SUCCESS) {
         char reason[128];
-        error(reading.config, "Cannot read the request data, posted by the client - cannot get the current bucket brigade from the next filter on the filter stack - %s",
+        error(reading.config,
+              "Cannot read the request data, posted by the client - cannot get the current bucket "
+              "brigade from the next filter on the filter stack - %s",
               apr_strerror(rv, reason, sizeof reason));
         APR_BRIGADE_CONCAT(reading.saved, pass);
         return false;
     }
     if (!reading.cleanup_registered) {
-        apr_pool_cleanup_register(reading.r->pool, reading.r, modvlaa_cleanup_brigade_with_posted_data,
-                                  apr_pool_cleanup_null);
+        apr_pool_cleanup_register(reading.r->pool, reading.r,
+                                  modvlaa_cleanup_brigade_with_posted_data, apr_pool_cleanup_null);
         reading.cleanup_registered = true;
     }
     // A blocking read that brings nothing would otherwise be repeated forever.
     const bool brought_nothing = APR_BRIGADE_EMPTY(pass);
     examine_pass(reading, pass);
     APR_BRIGADE_CONCAT(reading.saved, pass);
-    return !(brought_nothing || reading.eos || reading.failed || reading.stopped || reading.too_long);
+    return !(brought_nothing || reading.eos || reading.failed || reading.stopped ||
+             reading.too_long);
 }
 
 void finish_reading(BodyReading &reading) {
     if (!APR_BRIGADE_EMPTY(reading.saved)) {
-        inform(reading.config, "Saving the bucket brigade with request data into the request notes table to enable passing the data to other modules via the input filter...");
+        inform(reading.config,
+               "Saving the bucket brigade with request data into the request notes table to enable "
+               "passing the data to other modules via the input filter...");
         // The note's value is the brigade's address, read back by the replay filter.
-        apr_table_setn(reading.r->notes, REQUEST_BODY_BRIGADE_NAME, reinterpret_cast<const char *>(reading.saved));
+        apr_table_setn(reading.r->notes, REQUEST_BODY_BRIGADE_NAME,
+                       reinterpret_cast<const char *>(reading.saved));
         return;
     }
     inform(reading.config, "The bucket brigade is empty - destroying it...");
     const apr_status_t rv = apr_brigade_destroy(reading.saved);
     if (rv != APR_SUCCESS) {
         char reason[128];
-        warning(reading.config, "Cannot destroy the bucket brigade - %s", apr_strerror(rv, reason, sizeof reason));
+        warning(reading.config, "Cannot destroy the bucket brigade - %s",
+                apr_strerror(rv, reason, sizeof reason));
     }
     reading.saved = nullptr;
     if (reading.cleanup_registered) {
@@ -282,11 +299,15 @@ void finish_reading(BodyReading &reading) {
 void read_posted_body(BodyReading &reading) {
     inform_prio(reading.config, "Reading the request data, posted by the client...");
     inform(reading.config, "Creating a bucket brigade for reading the data...");
-    apr_bucket_alloc_t *alloc = reading.r->connection != nullptr ? reading.r->connection->bucket_alloc : nullptr;
+    apr_bucket_alloc_t *alloc =
+        reading.r->connection != nullptr ? reading.r->connection->bucket_alloc : nullptr;
     reading.saved = alloc != nullptr ? apr_brigade_create(reading.r->pool, alloc) : nullptr;
-    apr_bucket_brigade *pass = reading.saved != nullptr ? apr_brigade_create(reading.r->pool, alloc) : nullptr;
+    apr_bucket_brigade *pass =
+        reading.saved != nullptr ? apr_brigade_create(reading.r->pool, alloc) : nullptr;
     if (reading.saved == nullptr || pass == nullptr) {
-        error(reading.config, "Cannot read the request data, posted by the client - cannot create an empty bucket brigade");
+        error(reading.config,
+              "Cannot read the request data, posted by the client - cannot create an empty bucket "
+              "brigade");
         return;
     }
     while (read_one_pass(reading, pass)) {
@@ -301,7 +322,9 @@ bool is_url_encoded_post(const Search &search) {
         return false;
     }
     if (!has_form_content_type(search.r)) {
-        inform(search.config, "The content-type of posted message does not indicate a login data - shall not examine the request body for session token");
+        inform(search.config,
+               "The content-type of posted message does not indicate a login data - shall not "
+               "examine the request body for session token");
         inform(search.config, "The request does not post a data");
         return false;
     }
@@ -310,13 +333,17 @@ bool is_url_encoded_post(const Search &search) {
 }
 
 void log_oversized_body(const Search &search, apr_off_t length) {
-    inform(search.config, "Ignoring the posted request body, since its length (%li bytes) exceeds the limit of %li bytes for the posted session tokens",
+    inform(search.config,
+           "Ignoring the posted request body, since its length (%li bytes) exceeds the limit of "
+           "%li bytes for the posted session tokens",
            static_cast<long>(length), VLAA_MAX_POSTED_TOKEN_BODY);
 }
 
 Outcome token_from_collected_body(Search &search, const BodyReading &reading) {
     if (reading.text == nullptr) {
-        inform(search.config, "The posted request body, though has content type of a filled-out login form, is null");
+        inform(
+            search.config,
+            "The posted request body, though has content type of a filled-out login form, is null");
         return Outcome::NotHere;
     }
     if (reading.too_long) {
@@ -327,7 +354,9 @@ Outcome token_from_collected_body(Search &search, const BodyReading &reading) {
         return Outcome::NotHere;
     }
     if (reading.text_len == 0) {
-        inform(search.config, "The posted request body, though has content type of a filled-out login form, is empty");
+        inform(search.config,
+               "The posted request body, though has content type of a filled-out login form, is "
+               "empty");
         return Outcome::NotHere;
     }
     inform(search.config, "The posted request body contains the \"%s\" token", search.name);
@@ -341,7 +370,8 @@ Outcome token_from_collected_body(Search &search, const BodyReading &reading) {
     const Outcome outcome = accept_candidate(search, value, trim_blanks_back(value, end));
     if (outcome == Outcome::Found) {
         // The token's text itself is never logged.
-        inform_data(search.config, "Token \"%s\" has been found in the posted message body:", search.name);
+        inform_data(search.config,
+                    "Token \"%s\" has been found in the posted message body:", search.name);
     }
     return outcome;
 }
@@ -361,14 +391,16 @@ Outcome search_posted_form(Search &search) {
         return Outcome::NotHere;
     }
     BodyReading reading{search.r, config, config->urlsafe_cookie_name,
-                        static_cast<std::size_t>(config->urlsafe_cookie_name_len), VLAA_MAX_POSTED_TOKEN_BODY};
+                        static_cast<std::size_t>(config->urlsafe_cookie_name_len),
+                        VLAA_MAX_POSTED_TOKEN_BODY};
     read_posted_body(reading);
     return token_from_collected_body(search, reading);
 }
 
 // ---- Cookie headers ----------------------------------------------------------------
 
-const char *find_in_range(const char *begin, const char *end, const char *name, std::size_t name_len) {
+const char *find_in_range(const char *begin, const char *end, const char *name,
+                          std::size_t name_len) {
     for (const char *p = begin; p + name_len <= end; ++p) {
         if (std::memcmp(p, name, name_len) == 0) {
             return p;
@@ -385,7 +417,8 @@ const char *find_char_in_range(const char *begin, const char *end, char c) {
 // One Cookie header's value, [begin, end).
 Outcome search_cookie_value(Search &search, const char *begin, const char *end) {
     const char *at = nullptr;
-    for (const char *from = begin; (at = find_in_range(from, end, search.name, search.name_len)) != nullptr;
+    for (const char *from = begin;
+         (at = find_in_range(from, end, search.name, search.name_len)) != nullptr;
          from = at + search.name_len) {
         if (at + search.name_len < end && at[search.name_len] == '=') {
             break;
@@ -434,7 +467,8 @@ Outcome search_cookies(Search &search) {
     const apr_array_header_t *entries = apr_table_elts(headers);
     const auto *entry = reinterpret_cast<const apr_table_entry_t *>(entries->elts);
     for (int i = 0; i < entries->nelts; ++i) {
-        if (entry[i].key == nullptr || entry[i].val == nullptr || std::strcmp(entry[i].key, "Cookie") != 0) {
+        if (entry[i].key == nullptr || entry[i].val == nullptr ||
+            std::strcmp(entry[i].key, "Cookie") != 0) {
             continue;
         }
         const Outcome outcome = search_merged_cookie_headers(search, entry[i].val);
@@ -451,12 +485,16 @@ char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *l
     if (location != nullptr) {
         *location = TOKEN_LOCATION_NONE;
     }
-    if (r == nullptr || config == nullptr || config->cookie_name == nullptr || config->cookie_name_len <= 0) {
+    if (r == nullptr || config == nullptr || config->cookie_name == nullptr ||
+        config->cookie_name_len <= 0) {
         return nullptr;
     }
     // The name's length is kept with it since the directive was read.
-    Search search{r, config, config->cookie_name, static_cast<std::size_t>(config->cookie_name_len), nullptr};
-    inform_prio(config, "Searching for a Velmora token \"%s\" in the request (in the order Query string -> POST form data -> Cookie headers)...",
+    Search search{r, config, config->cookie_name, static_cast<std::size_t>(config->cookie_name_len),
+                  nullptr};
+    inform_prio(config,
+                "Searching for a Velmora token \"%s\" in the request (in the order Query string -> "
+                "POST form data -> Cookie headers)...",
                 search.name);
 
     struct Place {

@@ -4,6 +4,7 @@
 #include "exposure.h"
 
 #include <apr_strings.h>
+
 #include <cstring>
 
 #include "exposure_text.h"
@@ -25,7 +26,9 @@ struct exposure_targets {
 void log_exposure_start(const modvlaa_config *config) {
     if (config->expose_session_attributes_to_env_variables &&
         config->expose_session_attributes_to_http_headers) {
-        inform_prio(config, "Exposing session information into the environment variables and HTTP headers...");
+        inform_prio(
+            config,
+            "Exposing session information into the environment variables and HTTP headers...");
     } else if (config->expose_session_attributes_to_env_variables) {
         inform_prio(config, "Exposing session information into the environment variables...");
     } else {
@@ -47,7 +50,8 @@ void merge_entry(exposure_targets *targets, const char *name, const char *value)
     }
     if (targets->headers != nullptr) {
         apr_table_mergen(targets->headers, name, value);
-        if (targets->session_headers != nullptr) apr_table_mergen(targets->session_headers, name, value);
+        if (targets->session_headers != nullptr)
+            apr_table_mergen(targets->session_headers, name, value);
         ++targets->headers_added;
     }
 }
@@ -59,7 +63,8 @@ int expose_line(request_rec *r, const modvlaa_config *config, const payload_attr
     if (!key_passes_filters(config, line.key, line.key_length)) return 0;
     if (is_update_flag_key(line.key, line.key_length)) return 0;
     char *name = build_exposed_name(r->pool, config->authn_prefix, line.key, line.key_length);
-    char *value = name != nullptr ? decode_exposed_value(r->pool, line.value, line.value_length) : nullptr;
+    char *value =
+        name != nullptr ? decode_exposed_value(r->pool, line.value, line.value_length) : nullptr;
     if (value == nullptr) {
         error(config, "Cannot expose session information - out of APR request pool");
         return -1;
@@ -111,7 +116,9 @@ extern "C" int modvlaa_headers_fixup(request_rec *r) noexcept {
         return HTTP_METHOD_NOT_ALLOWED;
     }
     if (is_tls_handshake_on_plain_port(r)) {
-        warning(config, "Cannot cleanup headers - the remote side is looking for SSL on a non-SSL enabled port");
+        warning(config,
+                "Cannot cleanup headers - the remote side is looking for SSL on a non-SSL enabled "
+                "port");
         return HTTP_METHOD_NOT_ALLOWED;
     }
     if (config == nullptr || config->authn_prefix == nullptr) return DECLINED;

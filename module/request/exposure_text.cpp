@@ -3,6 +3,7 @@
 #include "exposure_text.h"
 
 #include <apr_strings.h>
+
 #include <cstring>
 
 #include "request_common.h"
@@ -125,7 +126,8 @@ char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
     if (prefix_length > 0) std::memcpy(name, prefix, prefix_length);
     std::memcpy(name + prefix_length, key, key_length);
     name[prefix_length + key_length] = '\0';
-    for (char *p = name; *p != '\0'; ++p) *p = static_cast<char>(ascii_upper(static_cast<unsigned char>(*p)));
+    for (char *p = name; *p != '\0'; ++p)
+        *p = static_cast<char>(ascii_upper(static_cast<unsigned char>(*p)));
     return name;
 }
 

@@ -27,11 +27,11 @@ int header_names_match(const char *name, const char *other) noexcept;
 
 // One line of the payload text, split at its first '='.
 struct payload_attribute_line {
-    const char *key;      // the key part: every byte before the first '='
+    const char *key;  // the key part: every byte before the first '='
     size_t key_length;
-    const char *value;    // the bytes after the '=' up to the LF (excluded)
+    const char *value;  // the bytes after the '=' up to the LF (excluded)
     size_t value_length;
-    int has_equals;       // 0 when the line holds no '=' (key and value unset)
+    int has_equals;  // 0 when the line holds no '=' (key and value unset)
 };
 
 // Splits the line starting at `line` (which ends at an LF or at the NUL) and

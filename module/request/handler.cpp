@@ -5,6 +5,7 @@
 
 #include <apr_strings.h>
 #include <http_protocol.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -26,8 +27,8 @@ struct request_facts {
     const modvlaa_config *config;
     const char *match_subject;  // unparsed URI, or the decoded URI
     std::size_t match_subject_length;
-    const char *decoded_uri;    // the decoded, normalised path the host serves
-    const char *method;         // method text, "" when null
+    const char *decoded_uri;  // the decoded, normalised path the host serves
+    const char *method;       // method text, "" when null
     int logout;
     const char *resume;
     int start_page;
@@ -35,12 +36,18 @@ struct request_facts {
 
 const char *return_code_name(int code) {
     switch (code) {
-        case HTTP_MOVED_TEMPORARILY: return "HTTP_MOVED_TEMPORARILY";
-        case HTTP_SEE_OTHER: return "HTTP_SEE_OTHER";
-        case HTTP_INTERNAL_SERVER_ERROR: return "HTTP_INTERNAL_SERVER_ERROR";
-        case DONE: return "DONE";
-        case DECLINED: return "DECLINED";
-        default: return nullptr;
+        case HTTP_MOVED_TEMPORARILY:
+            return "HTTP_MOVED_TEMPORARILY";
+        case HTTP_SEE_OTHER:
+            return "HTTP_SEE_OTHER";
+        case HTTP_INTERNAL_SERVER_ERROR:
+            return "HTTP_INTERNAL_SERVER_ERROR";
+        case DONE:
+            return "DONE";
+        case DECLINED:
+            return "DECLINED";
+        default:
+            return nullptr;
     }
 }
 
@@ -49,7 +56,9 @@ const char *return_code_name(int code) {
 int check_request_at_entry(request_rec *r, const modvlaa_config *config) {
     if (apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr) {
         inform(config, "Omitting the Apache Agent's request handler...");
-        inform(config, "Unsetting a flag indicating that all Apache Agent's handlers should be disabled for this request...");
+        inform(config,
+               "Unsetting a flag indicating that all Apache Agent's handlers should be disabled "
+               "for this request...");
         apr_table_unset(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS);
         return DECLINED;
     }
@@ -62,7 +71,9 @@ int check_request_at_entry(request_rec *r, const modvlaa_config *config) {
         return HTTP_METHOD_NOT_ALLOWED;
     }
     if (is_tls_handshake_on_plain_port(r)) {
-        warning(config, "Cannot handle the request - the remote side is looking for SSL on a non-SSL enabled port");
+        warning(config,
+                "Cannot handle the request - the remote side is looking for SSL on a non-SSL "
+                "enabled port");
         return HTTP_METHOD_NOT_ALLOWED;
     }
     return kContinue;
@@ -102,13 +113,14 @@ void dump_request(request_rec *r, const modvlaa_config *config) {
 // The logout and protection filters see the URI as received first.
 bool subject_matches(const request_facts &facts, const apr_array_header_t *patterns,
                      const char *null_entry_warning) {
-    return matches_any_pattern(facts.config, patterns, facts.match_subject, facts.match_subject_length,
-                               null_entry_warning);
+    return matches_any_pattern(facts.config, patterns, facts.match_subject,
+                               facts.match_subject_length, null_entry_warning);
 }
 
 void detect_logout(request_rec *r, request_facts *facts) {
     const modvlaa_config *config = facts->config;
-    if (!subject_matches(*facts, config->compiled_logout_urls, "Array of compiled logout URLs has a NULL entry")) {
+    if (!subject_matches(*facts, config->compiled_logout_urls,
+                         "Array of compiled logout URLs has a NULL entry")) {
         return;
     }
     inform_prio(config, "The request URL is a logout URL");
@@ -120,18 +132,20 @@ void detect_logout(request_rec *r, request_facts *facts) {
         inform_prio(config, "The logout does not imply a session resume");
         return;
     }
-    inform_data(config, "Query parameter \"%s\" has been found in query parameters:", QUERYPARAM_RESUME);
+    inform_data(config,
+                "Query parameter \"%s\" has been found in query parameters:", QUERYPARAM_RESUME);
     inform_data(config, "%s", facts->resume);
     inform_prio(config, "The logout implies a session resume");
 }
 
 void detect_start_page(request_facts *facts) {
     const modvlaa_config *config = facts->config;
-    inform_prio(config, "Checking whether the request implies to fill out and return the start page...");
+    inform_prio(config,
+                "Checking whether the request implies to fill out and return the start page...");
     if (config->compiled_start_page_url_filter == nullptr) {
         inform(config, "The start page filter is not configured");
     } else if (ap_regexec_len(config->compiled_start_page_url_filter, facts->match_subject,
-                                     facts->match_subject_length, 0, nullptr, 0) == 0) {
+                              facts->match_subject_length, 0, nullptr, 0) == 0) {
         inform(config, "The request URL does match the configured start page filter");
         inform_prio(config, "The request implies to fill out and return the start page");
         facts->start_page = 1;
@@ -152,14 +166,16 @@ bool is_protected(const request_facts &facts) {
         inform(config, "Filtering by URI is disabled - array of filters is empty");
         return false;
     }
-    if (subject_matches(facts, config->compiled_uri_filters, "Array of compiled URI filters has a NULL entry")) {
+    if (subject_matches(facts, config->compiled_uri_filters,
+                        "Array of compiled URI filters has a NULL entry")) {
         return true;
     }
     // The path as received may spell a protected resource differently from
     // the path the host serves ("/%70rotected", "//protected", "/./protected",
     // "/x/../protected"); the decoded, normalised path must be guarded too.
     if (std::strcmp(facts.decoded_uri, facts.match_subject) != 0 &&
-        matches_any_pattern(config, config->compiled_uri_filters, facts.decoded_uri, std::strlen(facts.decoded_uri),
+        matches_any_pattern(config, config->compiled_uri_filters, facts.decoded_uri,
+                            std::strlen(facts.decoded_uri),
                             "Array of compiled URI filters has a NULL entry")) {
         return true;
     }
@@ -189,7 +205,8 @@ int handle_unprotected(request_rec *r, const request_facts &facts) {
 
 // ---- 7. Protected request ----------------------------------------------------------------
 
-void set_remote_user(request_rec *r, const modvlaa_config *config, const zephyl_tokendata &tokendata) {
+void set_remote_user(request_rec *r, const modvlaa_config *config,
+                     const zephyl_tokendata &tokendata) {
     char *subject = tokendata.payload != nullptr
                         ? zephyl_get_payload_value(tokendata.payload, SESSION_SUBJECT_FIELD)
                         : nullptr;
@@ -197,7 +214,8 @@ void set_remote_user(request_rec *r, const modvlaa_config *config, const zephyl_
         warning(config, "User name is not supplied in the session attributes");
         return;
     }
-    inform_prio(config, "Exposing the remote user name for possible logging in access_log: %s", subject);
+    inform_prio(config, "Exposing the remote user name for possible logging in access_log: %s",
+                subject);
     r->user = apr_pstrdup(r->pool, subject);
     zephyl_free(subject);
 }
@@ -228,33 +246,47 @@ int remove_listed_headers(request_rec *r, const modvlaa_config *config, char *li
 
 // Without a prefix the exposed names are the bare attribute names, so the
 // headers that imitate them are removed by name, from the token's own list.
-int remove_spoofed_headers(request_rec *r, const modvlaa_config *config, const zephyl_tokendata &tokendata) {
+int remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
+                           const zephyl_tokendata &tokendata) {
     if (is_set(config->authn_prefix)) {
-        inform(config, "AuthN prefix is configured for the HTTP headers cleanup - no need to use the session attribute \"vl_attribute_list\" instead");
+        inform(config,
+               "AuthN prefix is configured for the HTTP headers cleanup - no need to use the "
+               "session attribute \"vl_attribute_list\" instead");
         return kContinue;
     }
-    inform(config, "AuthN prefix is not configured for the HTTP headers cleanup - need to use the session attribute \"vl_attribute_list\" instead");
+    inform(config,
+           "AuthN prefix is not configured for the HTTP headers cleanup - need to use the session "
+           "attribute \"vl_attribute_list\" instead");
     char *list = tokendata.payload != nullptr
                      ? zephyl_get_payload_value(tokendata.payload, SESSION_VL_ATTRIBUTE_LIST_FIELD)
                      : nullptr;
     if (list == nullptr) {
-        error(config, "The session attribute \"%s\" is not provided as an alternative to the non-configured authN prefix",
+        error(config,
+              "The session attribute \"%s\" is not provided as an alternative to the "
+              "non-configured authN prefix",
               SESSION_VL_ATTRIBUTE_LIST_FIELD);
         return answer_with_error_response(
             r, config, TITLE_CONFIGURATION_ERROR,
-            "AuthnPrefix is not set, and session attribute vl_attribute_list is not set in the token. Session is not valid.",
+            "AuthnPrefix is not set, and session attribute vl_attribute_list is not set in the "
+            "token. Session is not valid.",
             1);
     }
-    inform_prio(config, "Cleaning out the default application variables from HTTP headers to deny spoof attacks: %s, %s, %s, %s",
+    inform_prio(config,
+                "Cleaning out the default application variables from HTTP headers to deny spoof "
+                "attacks: %s, %s, %s, %s",
                 SESSION_AUTHNCONTEXT_FIELD, SESSION_CREATION_FIELD, SESSION_INACTIVITY_LIMIT_FIELD,
                 SESSION_EXPIRATION_FIELD);
-    for (const char *name : {SESSION_AUTHNCONTEXT_FIELD, SESSION_CREATION_FIELD, SESSION_INACTIVITY_LIMIT_FIELD,
-                             SESSION_EXPIRATION_FIELD}) {
+    for (const char *name : {SESSION_AUTHNCONTEXT_FIELD, SESSION_CREATION_FIELD,
+                             SESSION_INACTIVITY_LIMIT_FIELD, SESSION_EXPIRATION_FIELD}) {
         remove_headers_by_attributename(config, r->headers_in, name);
     }
-    inform_prio(config, "Cleaning out the expected application variables from HTTP headers to deny spoof attacks: %s", list);
+    inform_prio(config,
+                "Cleaning out the expected application variables from HTTP headers to deny spoof "
+                "attacks: %s",
+                list);
     if (!remove_listed_headers(r, config, list)) {
-        warning(config, "The session attribute \"%s\" does not contain \"subject\"", SESSION_VL_ATTRIBUTE_LIST_FIELD);
+        warning(config, "The session attribute \"%s\" does not contain \"subject\"",
+                SESSION_VL_ATTRIBUTE_LIST_FIELD);
     }
     zephyl_free(list);
     return kContinue;
@@ -263,7 +295,8 @@ int remove_spoofed_headers(request_rec *r, const modvlaa_config *config, const z
 // kContinue with *session_headers set when the request is to be finished.
 int handle_protected(request_rec *r, const request_facts &facts, apr_table_t **session_headers) {
     const modvlaa_config *config = facts.config;
-    inform_prio(config, "The URI of %s request matches the filter of protected resources", facts.method);
+    inform_prio(config, "The URI of %s request matches the filter of protected resources",
+                facts.method);
     int location = TOKEN_LOCATION_NONE;
     char *token = find_token_in_request(r, config, &location);
     if (token == nullptr) {
@@ -272,11 +305,12 @@ int handle_protected(request_rec *r, const request_facts &facts, apr_table_t **s
     }
     zephyl_tokendata tokendata;
     std::memset(&tokendata, 0, sizeof tokendata);
-    if (zephyl_decode(config->zph_api_instance, token, &tokendata, r, const_cast<modvlaa_config *>(config),
-                      nullptr) != 0) {
+    if (zephyl_decode(config->zph_api_instance, token, &tokendata, r,
+                      const_cast<modvlaa_config *>(config), nullptr) != 0) {
         zephyl_free_tokendata(&tokendata);
         error(config, "Cannot decode the zephyl - invalidating session...");
-        return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR, "The session token is not valid.", 1);
+        return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
+                                          "The session token is not valid.", 1);
     }
     set_remote_user(r, config, tokendata);
 
@@ -301,7 +335,8 @@ int handle_protected(request_rec *r, const request_facts &facts, apr_table_t **s
 // ---- 9. Finish ---------------------------------------------------------------------------
 
 // kContinue when the rows were collected (or there were none).
-int collect_rows(request_rec *r, const modvlaa_config *config, apr_table_t *table, const char **rows) {
+int collect_rows(request_rec *r, const modvlaa_config *config, apr_table_t *table,
+                 const char **rows) {
     if (table == nullptr || apr_is_empty_table(table)) return kContinue;
     header_collection_context context{config, r->pool, rows};
     return apr_table_do(header_collector_for_start_page, &context, table, nullptr) ? kContinue : -1;
@@ -311,14 +346,16 @@ int send_start_page(request_rec *r, const modvlaa_config *config, apr_table_t *s
     const char *request_rows = nullptr;
     const char *session_rows = nullptr;
     if (collect_rows(r, config, r->headers_in, &request_rows) != kContinue) {
-        return answer_with_error_response(
-            r, config, TITLE_RUNTIME_ERROR,
-            "Cannot build the buffer with the request headers for insertion into the start page template.", 0);
+        return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
+                                          "Cannot build the buffer with the request headers for "
+                                          "insertion into the start page template.",
+                                          0);
     }
     if (collect_rows(r, config, session_headers, &session_rows) != kContinue) {
         return answer_with_error_response(
             r, config, TITLE_RUNTIME_ERROR,
-            "Cannot build the buffer with the session-specific request headers for insertion into the start page template.",
+            "Cannot build the buffer with the session-specific request headers for insertion into "
+            "the start page template.",
             0);
     }
     const char *page = fill_out_start_page_template(r, config, request_rows, session_rows);
@@ -329,7 +366,9 @@ int send_start_page(request_rec *r, const modvlaa_config *config, apr_table_t *s
 int finish_request(request_rec *r, const request_facts &facts, apr_table_t *session_headers) {
     if (!facts.start_page) {
         inform_prio(facts.config, "Granting access to the requested resource...");
-        inform_prio(facts.config, "Returning DECLINED to let Apache take its default actions for the modified request...");
+        inform_prio(facts.config,
+                    "Returning DECLINED to let Apache take its default actions for the modified "
+                    "request...");
         return DECLINED;
     }
     return send_start_page(r, facts.config, session_headers);
@@ -341,13 +380,20 @@ int decide(request_rec *r, const modvlaa_config *config) {
     dump_request(r, config);
 
     const char *match_subject = r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri;
-    request_facts facts{config, match_subject, std::strlen(match_subject), r->uri,
-                        r->method != nullptr ? r->method : "", 0, nullptr, 0};
+    request_facts facts{config,
+                        match_subject,
+                        std::strlen(match_subject),
+                        r->uri,
+                        r->method != nullptr ? r->method : "",
+                        0,
+                        nullptr,
+                        0};
     detect_logout(r, &facts);
     detect_start_page(&facts);
 
     apr_table_t *session_headers = nullptr;
-    status = is_protected(facts) ? handle_protected(r, facts, &session_headers) : handle_unprotected(r, facts);
+    status = is_protected(facts) ? handle_protected(r, facts, &session_headers)
+                                 : handle_unprotected(r, facts);
     if (status != kContinue) return status;
     return finish_request(r, facts, session_headers);
 }

@@ -1,10 +1,10 @@
 // handler_text.cpp - the content handler's pieces that need no request: the
 // "resume" parameter of a logout URL and the log-safe forms of request data.
-#include "handler.h"
-
 #include <apr_strings.h>
+
 #include <cstring>
 
+#include "handler.h"
 #include "request_common.h"
 
 namespace {
@@ -25,12 +25,14 @@ bool stands_at_parameter_start(const char *args, const char *occurrence) {
 char *copy_parameter_value(apr_pool_t *pool, const modvlaa_config *config, const char *value) {
     const char *end = query_value_end(&value);
     if (end == value) {
-        inform_data(config, "Value of query parameter \"%s\" is empty - rejecting...", QUERYPARAM_RESUME);
+        inform_data(config, "Value of query parameter \"%s\" is empty - rejecting...",
+                    QUERYPARAM_RESUME);
         return nullptr;
     }
     char *copy = apr_pstrmemdup(pool, value, static_cast<apr_size_t>(end - value));
     if (copy == nullptr) {
-        error(config, "Cannot duplicate value of query parameter \"%s\" - out of APR request pool", QUERYPARAM_RESUME);
+        error(config, "Cannot duplicate value of query parameter \"%s\" - out of APR request pool",
+              QUERYPARAM_RESUME);
     }
     return copy;
 }
@@ -41,7 +43,8 @@ bool ends_token_value(char byte) {
 
 }  // namespace
 
-char *find_resume_parameter(apr_pool_t *pool, const modvlaa_config *config, const char *args) noexcept {
+char *find_resume_parameter(apr_pool_t *pool, const modvlaa_config *config,
+                            const char *args) noexcept {
     if (args == nullptr || *args == '\0') {
         inform(config, "The are no query parameters in the request");
         inform_prio(config, "Query parameter \"%s\" has not been found", QUERYPARAM_RESUME);
@@ -59,7 +62,8 @@ char *find_resume_parameter(apr_pool_t *pool, const modvlaa_config *config, cons
 }
 
 const char *redact_token_values(apr_pool_t *pool, const char *text, const char *name) noexcept {
-    if (text == nullptr || name == nullptr || *name == '\0' || std::strstr(text, name) == nullptr) return text;
+    if (text == nullptr || name == nullptr || *name == '\0' || std::strstr(text, name) == nullptr)
+        return text;
     const size_t name_length = std::strlen(name);
     char *out = static_cast<char *>(apr_palloc(pool, std::strlen(text) + 1));
     if (out == nullptr) return nullptr;

@@ -1,7 +1,6 @@
 // header_cleaning.cpp - removal of client-sent headers by prefix or by
 // attribute name, under the look-alike comparison; APR tables only, no request.
 #include "exposure.h"
-
 #include "exposure_text.h"
 
 namespace {

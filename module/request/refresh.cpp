@@ -18,13 +18,13 @@ constexpr int kSessionHeadersRoom = 10;
 // The decoded record belongs to this stage once it starts: released on
 // every path, whatever the stage ends with.
 class TokenRelease {
-public:
+  public:
     explicit TokenRelease(zephyl_tokendata *tokendata) : tokendata_(tokendata) {}
     ~TokenRelease() { zephyl_free_tokendata(tokendata_); }
     TokenRelease(const TokenRelease &) = delete;
     TokenRelease &operator=(const TokenRelease &) = delete;
 
-private:
+  private:
     zephyl_tokendata *tokendata_;
 };
 
@@ -45,44 +45,59 @@ bool came_with_redirect_pending(int location) {
 }
 
 // Returns 1 for the session's first request, 0 for a subsequent one.
-int mark_first_cookie_request(const modvlaa_config *config, zephyl_tokendata *tokendata, int location) {
+int mark_first_cookie_request(const modvlaa_config *config, zephyl_tokendata *tokendata,
+                              int location) {
     if (location == TOKEN_LOCATION_QUERY) {
-        inform(config,
-               "Shall not set the update flag into the payload, for identification whether the request "
-               "for resource is the first or subsequent one, due to impending redirection to the user "
-               "browser for cleanup of session token from the request URL's attributes");
+        inform(
+            config,
+            "Shall not set the update flag into the payload, for identification whether the "
+            "request "
+            "for resource is the first or subsequent one, due to impending redirection to the user "
+            "browser for cleanup of session token from the request URL's attributes");
         return 1;
     }
     if (location == TOKEN_LOCATION_FORM) {
-        inform(config,
-               "Shall not set the update flag into the payload, for identification whether the request "
-               "for resource is the first or subsequent one, due to impending redirection to the user "
-               "browser for changing the POST method to GET");
+        inform(
+            config,
+            "Shall not set the update flag into the payload, for identification whether the "
+            "request "
+            "for resource is the first or subsequent one, due to impending redirection to the user "
+            "browser for changing the POST method to GET");
         return 1;
     }
     // Presence is what counts: "false" marks a subsequent request as well.
     if (zephyl_get_payload_true_or_false(tokendata->payload, VLAA_ZPH_UPDATE_FLAG, nullptr) == 0) {
-        inform_prio(config, "The subsequent request for resource within the session - the update flag is present");
+        inform_prio(
+            config,
+            "The subsequent request for resource within the session - the update flag is present");
         return 0;
     }
-    inform_prio(config, "The first request for resource within the session - the update flag is absent");
-    inform_prio(config, "Setting the update flag into the payload to avoid repeat of operations, occurring once...");
+    inform_prio(config,
+                "The first request for resource within the session - the update flag is absent");
+    inform_prio(config,
+                "Setting the update flag into the payload to avoid repeat of operations, occurring "
+                "once...");
     if (zephyl_set_payload_value(&tokendata->payload, VLAA_ZPH_UPDATE_FLAG, "TRUE") != 0) {
-        error(config, "Cannot set the update flag into the payload to avoid repeat of operations, occurring once...");
+        error(config,
+              "Cannot set the update flag into the payload to avoid repeat of operations, "
+              "occurring once...");
     }
     sync_payload_length(tokendata);
     return 1;
 }
 
 // A failed encoding leaves the browser with its old token; the request goes on.
-void write_refreshed_cookie(request_rec *r, const modvlaa_config *config, const zephyl_tokendata *tokendata) {
+void write_refreshed_cookie(request_rec *r, const modvlaa_config *config,
+                            const zephyl_tokendata *tokendata) {
     char *token = zephyl_encode(config->zph_api_instance, tokendata, r,
                                 const_cast<modvlaa_config *>(config), nullptr);
     if (token == nullptr) {
         warning(config, "Cannot encode the updated payload");
         return;
     }
-    inform(config, "Exposing the updated session token, with a new inactivity limit, into the cookie header...");
+    inform(config,
+           "Exposing the updated session token, with a new inactivity limit, into the cookie "
+           "header...");
     update_cookie(r, config, token);
     zephyl_free(token);
 }
@@ -92,24 +107,29 @@ void write_refreshed_cookie(request_rec *r, const modvlaa_config *config, const 
 int redirect_query_token(request_rec *r, const modvlaa_config *config) {
     char *url = build_browser_url_without_token(config, r);
     if (url == nullptr) return REFRESH_FINISH_REQUEST;
-    inform_prio(config,
-                "Enforcing the update of the original request URL in the user browser to not contain the "
-                "session token, by redirection: %s",
-                url);
+    inform_prio(
+        config,
+        "Enforcing the update of the original request URL in the user browser to not contain the "
+        "session token, by redirection: %s",
+        url);
     set_redirect_location(r, url);
     return HTTP_MOVED_TEMPORARILY;
 }
 
 // 303 turns the posted login form into a GET of the same URL.
 int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
-    inform_prio(config, "Enforcing redirection of the POST request, containing the session token, with change of POST method to GET...");
+    inform_prio(config,
+                "Enforcing redirection of the POST request, containing the session token, with "
+                "change of POST method to GET...");
     char *url = build_browser_url_without_token(config, r);
     if (url == nullptr) {
-        warning(config, "Cannot enforce redirection of the POST request, containing the session token - out of APR request pool");
-        return answer_with_error_response(
-            r, config, TITLE_RUNTIME_ERROR,
-            "Cannot enforce redirection of the POST request, containing the session token - out of APR request pool.",
-            1);
+        warning(config,
+                "Cannot enforce redirection of the POST request, containing the session token - "
+                "out of APR request pool");
+        return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
+                                          "Cannot enforce redirection of the POST request, "
+                                          "containing the session token - out of APR request pool.",
+                                          1);
     }
     inform_data(config, "Redirecting request to the target URL:");
     inform_data(config, "%s", url);
@@ -123,24 +143,28 @@ bool should_expose(const modvlaa_config *config, int first_request) {
         return true;
     }
     if (first_request) {
-        inform(config, "Exposing session information is enabled for the first request and this is the first request");
+        inform(config,
+               "Exposing session information is enabled for the first request and this is the "
+               "first request");
         return true;
     }
-    inform(config, "Exposing session information is enabled for the first request and this is the subsequent request");
+    inform(config,
+           "Exposing session information is enabled for the first request and this is the "
+           "subsequent request");
     return false;
 }
 
-int expose(request_rec *r, const modvlaa_config *config, const zephyl_tokendata *tokendata, int start_page,
-           apr_table_t **session_headers) {
+int expose(request_rec *r, const modvlaa_config *config, const zephyl_tokendata *tokendata,
+           int start_page, apr_table_t **session_headers) {
     apr_table_t *table = nullptr;
     if (start_page) {
         table = apr_table_make(r->pool, kSessionHeadersRoom);
         if (table == nullptr) {
-            return answer_with_error_response(
-                r, config, TITLE_RUNTIME_ERROR,
-                "Cannot allocate table to collect the session attributes which will be added to the request "
-                "headers - out of APR request pool.",
-                0);
+            return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
+                                              "Cannot allocate table to collect the session "
+                                              "attributes which will be added to the request "
+                                              "headers - out of APR request pool.",
+                                              0);
         }
     }
     // A failed exposure has been logged; access is granted all the same.
@@ -156,18 +180,23 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
     TokenRelease release(tokendata);
     *session_headers = nullptr;
 
-    inform_prio(config, "Updating the inactivity limit in the payload as per the configured token's lifetime...");
-    if (set_time_field(tokendata, SESSION_INACTIVITY_LIMIT_FIELD, time(nullptr) + config->token_lifetime) != 0) {
+    inform_prio(
+        config,
+        "Updating the inactivity limit in the payload as per the configured token's lifetime...");
+    if (set_time_field(tokendata, SESSION_INACTIVITY_LIMIT_FIELD,
+                       time(nullptr) + config->token_lifetime) != 0) {
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
                                           "Cannot update the inactivity limit for the session.", 1);
     }
     int first_request = mark_first_cookie_request(config, tokendata, location);
     if (came_with_redirect_pending(location)) {
         inform_prio(config,
-                    "Updating the \"not-before\" session creation time in the payload as per the configured "
+                    "Updating the \"not-before\" session creation time in the payload as per the "
+                    "configured "
                     "\"not-before\" tolerance interval (%li sec)...",
                     static_cast<long>(config->token_notbefore_tolerance));
-        if (set_time_field(tokendata, SESSION_CREATION_FIELD, time(nullptr) - config->token_notbefore_tolerance) != 0) {
+        if (set_time_field(tokendata, SESSION_CREATION_FIELD,
+                           time(nullptr) - config->token_notbefore_tolerance) != 0) {
             return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
                                               "Cannot update the session creation time.", 1);
         }

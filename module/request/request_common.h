@@ -44,7 +44,8 @@ inline bool array_is_empty(const apr_array_header_t *array) noexcept {
 // that type, ignoring case: a charset parameter already rules it out.
 inline bool has_form_content_type(const request_rec *r) noexcept {
     const char *content_type = apr_table_get(r->headers_in, "Content-Type");
-    return content_type != nullptr && strcasecmp(content_type, "application/x-www-form-urlencoded") == 0;
+    return content_type != nullptr &&
+           strcasecmp(content_type, "application/x-www-form-urlencoded") == 0;
 }
 
 // A method that the host does not know and that holds the byte 1 or 3 is

@@ -3,8 +3,9 @@
 #include "urls.h"
 
 #include <apr_strings.h>
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 namespace {
 

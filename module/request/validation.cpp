@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kSessionValid = HTTP_OK;
 
-int invalidate(request_rec *r, const modvlaa_config *config, const char *title, const char *message) {
+int invalidate(request_rec *r, const modvlaa_config *config, const char *title,
+               const char *message) {
     return answer_with_error_response(r, config, title, message, 1);
 }
 
@@ -31,9 +32,11 @@ int refuse_future_session(request_rec *r, const modvlaa_config *config) {
 }
 
 // kSessionValid when the creation time is acceptable at `now`.
-int check_creation_time(request_rec *r, const modvlaa_config *config, time_t not_before, time_t now) {
+int check_creation_time(request_rec *r, const modvlaa_config *config, time_t not_before,
+                        time_t now) {
     if (now >= not_before) {
-        inform_prio(config, "Session creation time is valid: %li sec ago", static_cast<long>(now - not_before));
+        inform_prio(config, "Session creation time is valid: %li sec ago",
+                    static_cast<long>(now - not_before));
         return kSessionValid;
     }
     time_t limit = now + config->token_notbefore_tolerance;
@@ -51,13 +54,15 @@ int check_creation_time(request_rec *r, const modvlaa_config *config, time_t not
     return kSessionValid;
 }
 
-int check_overall_limit(request_rec *r, const modvlaa_config *config, time_t renew_until, time_t now) {
+int check_overall_limit(request_rec *r, const modvlaa_config *config, time_t renew_until,
+                        time_t now) {
     if (now >= renew_until) {
         inform_prio(config, "Zephyl lifetime has exceeded %li sec ago, and cannot be renewed",
                     static_cast<long>(now - renew_until));
         return redirect_to_login_page(r, config, 1);
     }
-    inform_prio(config, "Zephyl overall session limit has not expired - time until expiration is %li sec",
+    inform_prio(config,
+                "Zephyl overall session limit has not expired - time until expiration is %li sec",
                 static_cast<long>(renew_until - now));
     return kSessionValid;
 }
@@ -65,11 +70,13 @@ int check_overall_limit(request_rec *r, const modvlaa_config *config, time_t ren
 int check_inactivity_limit(request_rec *r, const modvlaa_config *config, time_t not_on_or_after,
                            time_t now) {
     if (now >= not_on_or_after) {
-        inform_prio(config, "Zephyl inactivity limit had expired %li sec ago - invalidating session...",
+        inform_prio(config,
+                    "Zephyl inactivity limit had expired %li sec ago - invalidating session...",
                     static_cast<long>(now - not_on_or_after));
         return redirect_to_login_page(r, config, 1);
     }
-    inform_prio(config, "Zephyl inactivity limit has not expired - time until expiration is %li sec",
+    inform_prio(config,
+                "Zephyl inactivity limit has not expired - time until expiration is %li sec",
                 static_cast<long>(not_on_or_after - now));
     inform_prio(config, "Velmora session is valid");
     return kSessionValid;
@@ -84,7 +91,9 @@ int validate_token(request_rec *r, const modvlaa_config *config,
         return invalidate(r, config, TITLE_RUNTIME_ERROR, "The session token is not valid.");
     }
     if (tokendata->cipher_suite != config->cipher_suite_id) {
-        error(config, "Token's cipher suite %i does not match a configured suite ID %i - invalidating session...",
+        error(config,
+              "Token's cipher suite %i does not match a configured suite ID %i - invalidating "
+              "session...",
               static_cast<int>(tokendata->cipher_suite), config->cipher_suite_id);
         return invalidate(r, config, TITLE_CONFIGURATION_ERROR, "The session token is not valid.");
     }

@@ -1,9 +1,8 @@
 // Session exposure's request-free pieces: the look-alike header-name
 // comparison, payload lines, exposed names and values, and the removal of
 // headers from real APR tables.
-#include <gtest/gtest.h>
-
 #include <apr_tables.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -16,7 +15,7 @@
 namespace {
 
 class ExposureTest : public ModuleFixture {
-protected:
+  protected:
     apr_table_t *table(const std::vector<std::pair<const char *, const char *>> &entries) {
         apr_table_t *t = apr_table_make(pool_, 4);
         for (const auto &entry : entries) apr_table_add(t, entry.first, entry.second);
@@ -44,17 +43,20 @@ TEST(HeaderNameComparison, PrefixIgnoresCaseAndTreatsPunctuationAsUnderscore) {
         {"vl.auth.subject", "VL_AUTH_", 1},
         {"Vl~Auth Subject", "VL_AUTH_", 1},
         {"VL_AUTH_", "VL_AUTH_", 1},
-        {"VL\xe9" "AUTH_X", "VL_AUTH_", 1},  // a byte above 0x7f is not a letter
-        {"VL_AUTH", "VL_AUTH_", 0},          // shorter than the prefix
-        {"VL_AUTHX", "VL_AUTH_", 0},         // a letter never counts as '_'
+        {"VL\xe9"
+         "AUTH_X",
+         "VL_AUTH_", 1},              // a byte above 0x7f is not a letter
+        {"VL_AUTH", "VL_AUTH_", 0},   // shorter than the prefix
+        {"VL_AUTHX", "VL_AUTH_", 0},  // a letter never counts as '_'
         {"VLAUTH_X", "VL_AUTH_", 0},
         {"X-VL-AUTH-SUBJECT", "VL_AUTH_", 0},
-        {"VL_1", "VL-1", 1},                 // the prefix is folded the same way
-        {"VL_2", "VL_1", 0},                 // digits compare exactly
+        {"VL_1", "VL-1", 1},  // the prefix is folded the same way
+        {"VL_2", "VL_1", 0},  // digits compare exactly
         {"anything", "", 1},
     };
     for (const Row &row : rows) {
-        EXPECT_EQ(header_name_has_prefix(row.name, row.prefix), row.expected) << row.name << " / " << row.prefix;
+        EXPECT_EQ(header_name_has_prefix(row.name, row.prefix), row.expected)
+            << row.name << " / " << row.prefix;
     }
     EXPECT_EQ(header_name_has_prefix(nullptr, "VL_"), 0);
     EXPECT_EQ(header_name_has_prefix("VL_", nullptr), 0);
@@ -77,7 +79,8 @@ TEST(PayloadLines, SplitAtTheFirstEqualsSignLineByLine) {
         std::string key;
         std::string value;
     } expected[] = {
-        {1, "subject", "user1"}, {0, "", ""}, {1, " k ", " v=w\r"}, {1, "", "lead"}, {1, "last", ""},
+        {1, "subject", "user1"}, {0, "", ""},     {1, " k ", " v=w\r"},
+        {1, "", "lead"},         {1, "last", ""},
     };
     const char *line = payload;
     for (const Expected &e : expected) {
@@ -131,18 +134,12 @@ TEST_F(ExposureTest, ValuesAreReadAsThePayloadReadersReadThem) {
         const char *stored;
         const char *expected;
     } rows[] = {
-        {"  abc  ", "abc"},
-        {"'two words'", "two words"},
-        {"\"'x'\"", "x"},
-        {"' \"x\" '", " \"x\" "},
-        {"''", ""},
-        {"'", "'"},
-        {"it\\'s", "it's"},
-        {"'it\\'s done'", "it's done"},
-        {"a\\\\b", "a\\b"},
-        {"a\\nb", "a\\nb"},
-        {"ab\\", "ab\\"},
-        {"", ""},
+        {"  abc  ", "abc"}, {"'two words'", "two words"},
+        {"\"'x'\"", "x"},   {"' \"x\" '", " \"x\" "},
+        {"''", ""},         {"'", "'"},
+        {"it\\'s", "it's"}, {"'it\\'s done'", "it's done"},
+        {"a\\\\b", "a\\b"}, {"a\\nb", "a\\nb"},
+        {"ab\\", "ab\\"},   {"", ""},
         {"v\r", "v"},
     };
     for (const Row &row : rows) {
@@ -166,7 +163,8 @@ TEST_F(ExposureTest, PrefixCleaningRemovesEverySpellingAndKeepsTheRest) {
     });
     config_->verbose_level = 3;
     remove_headers_by_prefix(config_, headers, "VL_AUTH_");
-    EXPECT_EQ(names(headers), (std::vector<std::string>{"Host", "X-VL-AUTH-SUBJECT", "VL_AUTHX", "Accept"}));
+    EXPECT_EQ(names(headers),
+              (std::vector<std::string>{"Host", "X-VL-AUTH-SUBJECT", "VL_AUTHX", "Accept"}));
     EXPECT_TRUE(logsink::has(" Removing client-supplied header: vl-auth-subject", logsink::kInfo));
     EXPECT_TRUE(logsink::has(" Removing client-supplied header: Vl Auth Role", logsink::kInfo));
 }

@@ -22,12 +22,12 @@ TEST_F(HandlerTextTest, ResumeParameter) {
         {"resume=  &x=1", nullptr},
         {"xresume=/back", nullptr},
         {"xresume=/a&resume=/b", "/b"},
-        {"a=1& resume=/sp", "/sp"},   // white space after the '&' is skipped back over
-        {" resume=/lead", nullptr},   // only white space before it: not a parameter
+        {"a=1& resume=/sp", "/sp"},  // white space after the '&' is skipped back over
+        {" resume=/lead", nullptr},  // only white space before it: not a parameter
         {"resumex=1", nullptr},
         {"a=resume&resume=/c", "/c"},
-        {"resume=%2Fenc", "%2Fenc"},  // not URL-decoded
-        {"resume=\v\f/ws\r\n", "/ws"},  // all six white-space characters count
+        {"resume=%2Fenc", "%2Fenc"},            // not URL-decoded
+        {"resume=\v\f/ws\r\n", "/ws"},          // all six white-space characters count
         {"resume=\xa0/nb\xa0", "\xa0/nb\xa0"},  // a byte above 0x7f never does
         {"", nullptr},
         {nullptr, nullptr},

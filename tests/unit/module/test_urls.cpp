@@ -1,9 +1,9 @@
 // URL building pieces of the agent: base URL text, removal of the session
 // token parameter, TargetResource escaping and path joining, on a real APR pool.
-#include <gtest/gtest.h>
-
 #include <apr_general.h>
 #include <apr_pools.h>
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "request/urls.h"
@@ -11,7 +11,7 @@
 namespace {
 
 class UrlTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { apr_initialize(); }
     void SetUp() override { ASSERT_EQ(apr_pool_create(&pool_, nullptr), APR_SUCCESS); }
     void TearDown() override { apr_pool_destroy(pool_); }
@@ -24,9 +24,8 @@ TEST_F(UrlTest, DefaultPortDependsOnSchemeIgnoringCase) {
         int port;
         int expected;
     } rows[] = {
-        {"http", 80, 1},   {"HTTP", 80, 1},  {"https", 443, 1}, {"HttpS", 443, 1},
-        {"http", 443, 0},  {"https", 80, 0}, {"http", 8080, 0}, {"ftp", 80, 0},
-        {nullptr, 80, 0},
+        {"http", 80, 1},  {"HTTP", 80, 1},   {"https", 443, 1}, {"HttpS", 443, 1}, {"http", 443, 0},
+        {"https", 80, 0}, {"http", 8080, 0}, {"ftp", 80, 0},    {nullptr, 80, 0},
     };
     for (const Row &row : rows) {
         EXPECT_EQ(is_default_port_for_scheme(row.scheme, row.port), row.expected)
@@ -113,8 +112,7 @@ TEST_F(UrlTest, EscapingKeepsOnlyLettersDigitsAndFiveMarks) {
         {"+~!", "%2B%7E%21"},
         {"\xE9", "%E9"},
         {"\x01\x7F\xFF", "%01%7F%FF"},
-        {"http://h:8080/a b?x=1&y=2",
-         "http%3A%2F%2Fh%3A8080%2Fa%20b%3Fx%3D1%26y%3D2"},
+        {"http://h:8080/a b?x=1&y=2", "http%3A%2F%2Fh%3A8080%2Fa%20b%3Fx%3D1%26y%3D2"},
         {"", ""},
     };
     for (const Row &row : rows) {
@@ -129,7 +127,8 @@ TEST_F(UrlTest, TargetResourceIsJoinedWithQuestionMarkOrAmpersand) {
                  "https://sso/login?TargetResource=http%3A%2F%2Fapp%2Fp%3Fq%3D1");
     EXPECT_STREQ(append_target_resource(pool_, "https://sso/login?realm=x", "http://app/"),
                  "https://sso/login?realm=x&TargetResource=http%3A%2F%2Fapp%2F");
-    EXPECT_STREQ(append_target_resource(pool_, "https://sso/login", ""), "https://sso/login?TargetResource=");
+    EXPECT_STREQ(append_target_resource(pool_, "https://sso/login", ""),
+                 "https://sso/login?TargetResource=");
     // Worst case: every byte escaped fits the buffer.
     std::string target(3000, '/');
     std::string expected = "L?TargetResource=";
@@ -155,7 +154,8 @@ TEST_F(UrlTest, ResumePathJoinsWithExactlyOneSlash) {
         {"https://app/base/", "/x?y=1", "https://app/base/x?y=1"},
     };
     for (const Row &row : rows) {
-        EXPECT_STREQ(join_url_path(pool_, row.base, row.path), row.expected) << row.base << " + " << row.path;
+        EXPECT_STREQ(join_url_path(pool_, row.base, row.path), row.expected)
+            << row.base << " + " << row.path;
     }
 }
 

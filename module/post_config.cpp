@@ -370,6 +370,8 @@ extern "C" apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept {
 extern "C" int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *, apr_pool_t *ptemp,
                                    server_rec *s) noexcept {
     modvlaa_config *config = main_server_config(s);
+    // Counted with the directives' errors, so a virtual host's filters stop
+    // the server at the first call already.
     check_virtual_host_records(config, s, ptemp);
     check_directive_errors(config);
     if (first_call(config, s)) {

@@ -236,7 +236,8 @@ int disable_caching_cookies(request_rec *r, const modvlaa_config *config) noexce
         value = config->cache_control_header_value;
     }
     inform(config, " Exposing the outbound HTTP request header 'Cache-Control: %s'", value);
-    apr_table_set(r->err_headers_out, "Cache-Control", value);
+    // A constant or configuration text: it outlives the request without a copy.
+    apr_table_setn(r->err_headers_out, "Cache-Control", value);
     return 0;
 }
 

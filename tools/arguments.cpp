@@ -18,8 +18,8 @@ namespace {
 // Options whose values are secrets: never echoed, scrubbed from argv.
 bool is_secret_option(const std::string &name) { return name == "password-b64"; }
 
-const OptionSpec *find_spec(const std::vector<OptionSpec> &spec, const std::string &name) {
-    for (const OptionSpec &row : spec)
+const OptionRule *find_rule(const std::vector<OptionRule> &rules, const std::string &name) {
+    for (const OptionRule &row : rules)
         if (name == row.name) return &row;
     return nullptr;
 }
@@ -29,11 +29,11 @@ void scrub(char *text) {
 }
 
 // "--name=value" or "--name value"; returns false after an error message.
-bool take_option(int argc, char **argv, int &i, const std::vector<OptionSpec> &spec,
+bool take_option(int argc, char **argv, int &i, const std::vector<OptionRule> &rules,
                  Arguments &out) {
     std::string word = argv[i] + 2;
     std::string name = word.substr(0, word.find('='));
-    const OptionSpec *row = find_spec(spec, name);
+    const OptionRule *row = find_rule(rules, name);
     if (row == nullptr) {
         fail(kExitUsage, "unknown option --" + name + " (see --help)");
         return false;
@@ -70,7 +70,7 @@ int fail(int code, const std::string &message) {
     return code;
 }
 
-bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionSpec> &spec,
+bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionRule> &rules,
                      Arguments &out) {
     bool only_words = false;
     for (int i = first; i < argc; ++i) {
@@ -84,7 +84,7 @@ bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionS
         } else if (std::strcmp(arg, "-v") == 0) {
             out.options.emplace_back("verbose", "");
         } else if (arg[1] == '-') {
-            if (!take_option(argc, argv, i, spec, out)) return false;
+            if (!take_option(argc, argv, i, rules, out)) return false;
         } else {
             fail(kExitUsage, std::string("unknown option ") + arg + " (see --help)");
             return false;

@@ -149,9 +149,9 @@ int check_file(const std::string &path) {
 }  // namespace
 
 int check_config_command(int argc, char **argv) {
-    static const std::vector<OptionSpec> spec = {{"verbose", false}};
+    static const std::vector<OptionRule> rules = {{"verbose", false}};
     Arguments args;
-    if (!parse_arguments(argc, argv, 2, spec, args)) return kExitUsage;
+    if (!parse_arguments(argc, argv, 2, rules, args)) return kExitUsage;
     if (args.help) {
         std::fputs(kCheckHelp, stdout);
         return kExitOk;

@@ -39,15 +39,15 @@ struct Arguments {
     bool help = false;
 };
 
-struct OptionSpec {
+struct OptionRule {
     const char *name;  // without the leading "--"
     bool takes_value;
 };
 
-// Splits argv[first..] into options (of the spec) and words. Values given
+// Splits argv[first..] into options (of the rule table) and words. Values given
 // for secret options are overwritten in argv so they leave the process list.
 // Returns false after printing an error.
-bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionSpec> &spec,
+bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionRule> &rules,
                      Arguments &out);
 const std::string *option(const Arguments &args, const std::string &name);
 bool has_flag(const Arguments &args, const std::string &name);
@@ -71,7 +71,7 @@ struct Keyed {
 };
 
 // The key options every token command accepts.
-extern const std::vector<OptionSpec> kKeyOptions;
+extern const std::vector<OptionRule> kKeyOptions;
 // Applies --config, --password-b64, --password-file, --salt-hex and
 // --iterations. Returns kExitOk or the exit code after an error message.
 int make_keyed_instance(const Arguments &args, const char *command, Keyed &out);

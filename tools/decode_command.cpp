@@ -33,13 +33,13 @@ const char kDecodeHelp[] =
     "Exit status: 0 opened; 1 cannot be opened (wrong key, tampered or\n"
     "malformed); 2 usage error or unusable key; 3 not a token text.\n";
 
-const std::vector<OptionSpec> &decode_options() {
-    static const std::vector<OptionSpec> spec = [] {
-        std::vector<OptionSpec> rows = kKeyOptions;
+const std::vector<OptionRule> &decode_options() {
+    static const std::vector<OptionRule> rules = [] {
+        std::vector<OptionRule> rows = kKeyOptions;
         rows.push_back({"payload-only", false});
         return rows;
     }();
-    return spec;
+    return rules;
 }
 
 struct TokenData {

@@ -37,16 +37,16 @@ const char kEncodeHelp[] =
     "\n"
     "Exit status: 0 token printed; 2 usage error, unusable key or payload.\n";
 
-const std::vector<OptionSpec> &encode_options() {
-    static const std::vector<OptionSpec> spec = [] {
-        std::vector<OptionSpec> rows = kKeyOptions;
+const std::vector<OptionRule> &encode_options() {
+    static const std::vector<OptionRule> rules = [] {
+        std::vector<OptionRule> rows = kKeyOptions;
         rows.push_back({"suite", true});
         rows.push_back({"level", true});
         rows.push_back({"token-version", true});
         rows.push_back({"valid-for", true});
         return rows;
     }();
-    return spec;
+    return rules;
 }
 
 struct HeapText {

@@ -9,7 +9,7 @@
 
 namespace cli {
 
-const std::vector<OptionSpec> kKeyOptions = {
+const std::vector<OptionRule> kKeyOptions = {
     {"config", true},     {"password-b64", true}, {"password-file", true},
     {"salt-hex", true},   {"iterations", true},   {"verbose", false},
 };

@@ -1,0 +1,100 @@
+"""The symbol table of the built libzephyl.so: every function and variable
+the public header exports is defined under its plain C name, nothing
+mangled is exported, and the only symbols left for the loader to find are
+the host's ap_log_error_ and those of libcrypto, zlib and the C/C++
+runtime (the library is never linked against anything of Apache)."""
+
+import pathlib
+import re
+import shutil
+import subprocess
+import unittest
+
+import harness
+
+HEADER = pathlib.Path(__file__).resolve().parents[2] / "include" / "zephyl.h"
+HOST_SYMBOL = "ap_log_error_"
+# The libraries the loader may take the rest from, by their SONAME stem.
+ALLOWED_PROVIDERS = ("libcrypto.so", "libz.so", "libstdc++.so", "libgcc_s.so", "libc.so",
+                     "libm.so", "ld-linux")
+
+
+def nm(*args):
+    done = subprocess.run(["nm", "-D"] + list(args), capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("nm failed: " + done.stderr)
+    return done.stdout
+
+
+def symbols(text, kinds):
+    """Names (without their version tag) of the nm lines of the given kinds."""
+    names = set()
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[-2] in kinds:
+            names.add(parts[-1].split("@", 1)[0])
+    return names
+
+
+def header_exports():
+    """Names the public header marks for export, in the order they appear."""
+    text = re.sub(r"/\*.*?\*/|//[^\n]*|^\s*#[^\n]*", "", HEADER.read_text(), flags=re.S | re.M)
+    names = []
+    for match in re.finditer(r"\bZEPHYL_EXPORT\b([^;]*);", text):
+        declaration = match.group(1)
+        if "(" in declaration:
+            name = re.search(r"(\w+)\s*\(", declaration).group(1)
+        else:
+            name = re.findall(r"\w+", declaration)[-1]
+        names.append(name)
+    return names
+
+
+def linked_libraries(library):
+    done = subprocess.run(["ldd", str(library)], capture_output=True, text=True, timeout=60)
+    paths = {}
+    for line in done.stdout.splitlines():
+        match = re.match(r"\s*(\S+)\s+=>\s+(\S+)", line)
+        if match:
+            paths[match.group(1)] = match.group(2)
+    return paths
+
+
+class ExportedSymbols(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("nm") is None:
+            raise unittest.SkipTest("nm is not installed")
+        cls.library = harness.build_dir() / "libzephyl.so"
+        if not cls.library.exists():
+            raise unittest.SkipTest("%s is not built" % cls.library)
+        cls.defined = symbols(nm("--defined-only", str(cls.library)), {"T", "B", "D", "R"})
+        cls.undefined = symbols(nm("--undefined-only", str(cls.library)), {"U"})
+
+    def test_every_header_export_is_defined_by_its_plain_name(self):
+        exports = header_exports()
+        self.assertGreater(len(exports), 40, exports)
+        self.assertIn("zephyl_decode", exports)
+        self.assertIn("caller_servrec", exports)
+        missing = [name for name in exports if name not in self.defined]
+        self.assertEqual(missing, [])
+
+    def test_nothing_mangled_and_nothing_beyond_the_header(self):
+        self.assertEqual(sorted(n for n in self.defined if n.startswith("_Z")), [])
+        self.assertEqual(sorted(self.defined - set(header_exports())), [])
+
+    def test_undefined_symbols_come_from_the_host_log_and_the_runtime_only(self):
+        self.assertIn(HOST_SYMBOL, self.undefined)
+        self.assertEqual(sorted(n for n in self.undefined if n.startswith("ap")), [HOST_SYMBOL])
+        linked = linked_libraries(self.library)
+        strangers = [name for name in linked if not name.startswith(ALLOWED_PROVIDERS)]
+        self.assertEqual(strangers, [], linked)
+        provided = set()
+        for path in linked.values():
+            provided |= symbols(nm("--defined-only", path), {"T", "W", "i", "V", "B", "D", "R"})
+        unresolved = sorted(self.undefined - provided - {HOST_SYMBOL})
+        self.assertEqual(unresolved, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

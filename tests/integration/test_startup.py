@@ -5,7 +5,10 @@ server process by itself with exit status 2 after logging why, before it
 serves anything.
 """
 
+import base64
 import os
+import shutil
+import subprocess
 import unittest
 
 import harness
@@ -17,6 +20,7 @@ STARTUP_FAILURE = ("The Apache Agent's configuration file is incorrectly configu
 # Enough verbosity for the main steps and details, first in the configuration
 # so that every later directive sees it.
 VERBOSE = "VelmoraVerboseLevel 3\n"
+LIBRARY_VERBOSE = VERBOSE + "VelmoraZephylLibVerboseLevel 5\n"
 
 
 def total_errors(count):
@@ -297,6 +301,78 @@ class VerificationFailures(StartupCase):
         server = self.start_server(vl_config=vl_directives(
             {"VelmoraLoginPageURL": "HTTPS://login.test/sso?back=https://app.test/"}))
         self.assertEqual(server.request("GET", "/index.html").status, 200)
+
+
+class ObfuscatedPassword(StartupCase):
+    """A properties file whose password is the Base64 of its Triple-DES-CBC
+    ciphertext under the deployment's key and IV (the server's environment)."""
+
+    # Three odd-parity, not weak DES key parts.
+    KEY = "0123456789abcdeffedcba987654321089abcdef01234567"
+    IV = "a1b2c3d4e5f60718"
+    OTHER_KEY = "13579bdf02468acefedcba9876543210f1e2d3c4b5a69788"
+    DEPLOYMENT = {"ZEPHYL_OBFUSCATION_KEY": KEY, "ZEPHYL_OBFUSCATION_IV": IV}
+
+    def obfuscated(self, key=KEY):
+        if shutil.which("openssl") is None:
+            self.skipTest("openssl is not on PATH")
+        done = subprocess.run(
+            ["openssl", "enc", "-des-ede3-cbc", "-K", key, "-iv", self.IV, "-base64", "-A"],
+            input=base64.b64decode(harness.DEFAULT_PASSWORD_B64), capture_output=True,
+            timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.decode().strip()
+
+    def properties(self, password, flag="true"):
+        return properties_text({"password": password, "obfuscate-password": flag})
+
+    def test_deobfuscated_password_opens_the_tokens(self):
+        server = self.start_server(
+            vl_config=LIBRARY_VERBOSE + vl_directives(), env=self.DEPLOYMENT,
+            properties=self.properties(self.obfuscated(), flag="TRUE"))
+        log = server.error_log()
+        self.assertIn("Velmora password-obfuscation feature is turned on", log)
+        self.assertIn("Succeeded to decrypt the password", log)
+        # A token made with the plain password opens: the de-obfuscated
+        # bytes are that password.
+        token = harness.mint_token({"subject": "alice", "not-before": harness.utc_time(-60),
+                                    "not-on-or-after": harness.utc_time(600),
+                                    "renew-until": harness.utc_time(3600)})
+        response = server.request("GET", "/protected/index.html",
+                                  headers={"Cookie": "%s=%s" % (harness.COOKIE_NAME, token)})
+        self.assertEqual(response.status, 200, response)
+        self.assertIn(b"protected page", response.body)
+        # Neither form of the password nor the deployment key is logged.
+        log = server.log()
+        for secret in (self.obfuscated(), self.KEY, harness.DEFAULT_PASSWORD_B64,
+                       base64.b64decode(harness.DEFAULT_PASSWORD_B64).decode(), token):
+            self.assertNotIn(secret, log)
+        server.assert_log_clean()
+
+    def test_failures_stop_the_server(self):
+        cases = [
+            ("no deployment key and IV", {}, None,
+             "Cannot decrypt the password - the deployment settings "
+             "ZEPHYL_OBFUSCATION_KEY and ZEPHYL_OBFUSCATION_IV are not set"),
+            ("plain password under the flag", self.DEPLOYMENT, harness.DEFAULT_PASSWORD_B64,
+             "Cannot decrypt the password - the encrypted password's size is not a multiple "
+             "of DES block size"),
+            ("obfuscated under another key", self.DEPLOYMENT, self.obfuscated(self.OTHER_KEY),
+             "Cannot unpadd"),
+            ("malformed deployment key", {"ZEPHYL_OBFUSCATION_KEY": self.KEY[:-2] + "zz",
+                                          "ZEPHYL_OBFUSCATION_IV": self.IV},
+             None, "Cannot initialize the Zephyl library - the deployment setting "
+             "ZEPHYL_OBFUSCATION_KEY is malformed (expected 48 hexadecimal digits)"),
+        ]
+        for name, env, password, message in cases:
+            with self.subTest(name=name):
+                server, result = self.assert_refused(
+                    messages=[message], absent=["Succeeded to decrypt the password",
+                                                "Configuration has succeeded"],
+                    vl_config=LIBRARY_VERBOSE + vl_directives(), env=env,
+                    properties=self.properties(password or self.obfuscated()))
+                # The deployment key never reaches the log, not even a bad one.
+                self.assertNotIn(self.KEY[:-2], result.log)
 
 
 class ModuleConfigurationFile(StartupCase):

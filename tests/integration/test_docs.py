@@ -1,0 +1,96 @@
+"""The operator documentation keeps up with the module: every directive the
+built module registers has its reference section (description, syntax,
+default, context and an example), every agent property key and every
+environment setting of the library is documented, and the README's links
+lead to files that exist."""
+
+import pathlib
+import re
+import subprocess
+import unittest
+
+import harness
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+DOCS = REPO / "docs"
+PROPERTY_KEYS = ["password", "cipher-suite", "obfuscate-password", "token-name", "cookie-path",
+                 "cookie-domain", "token-lifetime", "use-cookie", "token-notbefore-tolerance"]
+ENVIRONMENT = ["ZEPHYL_DEFAULT_SALT", "ZEPHYL_OBFUSCATION_KEY", "ZEPHYL_OBFUSCATION_IV"]
+STARTUP_FAILURE = ("The Apache Agent's configuration file is incorrectly configured. "
+                   "The Apache server failed to start.")
+
+
+def registered_directives():
+    """The directive names the built module registers, as "apache2 -L" lists them."""
+    server = harness.ApacheServer()
+    try:
+        server.write_files()
+        done = subprocess.run([harness.APACHE_BINARY, "-f", str(server.conf_path), "-L"],
+                              capture_output=True, text=True, timeout=60)
+    finally:
+        server.cleanup()
+    if done.returncode != 0:
+        raise AssertionError("apache2 -L failed: " + done.stderr)
+    return [line.split(" ")[0] for line in done.stdout.splitlines()
+            if line.endswith(" (mod_vl.cpp)")]
+
+
+def sections(text):
+    """{heading: body} of the "## " sections of a Markdown text."""
+    found = {}
+    for match in re.finditer(r"^## (\S+)\n(.*?)(?=^## |\Z)", text, flags=re.M | re.S):
+        found[match.group(1)] = match.group(2)
+    return found
+
+
+class DirectiveReference(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directives = registered_directives()
+        cls.sections = sections((DOCS / "directives.md").read_text())
+
+    def test_every_registered_directive_has_a_full_section(self):
+        self.assertEqual(len(self.directives), 28, self.directives)
+        for name in self.directives:
+            with self.subTest(name):
+                body = self.sections.get(name)
+                self.assertIsNotNone(body, "no section for " + name)
+                for field in ("Description", "Default", "Context"):
+                    self.assertRegex(body, r"\| %s \| \S" % field)
+                self.assertRegex(body, r"\| Syntax \| `%s " % name)
+                # An example: an indented configuration line using the directive.
+                self.assertRegex(body, r"(?m)^    %s " % name)
+
+    def test_no_section_for_a_directive_the_module_does_not_have(self):
+        documented = [name for name in self.sections if name.startswith("Velmora")]
+        self.assertEqual(sorted(documented), sorted(self.directives))
+
+
+class OtherPages(unittest.TestCase):
+    def test_property_keys_and_environment_settings(self):
+        properties = (DOCS / "agent-properties.md").read_text()
+        for key in PROPERTY_KEYS:
+            self.assertIn("| `%s` |" % key, properties)
+        environment = (DOCS / "environment.md").read_text()
+        for name in ENVIRONMENT:
+            self.assertIn("| `%s` |" % name, environment)
+
+    def test_troubleshooting_explains_the_start_up_failure_and_the_token_tool(self):
+        text = (DOCS / "troubleshooting.md").read_text()
+        self.assertIn(STARTUP_FAILURE, text)
+        self.assertIn("Total errors during the server's init sequence", text)
+        self.assertIn("VelmoraVerboseLevel", text)
+        self.assertIn("zephyl decode", text)
+
+    def test_readme_links_lead_to_existing_files(self):
+        readme = (REPO / "README.md").read_text()
+        links = re.findall(r"\]\(((?:docs|packaging|scripts)/[^)#\s]+)", readme)
+        for page in ("directives.md", "agent-properties.md", "environment.md", "exposed.md",
+                     "troubleshooting.md"):
+            self.assertIn("docs/" + page, links)
+        for link in links:
+            self.assertTrue((REPO / link).exists(), link)
+
+
+if __name__ == "__main__":
+    unittest.main()

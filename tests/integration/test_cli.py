@@ -202,6 +202,20 @@ class Secrets(unittest.TestCase):
                 self.assert_no_secret(r, token)
         self.assertIn("library: ", runs[0].stderr)  # verbose does show the library's log
 
+    def test_refused_secret_values_are_not_echoed(self):
+        bad_password, bad_salt = "sekrit!!xyz", "zzzsekrit"
+        runs = [
+            run("decode", "--password-b64", bad_password, "WlBIAQKz" + "z" * 40),
+            run("encode", "--password-b64", bad_password, "a=b"),
+            run("encode", "--salt-hex", bad_salt, "--password-b64", PASSWORD_B64, "a=b"),
+        ]
+        for i, r in enumerate(runs):
+            with self.subTest(run=i):
+                self.assertEqual(r.returncode, USAGE, r.stderr)
+                for stream in (r.stdout, r.stderr):
+                    self.assertNotIn("sekrit", stream)
+                    self.assertNotIn(PASSWORD_B64, stream)
+
     def test_check_config_reports_length_never_the_value(self):
         with Properties("password=%s\ncipher-suite=3\ntoken-name=VLSESSION\n" % PASSWORD_B64) as path:
             r = run("check-config", path)

@@ -96,5 +96,22 @@ class ExportedSymbols(unittest.TestCase):
         self.assertEqual(unresolved, [])
 
 
+class TokenTool(unittest.TestCase):
+    def test_tool_uses_the_shared_library_only(self):
+        # The command-line tool works through libzephyl's exports alone: no
+        # cryptography or compression of its own.
+        tool = harness.build_dir() / "tools" / "zephyl"
+        if not tool.exists() or shutil.which("nm") is None:
+            self.skipTest("tool or nm missing")
+        linked = linked_libraries(tool)
+        self.assertTrue(any(name.startswith("libzephyl.so") for name in linked), linked)
+        self.assertFalse([n for n in linked if n.startswith(("libcrypto", "libssl", "libz.so"))],
+                         linked)
+        library = harness.build_dir() / "libzephyl.so"
+        exports = symbols(nm("--defined-only", str(library)), {"T", "B", "D", "R"})
+        undefined = symbols(nm("--undefined-only", str(tool)), {"U"})
+        self.assertIn("zephyl_decode", undefined & exports)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -60,6 +60,13 @@ def linked_libraries(library):
     return paths
 
 
+def needed_libraries(binary):
+    """The direct dependencies (DT_NEEDED) of a binary."""
+    done = subprocess.run(["readelf", "-d", str(binary)], capture_output=True, text=True,
+                          timeout=60)
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", done.stdout)
+
+
 class ExportedSymbols(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -101,9 +108,9 @@ class TokenTool(unittest.TestCase):
         # The command-line tool works through libzephyl's exports alone: no
         # cryptography or compression of its own.
         tool = harness.build_dir() / "tools" / "zephyl"
-        if not tool.exists() or shutil.which("nm") is None:
-            self.skipTest("tool or nm missing")
-        linked = linked_libraries(tool)
+        if not tool.exists() or not (shutil.which("nm") and shutil.which("readelf")):
+            self.skipTest("tool, nm or readelf missing")
+        linked = needed_libraries(tool)
         self.assertTrue(any(name.startswith("libzephyl.so") for name in linked), linked)
         self.assertFalse([n for n in linked if n.startswith(("libcrypto", "libssl", "libz.so"))],
                          linked)

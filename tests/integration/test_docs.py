@@ -92,5 +92,18 @@ class OtherPages(unittest.TestCase):
             self.assertTrue((REPO / link).exists(), link)
 
 
+class ReadmeCommands(unittest.TestCase):
+    def test_the_two_commands_and_the_deployment_settings(self):
+        readme = (REPO / "README.md").read_text()
+        self.assertRegex(readme, r"(?m)^    scripts/check\s*$")
+        self.assertRegex(readme, r"(?m)^    scripts/demo\b")
+        for name in ENVIRONMENT:
+            self.assertIn(name, readme)
+        self.assertIn("/etc/apache2/envvars", readme)
+        # CI runs exactly the README's test command.
+        ci = (REPO / ".ci" / "run").read_text()
+        self.assertRegex(ci, r"(?m)^exec scripts/check\s*$")
+
+
 if __name__ == "__main__":
     unittest.main()

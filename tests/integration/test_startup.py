@@ -290,6 +290,19 @@ class VerificationFailures(StartupCase):
             with self.subTest(name=name):
                 self.assert_refused(messages=messages, **server_args)
 
+    def test_refused_properties_file_releases_the_instance(self):
+        _, result = self.assert_refused(
+            messages=["Configuration file is not valid - password is not defined"],
+            absent=["Cannot release a per module ZPH API instance",
+                    "Configuration has succeeded"],
+            vl_config=LIBRARY_VERBOSE + vl_directives(),
+            properties=properties_text(drop=["password"]))
+        log = result.log
+        refused = log.index("Cannot set configuration file of Velmora Agent for the ZPH API "
+                            "instance...")
+        self.assertIn("Releasing an ZPH API instance...", log[refused:])
+        self.assertEqual(log.count("Creating a per module ZPH API instance..."), 1)
+
     def test_cookie_domain_may_differ_without_cookie_use(self):
         server = self.start_server(
             vl_config=vl_directives(extra=["VelmoraCookieDomain .one.test"]),

@@ -130,6 +130,24 @@ class SsoFlowTest(sessions.EchoServerTestCase):
                          ["is.subsequent.request"], "TRUE")
         server.assert_log_clean()
 
+    def test_refreshed_cookie_survives_an_error_answer_of_the_server(self):
+        # The agent grants the request and the host then fails it (404, or a
+        # backend that cannot be reached): the session is still refreshed,
+        # since its headers stand in the table that error answers keep.
+        server = self.server(extra_config="ProxyPass /protected/down/ http://127.0.0.1:%d/\n"
+                                          % harness.free_port())
+        for path, status in (("/protected/missing.html", 404), ("/protected/down/x", 503)):
+            with self.subTest(path=path):
+                response = server.request("GET", path,
+                                          headers=sessions.cookie_header(sessions.token()))
+                self.assertEqual(response.status, status, response)
+                self.assertEqual(len(response.cookies), 1, response)
+                refreshed = sessions.token_from_cookie(response.cookies[0])
+                self.assertEqual(response.cookies[0], "%s=%s;path=/" % (COOKIE, refreshed))
+                self.assertEqual(sessions.payload_dict(refreshed)["is.subsequent.request"], "TRUE")
+                self.assertEqual(response.header_all("Cache-Control"), [CACHE_CONTROL])
+        server.assert_log_clean(allowed=[r"AH00957: ", r"AH01114: "])
+
     def test_send_attributes_once_exposes_only_the_first_cookie_request(self):
         server = self.server(vl_extra=["VelmoraSessionAttrFilter .*", "VelmoraSendAttributesOnce yes"])
         first = server.request("GET", "/protected/app/one", headers=sessions.cookie_header(sessions.token()))

@@ -59,6 +59,7 @@ class RoundTrip(unittest.TestCase):
                     self.assertEqual(r.stdout,
                                      "subject=alice\nmail=a@example.org\nmail=b@example.org\n")
                     r = run("decode", "--password-b64", PASSWORD_B64, token)
+                    self.assertTrue(r.stdout.startswith("version:       1\n"), r.stdout)
                     self.assertIn("cipher suite:  %s (" % suite, r.stdout)
 
     def test_stdin_payload_is_kept_byte_for_byte_and_token_read_from_stdin(self):

@@ -41,6 +41,10 @@ bool ends_token_value(char byte) {
     return byte == '\0' || byte == '&' || byte == ';' || byte == ',' || is_white_space(byte);
 }
 
+bool is_assignment(const char *p, const char *name, size_t name_length) {
+    return std::strncmp(p, name, name_length) == 0 && p[name_length] == '=';
+}
+
 }  // namespace
 
 char *find_resume_parameter(apr_pool_t *pool, const modvlaa_config *config,
@@ -69,13 +73,16 @@ const char *redact_token_values(apr_pool_t *pool, const char *text, const char *
     if (out == nullptr) return nullptr;
     char *o = out;
     for (const char *p = text; *p != '\0';) {
-        if (std::strncmp(p, name, name_length) == 0 && p[name_length] == '=') {
+        if (is_assignment(p, name, name_length)) {
             std::memcpy(o, p, name_length + 1);
             o += name_length + 1;
             p += name_length + 1;
             // Discovery skips blanks after the '=', so the value may follow them.
             while (is_white_space(*p)) ++p;
-            while (!ends_token_value(*p)) ++p;
+            // A name= inside the value is redacted in its own right: discovery
+            // passes over an occurrence of a name whose start repeats at its
+            // end ("SESS" in "SESSESS=") and may take the token of a later one.
+            while (!ends_token_value(*p) && !is_assignment(p, name, name_length)) ++p;
             continue;
         }
         *o++ = *p++;

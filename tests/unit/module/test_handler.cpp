@@ -75,6 +75,22 @@ TEST_F(HandlerTextTest, TokenValuesAreLeftOutOfLoggedText) {
     EXPECT_EQ(redact_token_values(pool_, text, nullptr), text);
 }
 
+// Discovery passes over "SESS" in "SESSESS=" and takes the token of the
+// second "SESS="; the value run of the first match must not swallow it.
+TEST_F(HandlerTextTest, TokenAfterAnOverlappingNameIsLeftOut) {
+    struct Row {
+        const char *text;
+        const char *expected;
+    } rows[] = {
+        {"SESSESS=SESS= WlBIabc", "SESSESS=SESS="},
+        {"SESSESS=SESS=\tWlBIabc; x=1", "SESSESS=SESS=; x=1"},
+        {"SESS=aSESS=WlBIabc", "SESS=SESS="},
+    };
+    for (const Row &row : rows) {
+        EXPECT_STREQ(redact_token_values(pool_, row.text, "SESS"), row.expected) << row.text;
+    }
+}
+
 TEST_F(HandlerTextTest, CredentialsAreLeftOut) {
     EXPECT_STREQ(redact_credentials(pool_, "Basic dXNlcjpwYXNz"), "Basic (credentials left out)");
     EXPECT_STREQ(redact_credentials(pool_, "opaque"), "(credentials left out)");

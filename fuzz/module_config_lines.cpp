@@ -2,7 +2,13 @@
 // as a module configuration line and as an agent properties line exactly as
 // documented, the login page URL check (over the raw input, bounded by its
 // length) accepts just the documented shape, and the URL-safe cookie name
-// decodes back to the name.
+// decodes back to the name. Read as an agent properties file, the input
+// sets the text properties to their last values and fails exactly when a
+// line has no assignment or a value was refused.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -143,10 +149,92 @@ void check_urlsafe_cookie_name(apr_pool_t *pool, const std::string &name) {
     if (!escaped && safe != name.c_str()) fuzz::fail("a safe name was copied");
 }
 
+// ---- The input as an agent properties file ----------------------------------------
+
+char file_path[64];
+int file_descriptor = -1;
+
+// Memory-backed where possible, unlinked at once and reached through its
+// descriptor, so that a crashing run leaves nothing behind.
+bool make_temp_file() {
+    for (const char *dir : {"/dev/shm", "/tmp"}) {
+        char name[64];
+        snprintf(name, sizeof name, "%s/vl-fuzz-agent-properties-XXXXXX", dir);
+        file_descriptor = mkstemp(name);
+        if (file_descriptor < 0) continue;
+        unlink(name);
+        snprintf(file_path, sizeof file_path, "/proc/self/fd/%d", file_descriptor);
+        return true;
+    }
+    return false;
+}
+
+void write_file(const std::string &input) {
+    if (ftruncate(file_descriptor, 0) != 0) abort();
+    for (size_t done = 0; done < input.size();) {
+        ssize_t n = pwrite(file_descriptor, input.data() + done, input.size() - done,
+                           static_cast<off_t>(done));
+        if (n <= 0) abort();
+        done += static_cast<size_t>(n);
+    }
+}
+
+struct ExpectedProperties {
+    bool stopped = false;  // a line without an assignment ends the reading
+    const char *texts[3] = {nullptr, nullptr, nullptr};
+    std::string values[3];
+};
+
+// The reader sees the file as C text, line by line.
+ExpectedProperties expected_properties(const std::string &text) {
+    static const char *const kTextKeys[3] = {"token-name", "cookie-path", "cookie-domain"};
+    ExpectedProperties expected;
+    for (size_t begin = 0; begin <= text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string key, value;
+        const PropertyLine kind = expected_property(text.substr(begin, end - begin), &key, &value);
+        if (kind == PropertyLine::kNoAssignment) {
+            expected.stopped = true;
+            break;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (kind != PropertyLine::kAssignment || key != kTextKeys[i]) continue;
+            expected.values[i] = value;
+            expected.texts[i] = expected.values[i].c_str();
+        }
+        if (end == text.size() || end + 1 == text.size()) break;
+        begin = end + 1;
+    }
+    return expected;
+}
+
+void check_properties_file(apr_pool_t *pool, const std::string &input) {
+    if (input.empty()) return;  // refused before it is read
+    write_file(input);
+    modvlaa_config config = fuzz::verbose_config();
+    config.velmora_agent_configuration_file = file_path;
+    const int rc = read_velmoraagent_properties_file(&config, pool, pool);
+    const ExpectedProperties expected = expected_properties(input.c_str());
+    if (expected.stopped) {
+        if (rc != -1) fuzz::fail("a line without an assignment did not fail the reading");
+        return;
+    }
+    if ((rc == 0) != (config.error_count == 0)) fuzz::fail("reading result and error count differ");
+    const char *got[3] = {config.velmora_cookie_name, config.velmora_cookie_path,
+                          config.velmora_cookie_domain};
+    for (int i = 0; i < 3; ++i) {
+        if ((got[i] == nullptr) != (expected.texts[i] == nullptr) ||
+            (got[i] != nullptr && expected.values[i] != got[i]))
+            fuzz::fail("a text property is not its last value");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::start_module();
+    if (!make_temp_file()) abort();
     return 0;
 }
 
@@ -155,6 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const modvlaa_config config = fuzz::verbose_config();
     const std::string input(reinterpret_cast<const char *>(data), size);
     check_login_url(config, input);
+    check_properties_file(pool.get(), input);
     // The file readers see C text cut at line feeds.
     const std::string text = input.c_str();
     for (size_t begin = 0; begin <= text.size();) {

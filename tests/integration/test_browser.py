@@ -7,66 +7,16 @@ them). VL_SKIP_BROWSER=1 skips the test on a machine without them.
 """
 import os
 import pathlib
-import signal
-import socket
-import subprocess
-import sys
 import time
 import unittest
 
+import demo_site
 import webdriver
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 ARTIFACTS = REPO / "tests" / "artifacts"
 USER = "alice"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class DemoSite:
-    """demo/run_demo.py in the background, stopped by its pid."""
-
-    def __init__(self, build_dir):
-        self.port = free_port()
-        self.base = "http://127.0.0.1:%d" % self.port
-        self.output_path = ARTIFACTS / "browser-demo-output.txt"
-        self._output = open(self.output_path, "wb")
-        self.process = subprocess.Popen(
-            [sys.executable, str(REPO / "demo" / "run_demo.py"), "--build-dir", str(build_dir),
-             "--port", str(self.port), "--quiet"],
-            stdin=subprocess.DEVNULL, stdout=self._output, stderr=subprocess.STDOUT,
-            start_new_session=True)
-        self._wait_until_up()
-
-    def output(self):
-        return self.output_path.read_text(errors="replace")
-
-    def _wait_until_up(self, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise AssertionError("demo site ended:\n" + self.output())
-            if "mod_vl demo is running" in self.output():
-                return
-            time.sleep(0.2)
-        self.stop()
-        raise AssertionError("demo site did not come up:\n" + self.output())
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait(timeout=15)
-        self._output.close()
-        return self.process.returncode
 
 
 class BrowserLogin(unittest.TestCase):
@@ -82,7 +32,8 @@ class BrowserLogin(unittest.TestCase):
             raise AssertionError("chromium and chromedriver are needed (scripts/install-deps "
                                  "installs them; VL_SKIP_BROWSER=1 skips this test)")
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        cls.site = DemoSite(build)
+        cls.site = demo_site.DemoProcess(build, output_path=ARTIFACTS / "browser-demo-output.txt")
+        cls.site.wait_until_up()
         try:
             cls.chromium = webdriver.Chromium(browser, driver)
         except Exception:

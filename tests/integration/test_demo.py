@@ -4,23 +4,19 @@ a clean stop on Ctrl-C that leaves no server and no site directory behind.
 The browser test drives the same site through Chromium."""
 
 import html
-import http.client
 import os
 import pathlib
 import re
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 import urllib.parse
 
+import demo_site
 import harness
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-RUN_DEMO = REPO / "demo" / "run_demo.py"
+RUN_DEMO = demo_site.RUN_DEMO
 COOKIE = "VLDEMO"
 USER = "carol"
 
@@ -31,58 +27,6 @@ def port_answers(port):
             return True
     except OSError:
         return False
-
-
-class Demo:
-    """run_demo.py in the background, in its own session, stopped by its pid."""
-
-    def __init__(self, build, port):
-        self.port = port
-        self.output_file = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(
-            [sys.executable, str(RUN_DEMO), "--build-dir", str(build), "--port", str(port),
-             "--quiet"],
-            stdin=subprocess.DEVNULL, stdout=self.output_file, stderr=subprocess.STDOUT,
-            start_new_session=True)
-
-    def output(self):
-        self.output_file.seek(0)
-        return self.output_file.read().decode(errors="replace")
-
-    def wait_until_up(self, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise AssertionError("the demo ended:\n" + self.output())
-            if "mod_vl demo is running" in self.output():
-                return
-            time.sleep(0.2)
-        raise AssertionError("the demo did not come up:\n" + self.output())
-
-    def interrupt(self, timeout=30):
-        """Ctrl-C as the terminal sends it; returns the exit status."""
-        os.kill(self.process.pid, signal.SIGINT)
-        return self.process.wait(timeout=timeout)
-
-    def cleanup(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait(timeout=15)
-        self.output_file.close()
-
-    def request(self, method, path, headers=None, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        try:
-            connection.request(method, path, body=body, headers=dict(headers or {}))
-            answer = connection.getresponse()
-            return harness.Response(answer.status, answer.reason, answer.getheaders(),
-                                    answer.read())
-        finally:
-            connection.close()
 
 
 def cookie_of(response):
@@ -99,8 +43,8 @@ class DemoSite(unittest.TestCase):
         for needed in ("libzephyl.so", "mod_vl.so", "tools/zephyl"):
             if not (build / needed).exists():
                 self.skipTest("%s is not built" % needed)
-        self.demo = Demo(build, harness.free_port())
-        self.addCleanup(self.demo.cleanup)
+        self.demo = demo_site.DemoProcess(build)
+        self.addCleanup(self.demo.stop)
         self.demo.wait_until_up()
         self.base = "http://127.0.0.1:%d" % self.demo.port
 

@@ -1,0 +1,72 @@
+"""demo/run_demo.py in the background, in its own session, stopped by its pid.
+Shared by the HTTP-level demo test and the browser test."""
+
+import http.client
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import harness
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+RUN_DEMO = REPO / "demo" / "run_demo.py"
+
+
+class DemoProcess:
+    def __init__(self, build, port=None, output_path=None):
+        self.port = port or harness.free_port()
+        self.base = "http://127.0.0.1:%d" % self.port
+        # The browser test keeps the demo's output as an artefact.
+        self._output = open(output_path, "w+b") if output_path else tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [sys.executable, str(RUN_DEMO), "--build-dir", str(build), "--port", str(self.port),
+             "--quiet"],
+            stdin=subprocess.DEVNULL, stdout=self._output, stderr=subprocess.STDOUT,
+            start_new_session=True)
+
+    def output(self):
+        self._output.flush()
+        self._output.seek(0)
+        return self._output.read().decode(errors="replace")
+
+    def wait_until_up(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError("the demo ended:\n" + self.output())
+            if "mod_vl demo is running" in self.output():
+                return
+            time.sleep(0.2)
+        self.stop()
+        raise AssertionError("the demo did not come up:\n" + self.output())
+
+    def interrupt(self, timeout=30):
+        """Ctrl-C as the terminal sends it; returns the exit status."""
+        os.kill(self.process.pid, signal.SIGINT)
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait(timeout=15)
+        if not self._output.closed:
+            self._output.close()
+        return self.process.returncode
+
+    def request(self, method, path, headers=None, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            connection.request(method, path, body=body, headers=dict(headers or {}))
+            answer = connection.getresponse()
+            return harness.Response(answer.status, answer.reason, answer.getheaders(),
+                                    answer.read())
+        finally:
+            connection.close()

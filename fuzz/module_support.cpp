@@ -15,27 +15,6 @@
 
 #include "fuzz_support.h"
 
-// The module record the log calls name; index 0 as in a server with only
-// this module.
-extern "C" {
-module vl_module = {
-    MODULE_MAGIC_NUMBER_MAJOR,
-    MODULE_MAGIC_NUMBER_MINOR,
-    0,
-    "mod_vl.cpp",
-    nullptr,
-    nullptr,
-    MODULE_MAGIC_COOKIE,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    AP_MODULE_FLAG_NONE,
-};
-}
 
 namespace {
 

@@ -13,28 +13,6 @@
 
 #include <string>
 
-// The module record the core's log calls and configuration lookups refer
-// to; index 0, so a test's server record holds the module's record in
-// slot 0 of its configuration vector.
-extern "C" {
-module vl_module = {
-    MODULE_MAGIC_NUMBER_MAJOR,
-    MODULE_MAGIC_NUMBER_MINOR,
-    0,
-    "mod_vl.cpp",
-    nullptr,
-    nullptr,
-    MODULE_MAGIC_COOKIE,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    AP_MODULE_FLAG_NONE,
-};
-}
 
 namespace {
 

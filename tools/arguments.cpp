@@ -140,4 +140,18 @@ void wipe(std::string &text) {
     text.clear();
 }
 
+bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules,
+                   const char *help, Arguments &out, int *status) {
+    if (!parse_arguments(argc, argv, 2, rules, out)) {
+        *status = kExitUsage;
+        return false;
+    }
+    if (out.help) {
+        std::fputs(help, stdout);
+        *status = kExitOk;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace cli

@@ -151,11 +151,8 @@ int check_file(const std::string &path) {
 int check_config_command(int argc, char **argv) {
     static const std::vector<OptionRule> rules = {{"verbose", false}};
     Arguments args;
-    if (!parse_arguments(argc, argv, 2, rules, args)) return kExitUsage;
-    if (args.help) {
-        std::fputs(kCheckHelp, stdout);
-        return kExitOk;
-    }
+    int status = kExitOk;
+    if (!start_command(argc, argv, rules, kCheckHelp, args, &status)) return status;
     if (args.words.size() != 1) return fail(kExitUsage, "check-config takes one FILE");
     return check_file(args.words[0]);
 }

@@ -50,6 +50,10 @@ struct OptionRule {
 bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionRule> &rules,
                      Arguments &out);
 const std::string *option(const Arguments &args, const std::string &name);
+// The start every command shares: parses its arguments and answers --help.
+// Returns false when the command is finished, with its exit status in *status.
+bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules,
+                   const char *help, Arguments &out, int *status);
 bool has_flag(const Arguments &args, const std::string &name);
 bool parse_int(const std::string &text, long low, long high, int &value);
 

@@ -173,11 +173,8 @@ int open_token(zephyl_instance *handle, const std::string &token, bool has_key,
 
 int decode_command(int argc, char **argv) {
     Arguments args;
-    if (!parse_arguments(argc, argv, 2, decode_options(), args)) return kExitUsage;
-    if (args.help) {
-        std::fputs(kDecodeHelp, stdout);
-        return kExitOk;
-    }
+    int status = kExitOk;
+    if (!start_command(argc, argv, decode_options(), kDecodeHelp, args, &status)) return status;
     std::string token;
     if (!token_text(args, token))
         return fail(kExitUsage, "decode takes one token, or - for standard input");

@@ -156,11 +156,8 @@ int encode_payload(zephyl_instance *handle, zephyl_tokendata &record, bool has_k
 
 int encode_command(int argc, char **argv) {
     Arguments args;
-    if (!parse_arguments(argc, argv, 2, encode_options(), args)) return kExitUsage;
-    if (args.help) {
-        std::fputs(kEncodeHelp, stdout);
-        return kExitOk;
-    }
+    int status = kExitOk;
+    if (!start_command(argc, argv, encode_options(), kEncodeHelp, args, &status)) return status;
     Keyed keyed;
     int rc = make_keyed_instance(args, "encode", keyed);
     std::string payload;

@@ -1,6 +1,9 @@
 // The fuzz targets' shared pieces; see fuzz_support.h.
 #include "fuzz_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +77,28 @@ bool plain_key(const std::string &key) {
 bool payload_well_formed(const zephyl_tokendata &token) {
     if (token.payload == nullptr) return token.payload_length == 0;
     return token.payload_length > 0 && token.payload[token.payload_length] == '\0';
+}
+
+void InputFile::open(const char *tag) {
+    for (const char *dir : {"/dev/shm", "/tmp"}) {
+        char name[96];
+        snprintf(name, sizeof name, "%s/vl-fuzz-%s-XXXXXX", dir, tag);
+        fd_ = mkstemp(name);
+        if (fd_ < 0) continue;
+        unlink(name);
+        snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
+        return;
+    }
+    abort();
+}
+
+void InputFile::write(const uint8_t *data, size_t size) {
+    if (ftruncate(fd_, 0) != 0) abort();
+    for (size_t done = 0; done < size;) {
+        ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) abort();
+        done += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace fuzz

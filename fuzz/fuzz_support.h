@@ -25,6 +25,22 @@ void start_library();
 // The password-based instance of the decoder targets and the seeds.
 zephyl_instance *password_instance();
 
+// The file through which readers of files see each input. Memory-backed where
+// possible (rewriting a truncated file on a disk file system flushes it on
+// every close, which would dominate each run), unlinked at once and reached
+// through its descriptor, so a crashing run leaves nothing behind. open()
+// aborts when no such file can be made.
+class InputFile {
+  public:
+    void open(const char *tag);
+    void write(const uint8_t *data, size_t size);  // replaces the contents; aborts on failure
+    const char *path() const { return path_; }
+
+  private:
+    char path_[64] = {};
+    int fd_ = -1;
+};
+
 // A broken invariant is a crash for the fuzzer.
 [[noreturn]] void fail(const char *what);
 

@@ -5,8 +5,6 @@
 // decodes back to the name. Read as an agent properties file, the input
 // sets the text properties to their last values and fails exactly when a
 // line has no assignment or a value was refused.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -151,33 +149,7 @@ void check_urlsafe_cookie_name(apr_pool_t *pool, const std::string &name) {
 
 // ---- The input as an agent properties file ----------------------------------------
 
-char file_path[64];
-int file_descriptor = -1;
-
-// Memory-backed where possible, unlinked at once and reached through its
-// descriptor, so that a crashing run leaves nothing behind.
-bool make_temp_file() {
-    for (const char *dir : {"/dev/shm", "/tmp"}) {
-        char name[64];
-        snprintf(name, sizeof name, "%s/vl-fuzz-agent-properties-XXXXXX", dir);
-        file_descriptor = mkstemp(name);
-        if (file_descriptor < 0) continue;
-        unlink(name);
-        snprintf(file_path, sizeof file_path, "/proc/self/fd/%d", file_descriptor);
-        return true;
-    }
-    return false;
-}
-
-void write_file(const std::string &input) {
-    if (ftruncate(file_descriptor, 0) != 0) abort();
-    for (size_t done = 0; done < input.size();) {
-        ssize_t n = pwrite(file_descriptor, input.data() + done, input.size() - done,
-                           static_cast<off_t>(done));
-        if (n <= 0) abort();
-        done += static_cast<size_t>(n);
-    }
-}
+fuzz::InputFile properties_file;
 
 struct ExpectedProperties {
     bool stopped = false;  // a line without an assignment ends the reading
@@ -211,9 +183,9 @@ ExpectedProperties expected_properties(const std::string &text) {
 
 void check_properties_file(apr_pool_t *pool, const std::string &input) {
     if (input.empty()) return;  // refused before it is read
-    write_file(input);
+    properties_file.write(reinterpret_cast<const uint8_t *>(input.data()), input.size());
     modvlaa_config config = fuzz::verbose_config();
-    config.velmora_agent_configuration_file = file_path;
+    config.velmora_agent_configuration_file = properties_file.path();
     const int rc = read_velmoraagent_properties_file(&config, pool, pool);
     const ExpectedProperties expected = expected_properties(input.c_str());
     if (expected.stopped) {
@@ -234,7 +206,7 @@ void check_properties_file(apr_pool_t *pool, const std::string &input) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::start_module();
-    if (!make_temp_file()) abort();
+    properties_file.open("agent-properties");
     return 0;
 }
 

@@ -1,8 +1,8 @@
 // Both Base64 decoders on arbitrary text, is_zephyl, and both codings' round
 // trip of arbitrary bytes.
-#include "fuzz_support.h"
-
 #include <climits>
+
+#include "fuzz_support.h"
 
 namespace {
 

@@ -49,8 +49,8 @@ Parts split(const uint8_t *data, size_t size, int count) {
     const char *p = reinterpret_cast<const char *>(data);
     const char *end = p + size;
     for (int i = 0; i < count && (p < end || i == 0); ++i) {
-        const char *nul = i + 1 < count ? static_cast<const char *>(memchr(p, '\0', end - p))
-                                        : nullptr;
+        const char *nul =
+            i + 1 < count ? static_cast<const char *>(memchr(p, '\0', end - p)) : nullptr;
         const char *stop = nul != nullptr ? nul : end;
         parts.part[i].assign(p, stop);
         parts.present[i] = true;

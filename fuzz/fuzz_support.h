@@ -5,13 +5,13 @@
 #ifndef VL_FUZZ_SUPPORT_H
 #define VL_FUZZ_SUPPORT_H
 
-#include "internal.h"
-#include "zephyl.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "internal.h"
+#include "zephyl.h"
 
 namespace fuzz {
 

@@ -1,12 +1,12 @@
 // Writes the seed tokens of the decoder and round-trip fuzzers: tokens of
 // every suite, both versions and a few compression levels, made by
 // zephyl_encode with the fuzzers' instance. Usage: fuzz_make_seeds <corpus dir>
-#include "fuzz_support.h"
-
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "fuzz_support.h"
 
 namespace {
 

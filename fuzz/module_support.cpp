@@ -15,7 +15,6 @@
 
 #include "fuzz_support.h"
 
-
 namespace {
 
 apr_pool_t *root_pool = nullptr;

@@ -1,11 +1,11 @@
 // The typed getters, the time text and zephyl_set_payload_time. Input: key,
 // NUL, time value bytes (also read as time text), NUL, payload text. A time
 // written under a plain key must read back as the same seconds (under UTC).
-#include "fuzz_support.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+
+#include "fuzz_support.h"
 
 namespace {
 

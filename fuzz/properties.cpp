@@ -2,11 +2,10 @@
 // a temporary file for each input (on /dev/shm where there is one).
 // Obfuscation keys are set so that an obfuscated password is really
 // decrypted.
-#include "fuzz_support.h"
-
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "fuzz_support.h"
 
 namespace {
 fuzz::InputFile input_file;
@@ -14,7 +13,8 @@ fuzz::InputFile input_file;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::start_library();
-    for (int i = 0; i < 24; ++i) deployment.obfuscation_key[i] = static_cast<unsigned char>(3 * i + 1);
+    for (int i = 0; i < 24; ++i)
+        deployment.obfuscation_key[i] = static_cast<unsigned char>(3 * i + 1);
     for (int i = 0; i < 8; ++i) deployment.obfuscation_iv[i] = static_cast<unsigned char>(0xF0 - i);
     deployment.have_obfuscation = true;
     input_file.open("properties");

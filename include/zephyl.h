@@ -55,7 +55,7 @@ typedef struct zephyl_tokendata {
     uint8_t keyinfo_length; /* always 0 */
     unsigned char *keyinfo; /* always null */
     int32_t payload_length;
-    char *payload;          /* NUL-terminated key=value lines */
+    char *payload; /* NUL-terminated key=value lines */
 } zephyl_tokendata;
 
 /* Key-lookup callback. decoding is 1 when called from zephyl_decode() and 0
@@ -64,16 +64,15 @@ typedef struct zephyl_tokendata {
  * 0; when decoding, -1 means "no key for this token, or it has expired";
  * any other value is a failure. The library frees the key after use. The
  * three opaque pointers are those given to zephyl_decode()/zephyl_encode(). */
-typedef int (*zephyl_keymanager_fn)(int decoding, const unsigned char *keyinfo,
-                                    int keyinfo_length, int cipher_suite,
-                                    unsigned char **key, int *key_length,
+typedef int (*zephyl_keymanager_fn)(int decoding, const unsigned char *keyinfo, int keyinfo_length,
+                                    int cipher_suite, unsigned char **key, int *key_length,
                                     void *opaque1, void *opaque2, void *opaque3);
 
 /* Cipher suite ids. */
-#define ZEPHYL_SUITE_NULL 0    /* no cipher, SHA-1 digest: tests only */
-#define ZEPHYL_SUITE_AES256 1  /* AES-256-CBC, HMAC-SHA1 */
-#define ZEPHYL_SUITE_AES128 2  /* AES-128-CBC, HMAC-SHA1 */
-#define ZEPHYL_SUITE_3DES 3    /* Triple-DES EDE CBC, HMAC-SHA1 */
+#define ZEPHYL_SUITE_NULL 0   /* no cipher, SHA-1 digest: tests only */
+#define ZEPHYL_SUITE_AES256 1 /* AES-256-CBC, HMAC-SHA1 */
+#define ZEPHYL_SUITE_AES128 2 /* AES-128-CBC, HMAC-SHA1 */
+#define ZEPHYL_SUITE_3DES 3   /* Triple-DES EDE CBC, HMAC-SHA1 */
 
 /* Host server record handed to every log call (an Apache server_rec). */
 ZEPHYL_EXPORT extern void *caller_servrec;
@@ -125,17 +124,21 @@ ZEPHYL_EXPORT int set_zephyl_iterations_number(zephyl_instance *handle, int coun
 ZEPHYL_EXPORT int get_zephyl_cipher_suite(zephyl_instance *handle, int *value) ZEPHYL_NOEXCEPT;
 ZEPHYL_EXPORT int set_zephyl_cipher_suite(zephyl_instance *handle, int suite) ZEPHYL_NOEXCEPT;
 /* text is read as strtod reads it, the fraction dropped. */
-ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle, const char *text) ZEPHYL_NOEXCEPT;
-ZEPHYL_EXPORT int get_zephyl_zlib_compression_level(zephyl_instance *handle, int *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int set_zephyl_cipher_suite_str(zephyl_instance *handle,
+                                              const char *text) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int get_zephyl_zlib_compression_level(zephyl_instance *handle,
+                                                    int *value) ZEPHYL_NOEXCEPT;
 /* level in -1..9. */
-ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle, int level) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int set_zephyl_zlib_compression_level(zephyl_instance *handle,
+                                                    int level) ZEPHYL_NOEXCEPT;
 /* Suite 0 and compression level 0. */
 ZEPHYL_EXPORT int set_zephyl_debug_mode(zephyl_instance *handle) ZEPHYL_NOEXCEPT;
 /* Stores the pointer, not a copy: the caller keeps the salt alive. */
 ZEPHYL_EXPORT int set_zephyl_salt(zephyl_instance *handle, const unsigned char *salt,
                                   int salt_length) ZEPHYL_NOEXCEPT;
 /* Installs (or with null clears) the key-lookup callback. */
-ZEPHYL_EXPORT int set_keymanager(zephyl_instance *handle, zephyl_keymanager_fn keymanager) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int set_keymanager(zephyl_instance *handle,
+                                 zephyl_keymanager_fn keymanager) ZEPHYL_NOEXCEPT;
 /* 1 when a callback is installed, else 0 (also for a bad handle). */
 ZEPHYL_EXPORT int is_keymanager_available(zephyl_instance *handle) ZEPHYL_NOEXCEPT;
 
@@ -154,16 +157,17 @@ ZEPHYL_EXPORT int base64_encode(const unsigned char *in, int length, char **out,
 ZEPHYL_EXPORT int base64_decode(const char *in, int length, unsigned char **out,
                                 int *out_length) ZEPHYL_NOEXCEPT;
 /* The token coding: alphabet "-_" and '*' padding; otherwise as above. */
-ZEPHYL_EXPORT int base64_url_safe_modified_encode(const unsigned char *in, int length,
-                                                  char **out, int *out_length) ZEPHYL_NOEXCEPT;
-ZEPHYL_EXPORT int base64_url_safe_modified_decode(const char *in, int length,
-                                                  unsigned char **out, int *out_length) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int base64_url_safe_modified_encode(const unsigned char *in, int length, char **out,
+                                                  int *out_length) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int base64_url_safe_modified_decode(const char *in, int length, unsigned char **out,
+                                                  int *out_length) ZEPHYL_NOEXCEPT;
 
 /* ---- Passwords, keys and IVs --------------------------------------------- */
 
 /* password is standard Base64; the decoded bytes replace the instance's
  * password (a failed decoding keeps the old one). 0/-1. */
-ZEPHYL_EXPORT int set_zephyl_password(zephyl_instance *handle, const char *password) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int set_zephyl_password(zephyl_instance *handle,
+                                      const char *password) ZEPHYL_NOEXCEPT;
 /* As set_zephyl_password(), then de-obfuscates it with the deployment's
  * Triple-DES key and IV. 0/-1. */
 ZEPHYL_EXPORT int set_zephyl_obfuscated_password(zephyl_instance *handle,
@@ -172,9 +176,8 @@ ZEPHYL_EXPORT int set_zephyl_obfuscated_password(zephyl_instance *handle,
 ZEPHYL_EXPORT int is_password_based_generation_available(zephyl_instance *handle) ZEPHYL_NOEXCEPT;
 /* PBKDF2-HMAC-SHA1 key of the suite's length (32, 16, 24 bytes for suites
  * 1, 2, 3). *key gets a heap buffer, *key_length its length. 0/-1. */
-ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password,
-                                              int password_length, int suite,
-                                              const unsigned char *salt, int salt_length,
+ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password, int password_length,
+                                              int suite, const unsigned char *salt, int salt_length,
                                               int iterations, unsigned char **key,
                                               int *key_length) ZEPHYL_NOEXCEPT;
 /* Fills buffer with length cryptographically strong random bytes. 0/-1. */
@@ -210,7 +213,8 @@ ZEPHYL_EXPORT int set_velmoraagent_configuration_file(zephyl_instance *handle,
 ZEPHYL_EXPORT char *zephyl_get_payload_value(const char *payload, const char *key) ZEPHYL_NOEXCEPT;
 /* Every value of key in line order, null-terminated heap array for
  * zephyl_free_values_array(); null when absent or on failure. */
-ZEPHYL_EXPORT char **zephyl_get_payload_values_array(const char *payload, const char *key) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT char **zephyl_get_payload_values_array(const char *payload,
+                                                     const char *key) ZEPHYL_NOEXCEPT;
 /* Frees the array and its strings; null is ignored. */
 ZEPHYL_EXPORT void zephyl_free_values_array(char **values) ZEPHYL_NOEXCEPT;
 /* Key and stored value of the index-th well-formed line at or after line
@@ -222,21 +226,27 @@ ZEPHYL_EXPORT const char *zephyl_find_line(const char *payload, const char *key)
 /* Replaces the first value of key or appends a line. *payload must be heap
  * memory (or null); it may be replaced by a new buffer, the old one freed.
  * A value holding a line feed is refused. 0/-1. */
-ZEPHYL_EXPORT int zephyl_set_payload_value(char **payload, const char *key, const char *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_set_payload_value(char **payload, const char *key,
+                                           const char *value) ZEPHYL_NOEXCEPT;
 
 /* ---- Typed payload values -------------------------------------------------- */
 
 /* "%Y-%m-%dT%H:%M:%SZ" UTC text to seconds since the epoch. 0/-1. */
 ZEPHYL_EXPORT int zephyl_get_time(const char *text, time_t *value) ZEPHYL_NOEXCEPT;
-ZEPHYL_EXPORT int zephyl_set_payload_time(char **payload, const char *key, time_t value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_set_payload_time(char **payload, const char *key,
+                                          time_t value) ZEPHYL_NOEXCEPT;
 /* Getters: value may be null (then the payload value is only validated);
  * otherwise it is set to 0 first. 0/-1. */
-ZEPHYL_EXPORT int zephyl_get_payload_time(const char *payload, const char *key, time_t *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_get_payload_time(const char *payload, const char *key,
+                                          time_t *value) ZEPHYL_NOEXCEPT;
 ZEPHYL_EXPORT int zephyl_get_payload_true_or_false(const char *payload, const char *key,
                                                    int *value) ZEPHYL_NOEXCEPT;
-ZEPHYL_EXPORT int zephyl_get_payload_yes_or_no(const char *payload, const char *key, int *value) ZEPHYL_NOEXCEPT;
-ZEPHYL_EXPORT int zephyl_get_payload_long(const char *payload, const char *key, long *value) ZEPHYL_NOEXCEPT;
-ZEPHYL_EXPORT int zephyl_get_payload_int(const char *payload, const char *key, int *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_get_payload_yes_or_no(const char *payload, const char *key,
+                                               int *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_get_payload_long(const char *payload, const char *key,
+                                          long *value) ZEPHYL_NOEXCEPT;
+ZEPHYL_EXPORT int zephyl_get_payload_int(const char *payload, const char *key,
+                                         int *value) ZEPHYL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

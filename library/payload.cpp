@@ -1,9 +1,9 @@
 // payload.cpp - the token payload: key=value lines, read and edited in place.
-#include "internal.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "internal.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ struct PayloadLine {
 
 // One forward pass over the text; every line counts, well-formed or not.
 class LineScanner {
-public:
+  public:
     explicit LineScanner(const char *text) : pos_(text), remaining_(strlen(text)) {}
 
     bool next(PayloadLine &line) {
@@ -117,7 +117,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static void classify(PayloadLine &line) {
         line.key = {nullptr, 0};
         line.value = {nullptr, 0};
@@ -164,8 +164,7 @@ bool key_matches(const PayloadLine &line, const char *key, size_t key_length) {
 }
 
 // Finds the first line of key, reporting the bad lines passed on the way.
-bool find_key_line(const char *payload, const char *key, bool skips_as_errors,
-                   PayloadLine &found) {
+bool find_key_line(const char *payload, const char *key, bool skips_as_errors, PayloadLine &found) {
     size_t key_length = strlen(key);
     LineScanner scanner(payload);
     while (scanner.next(found)) {
@@ -234,8 +233,9 @@ bool grow_values_array(char **&values, int &count) {
         inform("Allocating buffer of %i bytes for the array of values...\n", size);
         values = static_cast<char **>(calloc(2, sizeof(char *)));
         if (values == nullptr) {
-            error("Cannot allocate array for storing values found by key in payload - out of "
-                  "memory\n");
+            error(
+                "Cannot allocate array for storing values found by key in payload - out of "
+                "memory\n");
             return false;
         }
         return true;
@@ -272,10 +272,12 @@ bool make_stored_value(const char *value, StoredValue &stored) {
     int escapes = 0;
     for (const char *p = value; *p != '\0'; ++p) escapes += is_escaped_char(*p);
     if (has_space)
-        inform("The given value has spaces and needs to be surrounded by a pair of single quotes\n");
+        inform(
+            "The given value has spaces and needs to be surrounded by a pair of single quotes\n");
     else
-        inform("The given value has no spaces and does not need to be surrounded by a pair of "
-               "single quotes\n");
+        inform(
+            "The given value has no spaces and does not need to be surrounded by a pair of "
+            "single quotes\n");
     inform("%i characters should be escaped in the given value via preceding backslash\n", escapes);
 
     size_t length = strlen(value);
@@ -429,7 +431,8 @@ ZEPHYL_EXPORT void zephyl_free_values_array(char **values) noexcept {
     free(values);
 }
 
-ZEPHYL_EXPORT char **zephyl_get_payload_values_array(const char *payload, const char *key) noexcept {
+ZEPHYL_EXPORT char **zephyl_get_payload_values_array(const char *payload,
+                                                     const char *key) noexcept {
     if (!check_lookup_args(payload, key, kValuesMessages)) return nullptr;
     inform_prio("Searching values of key \"%s\"...\n", key);
     size_t key_length = strlen(key);

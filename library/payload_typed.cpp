@@ -1,12 +1,13 @@
 // payload_typed.cpp - payload values read as times, flags and numbers; times written.
-#include "internal.h"
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <strings.h>
+
+#include "internal.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ struct TimeFields {
 bool parse_time_text(const char *text, TimeFields &f) {
     char separator = 0;
     char zone = 0;
-    int items = sscanf(text, "%4d-%2d-%2d%c%2d:%2d:%2d%c", &f.year, &f.month, &f.day,
-                       &separator, &f.hour, &f.minute, &f.second, &zone);
+    int items = sscanf(text, "%4d-%2d-%2d%c%2d:%2d:%2d%c", &f.year, &f.month, &f.day, &separator,
+                       &f.hour, &f.minute, &f.second, &zone);
     return items == 8 && separator == 'T' && zone == 'Z';
 }
 
@@ -69,7 +70,7 @@ bool zone_offset(time_t &offset) {
 struct GetterMessages {
     const char *payload_null;
     const char *key_null;
-    const char *query;   // %s: key
+    const char *query;  // %s: key
     const char *absent;
 };
 

@@ -1,13 +1,14 @@
 // properties.cpp - the password, cipher suite and obfuscation flag from the
 // agent properties file that the identity server issues.
-#include "internal.h"
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
+
+#include "internal.h"
 
 namespace {
 
@@ -70,8 +71,9 @@ bool check_handle_for_file(const zephyl_instance *handle) {
     }
     if (handle->self != handle) {
         error("The handle of ZPH API instance is not valid\n");
-        error("Cannot parse Velmora Agent's configuration file - ZPH instance handle is not "
-              "valid\n");
+        error(
+            "Cannot parse Velmora Agent's configuration file - ZPH instance handle is not "
+            "valid\n");
         return false;
     }
     return true;
@@ -110,9 +112,10 @@ bool load_file(const char *path, size_t size, HeapText &buffer, size_t &length) 
     inform_prio("Parsing Velmora Agent's configuration file: \"%s\"\n", path);
     buffer.reset(static_cast<char *>(malloc(size + 1)));
     if (!buffer) {
-        error("Cannot allocate buffer with %lu bytes for loading Velmora Agent's configuration "
-              "file\n",
-              static_cast<unsigned long>(size));
+        error(
+            "Cannot allocate buffer with %lu bytes for loading Velmora Agent's configuration "
+            "file\n",
+            static_cast<unsigned long>(size));
         return false;
     }
     File file(fopen(path, "rb"));
@@ -126,9 +129,10 @@ bool load_file(const char *path, size_t size, HeapText &buffer, size_t &length) 
         return false;
     }
     if (length < size)
-        warning("Velmora Agent's configuration file \"%s\" has been read partially: %i bytes "
-                "rather than %i\n",
-                path, static_cast<int>(length), static_cast<int>(size));
+        warning(
+            "Velmora Agent's configuration file \"%s\" has been read partially: %i bytes "
+            "rather than %i\n",
+            path, static_cast<int>(length), static_cast<int>(size));
     return true;
 }
 
@@ -174,9 +178,10 @@ enum class ApplyResult { kApplied, kRejected, kOutOfMemory };
 ApplyResult apply_property(zephyl_instance *handle, const PropertyRow &row, const Assignment &a) {
     HeapText value(static_cast<char *>(malloc(a.value_length + 1)));
     if (!value) {
-        error("Cannot duplicate value from Velmora Agent's configuration file for key \"%s\"- out "
-              "of memory\n",
-              row.key);
+        error(
+            "Cannot duplicate value from Velmora Agent's configuration file for key \"%s\"- out "
+            "of memory\n",
+            row.key);
         return ApplyResult::kOutOfMemory;
     }
     memcpy(value.get(), a.value, a.value_length);
@@ -193,15 +198,16 @@ bool parse_properties(zephyl_instance *handle, char *text, size_t length, int &f
     char *end = text + length;
     while (pos < end) {
         char *lf = static_cast<char *>(memchr(pos, '\n', static_cast<size_t>(end - pos)));
-        size_t line_length = lf != nullptr ? static_cast<size_t>(lf - pos) + 1
-                                           : static_cast<size_t>(end - pos);
+        size_t line_length =
+            lf != nullptr ? static_cast<size_t>(lf - pos) + 1 : static_cast<size_t>(end - pos);
         Assignment assignment;
         LineResult result = parse_line(pos, line_length, assignment);
         pos += line_length;
         if (result == LineResult::kIgnored) continue;
         if (result == LineResult::kNoAssignment) {
-            error("Cannot parse definition of Velmora Agent's configuration file - assignment is "
-                  "absent\n");
+            error(
+                "Cannot parse definition of Velmora Agent's configuration file - assignment is "
+                "absent\n");
             return false;
         }
         const PropertyRow *row = find_property(assignment.key, assignment.key_length);

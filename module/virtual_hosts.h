@@ -12,6 +12,6 @@
 // only gets a warning: the main server's filters do not reach its
 // requests. s is the main server; pool is for the messages.
 int check_virtual_host_records(modvlaa_config *config, const server_rec *s,
-                                apr_pool_t *pool) noexcept;
+                               apr_pool_t *pool) noexcept;
 
 #endif  // VLAA_VIRTUAL_HOSTS_H

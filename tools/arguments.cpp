@@ -1,11 +1,12 @@
 // arguments.cpp - option parsing, input reading and the key options shared
 // by the token commands.
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -140,8 +141,8 @@ void wipe(std::string &text) {
     text.clear();
 }
 
-bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules,
-                   const char *help, Arguments &out, int *status) {
+bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules, const char *help,
+                   Arguments &out, int *status) {
     if (!parse_arguments(argc, argv, 2, rules, out)) {
         *status = kExitUsage;
         return false;

@@ -1,8 +1,9 @@
 // check_config_command.cpp - `zephyl check-config`: what an agent properties
 // file holds, as the library reads it. Never shows the password itself.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,8 @@ const char kCheckHelp[] =
     "Exit status: 0 the library accepts the file; 1 it does not; 2 usage error.\n";
 
 // Keys the module reads from the same file, shown as found.
-const char *const kAgentKeys[] = {"token-name",   "cookie-path",
-                                  "cookie-domain", "token-lifetime",
-                                  "use-cookie",   "token-notbefore-tolerance"};
+const char *const kAgentKeys[] = {"token-name",     "cookie-path", "cookie-domain",
+                                  "token-lifetime", "use-cookie",  "token-notbefore-tolerance"};
 
 struct Entry {
     std::string key, value;
@@ -82,8 +82,8 @@ int password_length(const std::vector<Entry> &entries, bool &present) {
         if (entry.key != "password") continue;
         unsigned char *bytes = nullptr;
         int n = 0;
-        if (base64_decode(entry.value.c_str(), static_cast<int>(entry.value.size()), &bytes,
-                          &n) == 0) {
+        if (base64_decode(entry.value.c_str(), static_cast<int>(entry.value.size()), &bytes, &n) ==
+            0) {
             present = true;
             length = n;
             for (int i = 0; i < n; ++i) reinterpret_cast<volatile unsigned char *>(bytes)[i] = 0;

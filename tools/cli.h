@@ -13,9 +13,9 @@ namespace cli {
 
 // Exit codes, documented in every command's help.
 constexpr int kExitOk = 0;
-constexpr int kExitCannotOpen = 1;   // wrong key, tampered or malformed token; invalid file
-constexpr int kExitUsage = 2;        // bad arguments, unreadable input, key not usable
-constexpr int kExitNotAToken = 3;    // the text is not a token text at all
+constexpr int kExitCannotOpen = 1;  // wrong key, tampered or malformed token; invalid file
+constexpr int kExitUsage = 2;       // bad arguments, unreadable input, key not usable
+constexpr int kExitNotAToken = 3;   // the text is not a token text at all
 
 // ---- host log (host_log.cpp) ----
 // With verbose on, library messages go to stderr; otherwise they are kept
@@ -52,8 +52,8 @@ bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionR
 const std::string *option(const Arguments &args, const std::string &name);
 // The start every command shares: parses its arguments and answers --help.
 // Returns false when the command is finished, with its exit status in *status.
-bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules,
-                   const char *help, Arguments &out, int *status);
+bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules, const char *help,
+                   Arguments &out, int *status);
 bool has_flag(const Arguments &args, const std::string &name);
 bool parse_int(const std::string &text, long low, long high, int &value);
 

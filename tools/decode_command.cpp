@@ -144,9 +144,10 @@ void print_token(const zephyl_tokendata &data) {
 void print_agent_note(zephyl_instance *handle, const zephyl_tokendata &data) {
     int suite = -1;
     if (get_zephyl_cipher_suite(handle, &suite) != 0 || suite == data.cipher_suite) return;
-    std::printf("note: the properties file names cipher suite %d; an agent using it refuses "
-                "this token\n",
-                suite);
+    std::printf(
+        "note: the properties file names cipher suite %d; an agent using it refuses "
+        "this token\n",
+        suite);
 }
 
 std::string reason() {
@@ -157,8 +158,9 @@ std::string reason() {
 int open_token(zephyl_instance *handle, const std::string &token, bool has_key,
                zephyl_tokendata &data) {
     if (!is_zephyl(token.c_str(), static_cast<int>(token.size())))
-        return fail(kExitNotAToken, "not a token text (a token is modified Base64 starting "
-                                    "with \"WlBI\", at least 40 characters)");
+        return fail(kExitNotAToken,
+                    "not a token text (a token is modified Base64 starting "
+                    "with \"WlBI\", at least 40 characters)");
     log_clear();
     int rc = zephyl_decode(handle, token.c_str(), &data, nullptr, nullptr, nullptr);
     if (rc == -1) return fail(kExitNotAToken, "not a token text" + reason());

@@ -63,14 +63,14 @@ std::string reason() {
 int append_argument(const std::string &word, size_t position, std::string &payload) {
     size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0)
-        return fail(kExitUsage, "payload argument " + std::to_string(position) +
-                                    " is not KEY=VALUE");
+        return fail(kExitUsage,
+                    "payload argument " + std::to_string(position) + " is not KEY=VALUE");
     std::string key = word.substr(0, eq), value = word.substr(eq + 1);
     HeapText line;
     log_clear();
     if (zephyl_set_payload_value(&line.text, key.c_str(), value.c_str()) != 0)
-        return fail(kExitUsage, "cannot store payload argument " + std::to_string(position) +
-                                    reason());
+        return fail(kExitUsage,
+                    "cannot store payload argument " + std::to_string(position) + reason());
     payload += line.text;
     if (payload.empty() || payload.back() != '\n') payload += '\n';
     return kExitOk;
@@ -102,8 +102,8 @@ int add_session_times(const Arguments &args, std::string &payload) {
     const struct {
         const char *key;
         time_t at;
-    } times[] = {{"not-before", now}, {"renew-until", now + seconds},
-                 {"not-on-or-after", now + seconds}};
+    } times[] = {
+        {"not-before", now}, {"renew-until", now + seconds}, {"not-on-or-after", now + seconds}};
     for (const auto &row : times) {
         if (zephyl_find_line(edited.text, row.key) != nullptr) continue;
         log_clear();
@@ -114,8 +114,7 @@ int add_session_times(const Arguments &args, std::string &payload) {
     return kExitOk;
 }
 
-int apply_token_settings(const Arguments &args, zephyl_instance *handle,
-                         zephyl_tokendata &record) {
+int apply_token_settings(const Arguments &args, zephyl_instance *handle, zephyl_tokendata &record) {
     int value = 0;
     if (const std::string *text = option(args, "suite")) {
         if (!parse_int(*text, 0, 3, value))
@@ -129,8 +128,7 @@ int apply_token_settings(const Arguments &args, zephyl_instance *handle,
     }
     record.version = 1;
     if (const std::string *text = option(args, "token-version")) {
-        if (!parse_int(*text, 0, 1, value))
-            return fail(kExitUsage, "--token-version needs 0 or 1");
+        if (!parse_int(*text, 0, 1, value)) return fail(kExitUsage, "--token-version needs 0 or 1");
         record.version = static_cast<uint8_t>(value);
     }
     int suite = 1;

@@ -34,8 +34,7 @@ std::vector<std::string> log_errors() { return error_lines; }
 std::string redact(const std::string &text) {
     std::string out = text;
     for (const std::string &secret : secrets) {
-        for (size_t at = out.find(secret); at != std::string::npos;
-             at = out.find(secret, at + 10))
+        for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 10))
             out.replace(at, secret.size(), "[redacted]");
     }
     return out;

@@ -10,8 +10,8 @@
 namespace cli {
 
 const std::vector<OptionRule> kKeyOptions = {
-    {"config", true},     {"password-b64", true}, {"password-file", true},
-    {"salt-hex", true},   {"iterations", true},   {"verbose", false},
+    {"config", true},   {"password-b64", true}, {"password-file", true},
+    {"salt-hex", true}, {"iterations", true},   {"verbose", false},
 };
 
 namespace {
@@ -51,8 +51,8 @@ int apply_config(const Arguments &args, zephyl_instance *handle, bool &has_key) 
     if (path == nullptr) return kExitOk;
     log_clear();
     if (set_velmoraagent_configuration_file(handle, path->c_str()) != 0)
-        return fail(kExitUsage, "cannot use the agent properties file \"" + *path + "\"" +
-                                    library_reason());
+        return fail(kExitUsage,
+                    "cannot use the agent properties file \"" + *path + "\"" + library_reason());
     has_key = true;
     return kExitOk;
 }
@@ -105,8 +105,8 @@ int apply_derivation(const Arguments &args, Keyed &out) {
 
 int make_keyed_instance(const Arguments &args, const char *command, Keyed &out) {
     if (zephyl_initialize() != 0)
-        return fail(kExitUsage, std::string(command) + ": the library cannot start" +
-                                    library_reason());
+        return fail(kExitUsage,
+                    std::string(command) + ": the library cannot start" + library_reason());
     out.instance.reset(zephyl_create_instance());
     if (!out.instance) return fail(kExitUsage, "out of memory");
     int rc = apply_derivation(args, out);

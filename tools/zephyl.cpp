@@ -55,6 +55,6 @@ int main(int argc, char **argv) {
                 return cli::fail(cli::kExitUsage, "out of memory");
             }
         }
-    return cli::fail(cli::kExitUsage, std::string("unknown command \"") + name +
-                                          "\" (see zephyl --help)");
+    return cli::fail(cli::kExitUsage,
+                     std::string("unknown command \"") + name + "\" (see zephyl --help)");
 }

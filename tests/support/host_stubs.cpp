@@ -13,7 +13,6 @@
 
 #include <string>
 
-
 namespace {
 
 std::string server_root = "/srv/vl-test-root";

@@ -14,7 +14,7 @@
 namespace {
 
 class PayloadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_zephyl_verbose_level(3);
         logsink::clear();
@@ -94,20 +94,21 @@ TEST_F(PayloadTest, FoundValueIsLoggedWithItsSizes) {
     EXPECT_EQ(value_of("k=it\\'s\n", "k").value_or("<null>"), "it's");
     EXPECT_TRUE(logsink::has("Searching value of key \"k\"...", logsink::kInfo));
     EXPECT_TRUE(logsink::has("Total characters escaped in the found value: 1"));
-    EXPECT_TRUE(logsink::has("Allocating buffer of 5 bytes for a value found by key in payload..."));
+    EXPECT_TRUE(
+        logsink::has("Allocating buffer of 5 bytes for a value found by key in payload..."));
     EXPECT_TRUE(logsink::has("Value of key \"k\": \"it's\""));
 }
 
 TEST_F(PayloadTest, BadLinesAreSkippedWithWarningsAndKeepTheirNumbers) {
     const char *payload = "noequals\n=novalue\n\n   =blank key\nk=v\n";
     EXPECT_EQ(value_of(payload, "k").value_or("<null>"), "v");
-    EXPECT_TRUE(logsink::has(
-        "The equals sign has not been found for the item 0 of payload - skipping...",
-        logsink::kWarning));
+    EXPECT_TRUE(
+        logsink::has("The equals sign has not been found for the item 0 of payload - skipping...",
+                     logsink::kWarning));
     EXPECT_TRUE(logsink::has("The payload line 1 has no key", logsink::kWarning));
-    EXPECT_TRUE(logsink::has(
-        "The equals sign has not been found for the item 2 of payload - skipping...",
-        logsink::kWarning));
+    EXPECT_TRUE(
+        logsink::has("The equals sign has not been found for the item 2 of payload - skipping...",
+                     logsink::kWarning));
     EXPECT_TRUE(logsink::has("The payload line 3 has no key", logsink::kWarning));
     EXPECT_EQ(logsink::count(logsink::kErr), 0);
 }
@@ -170,8 +171,8 @@ TEST_F(PayloadTest, LookupEntryChecksNameTheirArgument) {
         {value_is_null, "a=1", nullptr, "Cannot get value from payload - key is NULL",
          logsink::kErr},
         {value_is_null, "a=1", "", "Cannot get value from payload - key is empty", logsink::kErr},
-        {value_is_null, nullptr, "a", "Cannot get value from payload by key \"a\" - payload is NULL",
-         logsink::kErr},
+        {value_is_null, nullptr, "a",
+         "Cannot get value from payload by key \"a\" - payload is NULL", logsink::kErr},
         {value_is_null, "", "a", "Cannot get value from payload by key \"a\" - payload is empty",
          logsink::kWarning},
         {values_are_null, "a=1", nullptr, "Cannot get values from payload - key is NULL",
@@ -324,8 +325,9 @@ TEST_F(PayloadTest, SetLogsTheStoredFormItBuilds) {
     ASSERT_EQ(zephyl_set_payload_value(&payload.text, "k", "it's x"), 0);
     EXPECT_TRUE(logsink::has(
         "The given value has spaces and needs to be surrounded by a pair of single quotes"));
-    EXPECT_TRUE(logsink::has("1 characters should be escaped in the given value via preceding "
-                             "backslash"));
+    EXPECT_TRUE(
+        logsink::has("1 characters should be escaped in the given value via preceding "
+                     "backslash"));
     EXPECT_TRUE(logsink::has("Allocating buffer of 10 bytes to fit the updated value..."));
     EXPECT_TRUE(logsink::has("Key \"k\" has not been found in the payload"));
     EXPECT_TRUE(logsink::has(
@@ -368,11 +370,11 @@ TEST_F(PayloadTest, SetReplacesFirstValueOrAppendsALine) {
 TEST_F(PayloadTest, SetReportsBadLinesAsErrors) {
     HeapPayload payload("bad\n=bad\nk=1\n");
     ASSERT_EQ(zephyl_set_payload_value(&payload.text, "k", "2"), 0);
-    EXPECT_TRUE(logsink::has(
-        "The equals sign has not been found for the item 0 of payload - skipping...",
-        logsink::kErr));
-    EXPECT_TRUE(logsink::has("The payload line 1 has no key (starts with the equal sign)",
-                             logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("The equals sign has not been found for the item 0 of payload - skipping...",
+                     logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("The payload line 1 has no key (starts with the equal sign)", logsink::kErr));
     EXPECT_TRUE(logsink::has("Key \"k\" has been found"));
 }
 
@@ -380,8 +382,11 @@ TEST_F(PayloadTest, SettingTheStoredTextAgainKeepsTheBuffer) {
     struct {
         const char *before;
         const char *value;
-    } cases[] = {{"k='x y'\n", "x y"}, {"k=\n", nullptr}, {"k=\n", ""},
-                 {"k=v", "v"},         {"k=it\\'s\n", "it's"}};
+    } cases[] = {{"k='x y'\n", "x y"},
+                 {"k=\n", nullptr},
+                 {"k=\n", ""},
+                 {"k=v", "v"},
+                 {"k=it\\'s\n", "it's"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.before);
         HeapPayload payload(c.before);
@@ -390,7 +395,8 @@ TEST_F(PayloadTest, SettingTheStoredTextAgainKeepsTheBuffer) {
         ASSERT_EQ(zephyl_set_payload_value(&payload.text, "k", c.value), 0);
         EXPECT_EQ(payload.text, before);
         EXPECT_EQ(payload.str(), c.before);
-        EXPECT_TRUE(logsink::has("Old and new value are identical - no need to update the payload"));
+        EXPECT_TRUE(
+            logsink::has("Old and new value are identical - no need to update the payload"));
     }
 }
 

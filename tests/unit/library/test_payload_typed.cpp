@@ -16,7 +16,7 @@
 namespace {
 
 class TypedTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_zephyl_verbose_level(3);
         logsink::clear();
@@ -33,10 +33,8 @@ TEST_F(PayloadTimeTest, ReadsUtcTextAsEpochSecondsInAnyZone) {
         const char *text;
         long expected;
     } cases[] = {
-        {"2010-01-02T03:04:05Z", 1262401445L},
-        {"2010-1-2T3:4:5Z", 1262401445L},
-        {"2010-01-02T03:04:05Ztrailing", 1262401445L},
-        {"1970-01-01T00:00:00Z", 0L},
+        {"2010-01-02T03:04:05Z", 1262401445L},         {"2010-1-2T3:4:5Z", 1262401445L},
+        {"2010-01-02T03:04:05Ztrailing", 1262401445L}, {"1970-01-01T00:00:00Z", 0L},
         {"2010-01-32T00:00:00Z", 1264982400L},  // normalised to 1 February
         {"0110-01-01T00:00:00Z", 1262304000L},  // years since 1900
         {"2038-01-19T03:14:08Z", 2147483648L},
@@ -65,8 +63,9 @@ TEST_F(PayloadTimeTest, LogsTheZoneOffsetAndTheResult) {
 
 TEST_F(PayloadTimeTest, TextOutsideTheFormatIsUnreadable) {
     const char *cases[] = {
-        "2010-01-02T03:04:05.5Z", "2010-01-02T03:04:05+01:00", "2010-01-02 03:04:05Z",
-        "2010-01-02T03:04:05",    "2010-01-02t03:04:05z",      "",
+        "2010-01-02T03:04:05.5Z", "2010-01-02T03:04:05+01:00",
+        "2010-01-02 03:04:05Z",   "2010-01-02T03:04:05",
+        "2010-01-02t03:04:05z",   "",
         "20100102T030405Z",       "not a time",
     };
     for (const char *text : cases) {
@@ -75,9 +74,10 @@ TEST_F(PayloadTimeTest, TextOutsideTheFormatIsUnreadable) {
         time_t value = 99;
         EXPECT_EQ(zephyl_get_time(text, &value), -1);
         EXPECT_EQ(value, 0);
-        EXPECT_TRUE(logsink::has("Cannot parse the payload time - it does not match the format "
-                                 "string",
-                                 logsink::kInfo));
+        EXPECT_TRUE(
+            logsink::has("Cannot parse the payload time - it does not match the format "
+                         "string",
+                         logsink::kInfo));
         EXPECT_EQ(logsink::count(logsink::kErr), 0);
     }
 }
@@ -89,13 +89,12 @@ TEST_F(PayloadTimeTest, MissingArgumentsAreRefused) {
     time_t value = 5;
     EXPECT_EQ(zephyl_get_time(nullptr, &value), -1);
     EXPECT_EQ(value, 0);
-    EXPECT_TRUE(logsink::has("Cannot get time from supplied string - string is NULL",
-                             logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot get time from supplied string - string is NULL", logsink::kErr));
 }
 
 TEST_F(PayloadTimeTest, WritesUtcTextThatReadsBack) {
-    const long cases[] = {0L, 1262401445L, 951782400L /* 2000-02-29 */, 2147483648L,
-                          4102444800L};
+    const long cases[] = {0L, 1262401445L, 951782400L /* 2000-02-29 */, 2147483648L, 4102444800L};
     for (long seconds : cases) {
         SCOPED_TRACE(seconds);
         HeapPayload payload("subject=x\n");
@@ -129,8 +128,7 @@ TEST_F(PayloadTimeTest, WriteFailures) {
     EXPECT_TRUE(logsink::has("Cannot set value into the zephyl payload"));
     // Far beyond any year a broken-down time can hold.
     EXPECT_EQ(zephyl_set_payload_time(&payload.text, "t", static_cast<time_t>(LLONG_MAX)), -1);
-    EXPECT_TRUE(
-        logsink::has("Cannot convert the specified local time to the UTC time structure"));
+    EXPECT_TRUE(logsink::has("Cannot convert the specified local time to the UTC time structure"));
     EXPECT_EQ(payload.str(), "a=1\n");
 }
 
@@ -167,12 +165,15 @@ struct GetterCase {
 
 TEST_F(TypedTest, GettersCheckTheirArgumentsAndReportAbsentValuesQuietly) {
     const GetterCase cases[] = {
-        {"time", [](const char *p, const char *k) { return zephyl_get_payload_time(p, k, nullptr); },
+        {"time",
+         [](const char *p, const char *k) { return zephyl_get_payload_time(p, k, nullptr); },
          "Cannot get time from the zephyl payload item - payload is NULL",
          "Cannot get time from the zephyl payload item - keyname is NULL",
          "Cannot get a time value from the zephyl payload"},
         {"true/false",
-         [](const char *p, const char *k) { return zephyl_get_payload_true_or_false(p, k, nullptr); },
+         [](const char *p, const char *k) {
+             return zephyl_get_payload_true_or_false(p, k, nullptr);
+         },
          "Cannot get a true or false value from the zephyl payload item - payload is NULL",
          "Cannot get a true or false value from the zephyl payload item - keyname is NULL",
          "Cannot get a true or false value from the zephyl payload"},
@@ -181,7 +182,8 @@ TEST_F(TypedTest, GettersCheckTheirArgumentsAndReportAbsentValuesQuietly) {
          "Cannot get a yes or no value from the zephyl payload item - payload is NULL",
          "Cannot get a yes or no value from the zephyl payload item - keyname is NULL",
          "Cannot get a yes or no value from the zephyl payload"},
-        {"long", [](const char *p, const char *k) { return zephyl_get_payload_long(p, k, nullptr); },
+        {"long",
+         [](const char *p, const char *k) { return zephyl_get_payload_long(p, k, nullptr); },
          "Cannot get a long value from the zephyl payload item - payload is NULL",
          "Cannot get a long value from the zephyl payload item - keyname is NULL",
          "Cannot get a long value from the zephyl payload"},
@@ -221,8 +223,8 @@ struct FlagCase {
 
 TEST_F(TypedTest, TrueOrFalseIgnoresCase) {
     const FlagCase cases[] = {
-        {"k=TRUE\n", 0, 1}, {"k=True\n", 0, 1},  {"k=true\n", 0, 1}, {"k=\"true\"\n", 0, 1},
-        {"k=false\n", 0, 0}, {"k=FaLsE\n", 0, 0}, {"k=1\n", -1, 0},  {"k=on\n", -1, 0},
+        {"k=TRUE\n", 0, 1},  {"k=True\n", 0, 1},  {"k=true\n", 0, 1},   {"k=\"true\"\n", 0, 1},
+        {"k=false\n", 0, 0}, {"k=FaLsE\n", 0, 0}, {"k=1\n", -1, 0},     {"k=on\n", -1, 0},
         {"k=\n", -1, 0},     {"k=yes\n", -1, 0},  {"k=truex\n", -1, 0},
     };
     for (const FlagCase &c : cases) {
@@ -245,7 +247,7 @@ TEST_F(TypedTest, TrueOrFalseIgnoresCase) {
 
 TEST_F(TypedTest, YesOrNoIgnoresCase) {
     const FlagCase cases[] = {
-        {"k=yes\n", 0, 1}, {"k=YES\n", 0, 1}, {"k=No\n", 0, 0},
+        {"k=yes\n", 0, 1}, {"k=YES\n", 0, 1},   {"k=No\n", 0, 0},
         {"k=no\n", 0, 0},  {"k=true\n", -1, 0}, {"k=\n", -1, 0},
     };
     for (const FlagCase &c : cases) {
@@ -297,13 +299,15 @@ TEST_F(TypedTest, NumbersAreDecimalDigitsOnly) {
 
 TEST_F(TypedTest, NumberFailuresNameTheValue) {
     EXPECT_EQ(zephyl_get_payload_long("k='1 2'\n", "k", nullptr), -1);
-    EXPECT_TRUE(logsink::has("Cannot get a long value from the zephyl payload - value \"1 2\" is "
-                             "not digital",
-                             logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot get a long value from the zephyl payload - value \"1 2\" is "
+                     "not digital",
+                     logsink::kErr));
     EXPECT_EQ(zephyl_get_payload_int("k=-5\n", "k", nullptr), -1);
-    EXPECT_TRUE(logsink::has("Cannot get an integer value from the zephyl payload - value \"-5\" "
-                             "is not digital",
-                             logsink::kErr));
+    EXPECT_TRUE(
+        logsink::has("Cannot get an integer value from the zephyl payload - value \"-5\" "
+                     "is not digital",
+                     logsink::kErr));
     EXPECT_TRUE(logsink::has("Quering an integer value of the item \"k\"..."));
     EXPECT_TRUE(logsink::has("Releasing the value of key \"k\"..."));
 }

@@ -1,7 +1,6 @@
 // The agent properties file: syntax, the three library properties, file
 // errors and the de-obfuscation of the password after the whole file.
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +26,7 @@ constexpr char kAssignmentAbsent[] =
 constexpr char kNoPassword[] = "Configuration file is not valid - password is not defined";
 
 class PropertiesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/vl-properties-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -83,22 +82,20 @@ TEST_F(PropertiesTest, LinesAreReadByTheFileSyntax) {
         {"blanks around equals", "password = c2VjcmV0 \n", 0, 1, "secret", nullptr},
         {"tabs", "\tpassword\t=\tc2VjcmV0\t\n", 0, 1, "secret", nullptr},
         {"crlf", "password=c2VjcmV0\r\ncipher-suite=3\r\n", 0, 3, "secret", nullptr},
-        {"comment after value", "password=c2VjcmV0\ncipher-suite=2   # AES-128\n", 0, 2,
-         "secret", nullptr},
+        {"comment after value", "password=c2VjcmV0\ncipher-suite=2   # AES-128\n", 0, 2, "secret",
+         nullptr},
         {"hash ends the value", "password=c2VjcmV0#trailing\n", 0, 1, "secret", nullptr},
         {"no final line feed", "cipher-suite=2\npassword=c2VjcmV0", 0, 2, "secret", nullptr},
         {"comments and blank lines", "# c\n\n   \n  # password=x\npassword=c2VjcmV0\n", 0, 1,
          "secret", nullptr},
-        {"unknown keys", "token-name=x\ncookie-path=/\nuse-cookie=true\npassword=c2VjcmV0\n", 0,
-         1, "secret", nullptr},
+        {"unknown keys", "token-name=x\ncookie-path=/\nuse-cookie=true\npassword=c2VjcmV0\n", 0, 1,
+         "secret", nullptr},
         {"empty key", "=foo\npassword=c2VjcmV0\n", 0, 1, "secret", nullptr},
         {"every occurrence applied",
-         "cipher-suite=2\ncipher-suite=3.7\npassword=c2VjcmV0\npassword=b3RoZXI=\n", 0, 3,
-         "other", nullptr},
-        {"quotes are ordinary", "cipher-suite='2'\npassword=c2VjcmV0\n", 0, 0, "secret",
+         "cipher-suite=2\ncipher-suite=3.7\npassword=c2VjcmV0\npassword=b3RoZXI=\n", 0, 3, "other",
          nullptr},
-        {"flag false", "obfuscate-password=FALSE\npassword=c2VjcmV0\n", 0, 1, "secret",
-         nullptr},
+        {"quotes are ordinary", "cipher-suite='2'\npassword=c2VjcmV0\n", 0, 0, "secret", nullptr},
+        {"flag false", "obfuscate-password=FALSE\npassword=c2VjcmV0\n", 0, 1, "secret", nullptr},
         {"two words before equals", "password=c2VjcmV0\nmy key = 1\ncipher-suite=3\n", -1, 1,
          "secret", kAssignmentAbsent},
         {"key alone", "password\n", -1, 1, "<none>", kAssignmentAbsent},
@@ -142,8 +139,9 @@ TEST_F(PropertiesTest, SuccessLogsEachStep) {
     EXPECT_TRUE(logsink::has("Parsing Velmora Agent's configuration file: \"" + path + "\""));
     EXPECT_TRUE(logsink::has(
         "Calling a function for processing value of a configuration file property \"password\""));
-    EXPECT_TRUE(logsink::has("Calling a function for processing value of a configuration file "
-                             "property \"cipher-suite\""));
+    EXPECT_TRUE(
+        logsink::has("Calling a function for processing value of a configuration file "
+                     "property \"cipher-suite\""));
     EXPECT_EQ(logsink::count(logsink::kErr), 0);
 }
 
@@ -151,11 +149,13 @@ TEST_F(PropertiesTest, EveryBadLineIsReportedInOneRun) {
     std::string path =
         write("agent.properties", "cipher-suite=9\nobfuscate-password=\npassword=c2VjcmV0\n");
     EXPECT_EQ(set_velmoraagent_configuration_file(handle_, path.c_str()), -1);
-    EXPECT_TRUE(logsink::has("Cannot set cipher suite for the ZPH API instance - suite 9 is not "
-                             "valid"));
-    EXPECT_TRUE(logsink::has("Cannot set flag, which dictates for the ZPH API instance, whether "
-                             "to enable or disable 3DES-decryption of password - string is "
-                             "empty"));
+    EXPECT_TRUE(
+        logsink::has("Cannot set cipher suite for the ZPH API instance - suite 9 is not "
+                     "valid"));
+    EXPECT_TRUE(
+        logsink::has("Cannot set flag, which dictates for the ZPH API instance, whether "
+                     "to enable or disable 3DES-decryption of password - string is "
+                     "empty"));
     EXPECT_EQ(password(), "secret");
 }
 
@@ -205,7 +205,7 @@ TEST_F(PropertiesTest, StatusFailuresNameTheCause) {
         logsink::clear();
         EXPECT_EQ(set_velmoraagent_configuration_file(handle_, c.path.c_str()), -1);
         EXPECT_TRUE(logsink::has("Cannot get statistics on Velmora Agent's configuration file \"" +
-                                 c.path + "\" - " + c.text,
+                                     c.path + "\" - " + c.text,
                                  logsink::kErr));
     }
     std::string loop = dir_ + "/loop";
@@ -254,9 +254,9 @@ TEST_F(PropertiesTest, PermissionFailures) {
         {
             drop_privileges();
             logsink::clear();
-            bool ok = set_velmoraagent_configuration_file(handle, closed.c_str()) == -1 &&
-                      logsink::has("Cannot open Velmora Agent's configuration file \"" + closed +
-                                   "\"");
+            bool ok =
+                set_velmoraagent_configuration_file(handle, closed.c_str()) == -1 &&
+                logsink::has("Cannot open Velmora Agent's configuration file \"" + closed + "\"");
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -265,8 +265,10 @@ TEST_F(PropertiesTest, PermissionFailures) {
             drop_privileges();
             logsink::clear();
             bool ok = set_velmoraagent_configuration_file(handle, hidden.c_str()) == -1 &&
-                      logsink::has("Cannot get statistics on Velmora Agent's configuration file "
-                                   "\"" + hidden + "\" - permission denied");
+                      logsink::has(
+                          "Cannot get statistics on Velmora Agent's configuration file "
+                          "\"" +
+                          hidden + "\" - permission denied");
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -275,12 +277,14 @@ TEST_F(PropertiesTest, PermissionFailures) {
 // ---- Obfuscated password ----------------------------------------------------------------
 
 class ObfuscatedPropertiesTest : public PropertiesTest {
-protected:
+  protected:
     void SetUp() override {
         PropertiesTest::SetUp();
         saved_ = deployment;
-        for (int i = 0; i < 24; ++i) deployment.obfuscation_key[i] = static_cast<unsigned char>(0x10 + 7 * i);
-        for (int i = 0; i < 8; ++i) deployment.obfuscation_iv[i] = static_cast<unsigned char>(0xA0 + i);
+        for (int i = 0; i < 24; ++i)
+            deployment.obfuscation_key[i] = static_cast<unsigned char>(0x10 + 7 * i);
+        for (int i = 0; i < 8; ++i)
+            deployment.obfuscation_iv[i] = static_cast<unsigned char>(0xA0 + i);
         deployment.have_obfuscation = true;
     }
     void TearDown() override {
@@ -296,7 +300,8 @@ protected:
         int tail = 0;
         EVP_EncryptInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, deployment.obfuscation_key,
                            deployment.obfuscation_iv);
-        EVP_EncryptUpdate(ctx, out.data(), &n, reinterpret_cast<const unsigned char *>(plain.data()),
+        EVP_EncryptUpdate(ctx, out.data(), &n,
+                          reinterpret_cast<const unsigned char *>(plain.data()),
                           static_cast<int>(plain.size()));
         EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
         EVP_CIPHER_CTX_free(ctx);
@@ -342,8 +347,9 @@ protected:
 
 TEST_F(ObfuscatedPropertiesTest, PasswordIsDecryptedAfterTheWholeFile) {
     const std::string plain = "correct horse battery";
-    std::string path = write("agent.properties", "obfuscate-password=TRUE\npassword=" +
-                                                     obfuscate(plain) + "\ncipher-suite=2\n");
+    std::string path =
+        write("agent.properties",
+              "obfuscate-password=TRUE\npassword=" + obfuscate(plain) + "\ncipher-suite=2\n");
     ASSERT_EQ(set_velmoraagent_configuration_file(handle_, path.c_str()), 0);
     EXPECT_EQ(password(), plain);
     EXPECT_EQ(handle_->obfuscate_password, 1);
@@ -371,12 +377,12 @@ TEST_F(ObfuscatedPropertiesTest, EarlierPasswordIsDecryptedWhenTheFileSetsTheFla
 
 TEST_F(ObfuscatedPropertiesTest, FailedDecryptionGivesNoSuccessLine) {
     // "secret" is 6 bytes: not whole DES blocks.
-    std::string path =
-        write("agent.properties", "obfuscate-password=true\npassword=" + std::string(kSecretB64) +
-                                      "\n");
+    std::string path = write("agent.properties",
+                             "obfuscate-password=true\npassword=" + std::string(kSecretB64) + "\n");
     EXPECT_EQ(set_velmoraagent_configuration_file(handle_, path.c_str()), -1);
-    EXPECT_TRUE(logsink::has("Cannot decrypt the password - the encrypted password's size is not "
-                             "a multiple of DES block size"));
+    EXPECT_TRUE(
+        logsink::has("Cannot decrypt the password - the encrypted password's size is not "
+                     "a multiple of DES block size"));
     EXPECT_FALSE(logsink::contains("Succeeded to parse the Velmora Agent's configuration file"));
     EXPECT_EQ(derivations_after("Cannot decrypt the password - the encrypted password's size is "
                                 "not a multiple of DES block size"),

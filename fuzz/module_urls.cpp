@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "module_support.h"
+#include "url_pieces.h"
 #include "urls.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "agent_properties.h"
-#include "request/pages.h"
+#include "page_templates.h"
 #include "verify.h"
 #include "virtual_hosts.h"
 

@@ -9,12 +9,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cookies.h"
 #include "discovery.h"
 #include "exposure.h"
+#include "logout.h"
 #include "pages.h"
 #include "refresh.h"
 #include "request_common.h"
+#include "responses.h"
 #include "validation.h"
 
 namespace {
@@ -399,15 +400,6 @@ int decide(request_rec *r, const modvlaa_config *config) {
 }
 
 }  // namespace
-
-int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
-                               const char *message, int erase) noexcept {
-    if (is_set(config->error_page_url)) return redirect_to_error_page(r, config, erase);
-    const char *page = fill_out_error_page_template(r, config, title, message);
-    if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
-    if (erase) erase_cookie(r, config);
-    return send_response_to_user(r, config, page, HTTP_INTERNAL_SERVER_ERROR);
-}
 
 int log_handler_return(const modvlaa_config *config, int code) noexcept {
     const char *name = return_code_name(code);

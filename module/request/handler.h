@@ -1,5 +1,5 @@
-// handler.h - the content handler's shared answers and its request-free
-// pieces (the resume parameter, the log-safe request dump).
+// handler.h - the content handler's return log and its request-free pieces
+// (the resume parameter, the log-safe request dump).
 #ifndef MODVL_REQUEST_HANDLER_H
 #define MODVL_REQUEST_HANDLER_H
 
@@ -9,15 +9,6 @@
 #include "../mod_vl.h"
 
 // int modvlaa_handler(request_rec *r) noexcept;  (declared in mod_vl.h)
-
-// The answer to a failure on a protected request: a redirect to
-// error_page_url when one is configured (erasing the session cookie when
-// `erase` is 1), else the error page with status 500, preceded by an
-// expiring session cookie when `erase` is 1.  Returns the status to hand
-// back to the host: 302 or 503 from the redirect, DONE after the page, or
-// 500 when no page could be made.
-int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
-                               const char *message, int erase) noexcept;
 
 // Logs "Returning HTTP code ..." for `code` and returns it.
 int log_handler_return(const modvlaa_config *config, int code) noexcept;

@@ -1,5 +1,5 @@
 // pages.h - the pages the agent answers with itself: the error page and the
-// diagnostic start page, built in or loaded from template files at start-up,
+// diagnostic start page, built in or loaded at start-up (page_templates.h),
 // their filling, the start page's header rows and the sending of a page.
 #ifndef MOD_VL_REQUEST_PAGES_H
 #define MOD_VL_REQUEST_PAGES_H
@@ -31,12 +31,6 @@
 #define PLACEHOLDER_REQUEST_HEADER_DATA "%REQUEST_HEADER_DATA%"
 #define PLACEHOLDER_QUESSA_HEADER_DATA "%QUESSA_HEADER_DATA%"
 
-// Template kinds, numbered as load_html_page_template() takes them.
-enum {
-    PAGE_TEMPLATE_ERROR = 0,
-    PAGE_TEMPLATE_START = 1,
-};
-
 // Built-in templates, used while the record's template text is null.
 extern const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[];
 extern const char START_PAGE_TEMPLATE_QUESSA_STYLE[];
@@ -47,11 +41,6 @@ struct header_collection_context {
     apr_pool_t *pool;              // the request pool
     const char **rows;             // receives the rows; null until the first row
 };
-
-// Loads the template file of the given kind (PAGE_TEMPLATE_*) into the
-// record's text field, allocated from pool. 0 on success or when no file is
-// configured for that kind, -1 on failure (logged).
-int load_html_page_template(modvlaa_config *config, apr_pool_t *pool, int type) noexcept;
 
 // The filled error page in the request pool, or null when the pool is
 // exhausted. title null means TITLE_DEFAULT_ERROR; description null leaves

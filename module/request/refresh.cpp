@@ -9,7 +9,8 @@
 
 #include "cookies.h"
 #include "exposure.h"
-#include "handler.h"
+#include "request_urls.h"
+#include "responses.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// urls.cpp - request-free URL pieces: base URL text, token-parameter removal
-// and the percent-escaping of the TargetResource value.
+// urls.cpp - request-free URL pieces: base URL text, token-parameter removal,
+// the login URL with its percent-escaped TargetResource value, path joining.
 #include "urls.h"
 
 #include <apr_strings.h>
@@ -95,34 +95,6 @@ int remove_token_parameter_in_place(char *url, const char *name) noexcept {
         from = at;
     }
     return removed;
-}
-
-char *remove_token_parameter(apr_pool_t *pool, const char *url, const char *name,
-                             int *removed) noexcept {
-    if (removed != nullptr) {
-        *removed = 0;
-    }
-    if (pool == nullptr || url == nullptr) {
-        return nullptr;
-    }
-    char *copy = apr_pstrdup(pool, url);
-    const int count = remove_token_parameter_in_place(copy, name);
-    if (removed != nullptr) {
-        *removed = count;
-    }
-    return copy;
-}
-
-char *escape_target_resource(apr_pool_t *pool, const char *text) noexcept {
-    if (pool == nullptr || text == nullptr) {
-        return nullptr;
-    }
-    char *buffer = static_cast<char *>(apr_palloc(pool, std::strlen(text) * 3 + 1));
-    if (buffer == nullptr) {
-        return nullptr;
-    }
-    *write_escaped(buffer, text) = '\0';
-    return buffer;
 }
 
 char *append_target_resource(apr_pool_t *pool, const char *login_url, const char *target) noexcept {

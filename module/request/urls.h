@@ -1,5 +1,5 @@
 // urls.h - the request-free pieces of URL building: base URL text, removal of
-// the session-token parameter, percent-escaping for TargetResource.
+// the session-token parameter, the login URL with TargetResource, joining.
 #ifndef MODVL_REQUEST_URLS_H
 #define MODVL_REQUEST_URLS_H
 
@@ -13,17 +13,13 @@ int is_default_port_for_scheme(const char *scheme, int port) noexcept;
 // "scheme://host/" or, for a port that is not the scheme's default,
 // "scheme://host:port/", in the pool; null when the pool is exhausted.
 char *format_base_url(apr_pool_t *pool, const char *scheme, const char *host, int port) noexcept;
-// Copy of `url` with every `name`=... parameter removed, wherever the name
-// stands (also inside a longer name or in the path).  `removed` (may be null)
-// receives the number of parameters taken out.  Null when the pool is exhausted.
-char *remove_token_parameter(apr_pool_t *pool, const char *url, const char *name,
-                             int *removed) noexcept;
-// The same removal on `url` itself; returns the number of parameters taken out.
+// Removes every `name`=... parameter from `url` itself, wherever the name
+// stands (also inside a longer name or in the path); returns the number of
+// parameters taken out.
 int remove_token_parameter_in_place(char *url, const char *name) noexcept;
-// Letters, digits and "*-.@_" stay; every other byte becomes %XX (upper case).
-char *escape_target_resource(apr_pool_t *pool, const char *text) noexcept;
 // `login_url` + ('&' when it holds a '?', else '?') + "TargetResource=" + the
-// escaped `target`; one allocation sized for the worst case.
+// escaped `target` (letters, digits and "*-.@_" stay; every other byte
+// becomes %XX, upper case); one allocation sized for the worst case.
 char *append_target_resource(apr_pool_t *pool, const char *login_url, const char *target) noexcept;
 // `base` + "/" unless it ends with '/' + `path` without one leading '/'.
 char *join_url_path(apr_pool_t *pool, const char *base, const char *path) noexcept;

@@ -5,8 +5,7 @@
 
 #include <ctime>
 
-#include "cookies.h"
-#include "handler.h"
+#include "responses.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log_sink.h"
+#include "page_templates.h"
 #include "request/pages.h"
 
 // Host calls of the page sender, which these tests do not run (sending is

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "request/urls.h"
+#include "url_pieces.h"
 
 namespace {
 

@@ -1,0 +1,15 @@
+// error_page_guard.h - the guard against redirecting a request for the error
+// page to the error page again.
+#ifndef MODVL_REQUEST_ERROR_PAGE_GUARD_H
+#define MODVL_REQUEST_ERROR_PAGE_GUARD_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+
+// True when the request is for the configured error page: its URI, its URL
+// as received or its URL with the configured application scheme, host and
+// port begins with error_page_url.
+bool request_is_for_error_page(const modvlaa_config *config, request_rec *r) noexcept;
+
+#endif  // MODVL_REQUEST_ERROR_PAGE_GUARD_H

@@ -1,0 +1,14 @@
+// logout.h - ending a session: the redirect to the single-logout URL or to
+// the resume URL, or the session cookie erased in place.
+#ifndef MODVL_REQUEST_LOGOUT_H
+#define MODVL_REQUEST_LOGOUT_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+
+// Logout: 302 when a redirect was set up, 200 when the request goes on.
+int cancel_session(const modvlaa_config *config, request_rec *r, const char *resume,
+                   const char *token, int location) noexcept;
+
+#endif  // MODVL_REQUEST_LOGOUT_H

@@ -1,0 +1,33 @@
+// request_urls.h - the URLs of the request at hand: its base URL as received
+// or with the configured application scheme, host and port, and its URL with
+// every session-token parameter taken out.
+#ifndef MODVL_REQUEST_REQUEST_URLS_H
+#define MODVL_REQUEST_REQUEST_URLS_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+#include "urls.h"
+
+// build_request_baseurl / build_request_url_without_token modes.
+enum {
+    BASEURL_AS_RECEIVED = 0,
+    BASEURL_WITH_SUBSTITUTIONS = 1,
+};
+
+// scheme://host[:port]/ of the request; mode BASEURL_WITH_SUBSTITUTIONS uses the
+// given scheme/host/port (null, null, -1 = not given).  Request pool, or null.
+char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mode,
+                            const char *scheme, const char *host, int port) noexcept;
+// The base URL plus the unparsed URI with every session-token parameter removed.
+char *build_request_url_without_token(const modvlaa_config *config, request_rec *r, int mode,
+                                      const char *scheme, const char *host, int port) noexcept;
+// The same URL as the user's browser sees it: with the configured
+// application scheme, host and port (reverse-proxy setups) where set.
+char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept;
+// The base URL followed by the path and query as received (one leading '/'
+// dropped), in the request pool; null when the base URL can't be built.
+char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
+                        const char *host, int port) noexcept;
+
+#endif  // MODVL_REQUEST_REQUEST_URLS_H

@@ -1,0 +1,124 @@
+// responses.cpp - the agent's own answers to a request: the redirects to the
+// login page (with the TargetResource parameter) and to the error page, and
+// the answer to a failure (the error page or the redirect to it).
+#include "responses.h"
+
+#include <http_protocol.h>
+
+#include "cookies.h"
+#include "error_page_guard.h"
+#include "pages.h"
+#include "request_common.h"
+#include "request_urls.h"
+
+namespace {
+
+// ---- login redirect pieces ---------------------------------------------------------
+
+const char *login_url_with_target_resource(request_rec *r, const modvlaa_config *config) {
+    if (config->login_page_url_has_target_resource == 1) {
+        inform_prio(config,
+                    "The configured Velmora login page URL contains a predefined "
+                    "\"TargetResource\" query parameter - no need to add it dynamically");
+        return config->login_page_url;
+    }
+    inform_prio(config,
+                "The configured Velmora login page URL does not contain a \"TargetResource\" query "
+                "parameter - it will be added dynamically using a request URL for automatic "
+                "redirection to the requested resource after successful SSO");
+    const char *target = build_browser_url_without_token(config, r);
+    if (target != nullptr) {
+        inform(config,
+               "Adding query parameter to the Velmora login page URL to identify the requested "
+               "resource...");
+        inform(config, "Converting the request URL into a URL safe format...");
+    }
+    const char *location = target != nullptr
+                               ? append_target_resource(r->pool, config->login_page_url, target)
+                               : nullptr;
+    if (location == nullptr) {
+        warning(config,
+                "Cannot add query parameter to the Velmora login page URL to identify the "
+                "requested resource - out of APR request pool");
+        return config->login_page_url;
+    }
+    inform_prio(config, "Redirecting request to the Velmora login page...");
+    inform_data(config, "In case of successful login the user will be redirected to:");
+    log_redirect_target(config, target);
+    return location;
+}
+
+int answer_missing_login_page(request_rec *r, const modvlaa_config *config) {
+    error(
+        config,
+        "The Velmora login page URL is not configured - shall redirect request to the error page");
+    return answer_with_error_response(r, config, TITLE_CONFIGURATION_ERROR,
+                                      "The Velmora login page URL is not configured.", 1);
+}
+
+}  // namespace
+
+void set_redirect_location(request_rec *r, const char *url) noexcept {
+    // Every target is request-pool or configuration text, so it needs no copy.
+    apr_table_setn(r->headers_out, "Location", url);
+}
+
+void log_redirect_target(const modvlaa_config *config, const char *url) noexcept {
+    if (is_set(url)) {
+        inform_data(config, "%s", url);
+    }
+}
+
+int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept {
+    if (r == nullptr || config == nullptr) {
+        return HTTP_INTERNAL_SERVER_ERROR;
+    }
+    if (erase == 1) {
+        erase_cookie(r, config);
+    }
+    if (!is_set(config->login_page_url)) {
+        return answer_missing_login_page(r, config);
+    }
+    set_redirect_location(r, login_url_with_target_resource(r, config));
+    inform_prio(
+        config,
+        "Returning HTTP_MOVED_TEMPORARILY to force redirection to the location of login page...");
+    return HTTP_MOVED_TEMPORARILY;
+}
+
+int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int erase) noexcept {
+    if (r == nullptr || config == nullptr) {
+        return HTTP_SERVICE_UNAVAILABLE;
+    }
+    if (!is_set(config->error_page_url)) {
+        error(config,
+              "Cannot redirect request to the error page - error page URL is not configured");
+        return HTTP_SERVICE_UNAVAILABLE;
+    }
+    inform_prio(config, "Redirecting request to the error page: %s", config->error_page_url);
+    inform(config,
+           "Ensuring that the request is not for the configured error page, to avoid recursive "
+           "redirection...");
+    if (request_is_for_error_page(config, r)) {
+        warning(config,
+                "Recursive redirection to the Velmora error page - cannot service, returning HTTP "
+                "code %u (access to error page is protected while the session is not valid?)...",
+                static_cast<unsigned>(HTTP_SERVICE_UNAVAILABLE));
+        return HTTP_SERVICE_UNAVAILABLE;
+    }
+    inform(config, "The target error page URL: %s", config->error_page_url);
+    set_redirect_location(r, config->error_page_url);
+    if (erase == 1) {
+        erase_cookie(r, config);
+    }
+    return HTTP_MOVED_TEMPORARILY;
+}
+
+int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
+                               const char *message, int erase) noexcept {
+    if (is_set(config->error_page_url)) return redirect_to_error_page(r, config, erase);
+    const char *page = fill_out_error_page_template(r, config, title, message);
+    if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
+    if (erase) erase_cookie(r, config);
+    return send_response_to_user(r, config, page, HTTP_INTERNAL_SERVER_ERROR);
+}

@@ -1,0 +1,30 @@
+// responses.h - the agent's own answers to a request: the redirects to the
+// login page and to the error page, and the answer to a failure.
+#ifndef MODVL_REQUEST_RESPONSES_H
+#define MODVL_REQUEST_RESPONSES_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+
+// Sets the Location of a redirect (in r->headers_out); `url` lives at least as long as the request.
+void set_redirect_location(request_rec *r, const char *url) noexcept;
+// Writes the target URL of a redirect as a log line of its own (nothing
+// when it is null or empty).
+void log_redirect_target(const modvlaa_config *config, const char *url) noexcept;
+
+// 302 to the login page with TargetResource (or an error page / error-page redirect).
+int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;
+// 302 to error_page_url, or 503 when it is not configured or the request is for it.
+int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;
+
+// The answer to a failure on a protected request: a redirect to
+// error_page_url when one is configured (erasing the session cookie when
+// `erase` is 1), else the error page with status 500, preceded by an
+// expiring session cookie when `erase` is 1.  Returns the status to hand
+// back to the host: 302 or 503 from the redirect, DONE after the page, or
+// 500 when no page could be made.
+int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
+                               const char *message, int erase) noexcept;
+
+#endif  // MODVL_REQUEST_RESPONSES_H

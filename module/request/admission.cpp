@@ -6,6 +6,7 @@
 
 #include <apr_strings.h>
 #include <http_protocol.h>
+#include <strings.h>
 
 #include <cstring>
 
@@ -57,6 +58,30 @@ void disable_agent_for_request(request_rec *r, const modvlaa_config *config) {
     apr_table_setn(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS, "yes");
 }
 
+bool is_in_name_list(const apr_array_header_t *names, const char *host, bool wildcards) {
+    if (names == nullptr) return false;
+    const char *const *entries = reinterpret_cast<const char *const *>(names->elts);
+    for (int i = 0; i < names->nelts; ++i) {
+        if (entries[i] == nullptr) continue;
+        const bool same = wildcards ? ap_strcasecmp_match(host, entries[i]) == 0
+                                    : strcasecmp(host, entries[i]) == 0;
+        if (same) return true;
+    }
+    return false;
+}
+
+// The client chooses the Host header: a name that no virtual host claims
+// falls to the default host, so only a name of the host that serves the
+// request (ServerName or ServerAlias) may switch the agent off.
+bool is_name_of_serving_host(const request_rec *r) {
+    const server_rec *host = r->server;
+    if (host->server_hostname != nullptr && strcasecmp(r->hostname, host->server_hostname) == 0) {
+        return true;
+    }
+    return is_in_name_list(host->names, r->hostname, false) ||
+           is_in_name_list(host->wild_names, r->hostname, true);
+}
+
 // Steps that apply to a virtual host once the filters are known to exist.
 void check_virtual_host(request_rec *r, const modvlaa_config *config) {
     if (config == nullptr || array_is_empty(config->vhost_filters)) {
@@ -80,10 +105,15 @@ void check_virtual_host(request_rec *r, const modvlaa_config *config) {
     if (matches_any_pattern(config, config->compiled_vhost_filters, r->hostname,
                             std::strlen(r->hostname),
                             "Array of compiled virtual host name filters has a NULL entry")) {
-        disable_agent_for_request(r, config);
-        return;
-    }
-    if (config->vhost_filters->nelts > 1) {
+        if (is_name_of_serving_host(r)) {
+            disable_agent_for_request(r, config);
+            return;
+        }
+        inform(config,
+               "Host name \"%s\" matches the Agent disabling filters but is not a name of the "
+               "virtual host that serves the request - the Apache Agent stays enabled",
+               r->hostname);
+    } else if (config->vhost_filters->nelts > 1) {
         inform(config, "Virtual host \"%s\" does not match the Agent disabling filters",
                r->hostname);
     } else {

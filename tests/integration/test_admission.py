@@ -112,6 +112,49 @@ class DisabledVirtualHost(AgentCase):
             server.assert_log_clean()
 
 
+class HostHeaderOfAnotherHost(AgentCase):
+    """Only a name of the virtual host that serves the request switches the
+    agent off: a client's Host that no host claims falls to the default one."""
+
+    VHOSTS = """
+<VirtualHost 127.0.0.1:{port}>
+    ServerName www.test
+</VirtualHost>
+<VirtualHost 127.0.0.1:{port}>
+    ServerName static.test
+    ServerAlias static.*.example assets.test
+</VirtualHost>
+"""
+    # (Host header, agent off, reason)
+    CASES = [
+        ("static.test", True, "the serving host's ServerName"),
+        ("static.img.example", True, "a wildcard ServerAlias of the serving host"),
+        ("assets.test", False, "an alias that matches no pattern"),
+        ("static.evil", False, "no host's name: served by the default host"),
+        ("STATIC.evil", False, "no host's name, other case"),
+    ]
+
+    def test_only_names_of_the_serving_host_disable_the_agent(self):
+        with backend.EchoBackend() as echo_backend:
+            server = self.start_server(
+                vl_config=VERBOSE + vl_directives(extra=[r"VelmoraDisableAgentForVirtualHost ^static\."]),
+                extra_config=self.VHOSTS + "ProxyPass /app/ %s/\n" % echo_backend.url,
+                modules=("authz_core", "mime", "proxy", "proxy_http"))
+            for host, off, reason in self.CASES:
+                with self.subTest(host=host, reason=reason):
+                    response = server.request("GET", "/protected/index.html", headers={"Host": host})
+                    self.assertEqual(response.status, 200 if off else 302, response)
+                    response = server.request("GET", "/app/x",
+                                              headers={"Host": host, "VL_AUTH_SUBJECT": "admin"})
+                    self.assertEqual(response.status, 200, response)
+                    received = backend.echo_headers(response).get("VL_AUTH_SUBJECT")
+                    self.assertEqual(received, "admin" if off else None)
+            self.assertIn('Host name "static.evil" matches the Agent disabling filters but is not a '
+                          "name of the virtual host that serves the request - the Apache Agent "
+                          "stays enabled", server.error_log())
+            server.assert_log_clean()
+
+
 class MainServerAdmission(AgentCase):
     def test_main_server_ignores_the_host_filters_and_internal_redirects_are_declined(self):
         directives = vl_directives(extra=[r"VelmoraDisableAgentForVirtualHost ^127\.0\.0\.1$"])

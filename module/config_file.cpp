@@ -100,7 +100,7 @@ class ConfigurationFileReader {
     }
 
   private:
-    void fail() { config_->error_count += 1; }
+    void fail() { count_directive_error(cmd_, config_); }
 
     void apply_lines() {
         char *line = file_.text();

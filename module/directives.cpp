@@ -18,7 +18,9 @@ modvlaa_config *config_of(const cmd_parms *cmd) {
     return cmd == nullptr ? nullptr : modvlaa_server_config(cmd->server);
 }
 
-void count_error(modvlaa_config *config) { config->error_count += 1; }
+void count_error(const cmd_parms *cmd, modvlaa_config *config) {
+    count_directive_error(cmd, config);
+}
 
 int32_t text_length(const char *text) { return static_cast<int32_t>(strlen(text)); }
 
@@ -65,7 +67,7 @@ const char *set_yes_no(const cmd_parms *cmd, const char *arg, const YesNoDirecti
         config->*directive.field = 0;
     } else {
         error(config, "%s", directive.rejection);
-        count_error(config);
+        count_error(cmd, config);
     }
     return nullptr;
 }
@@ -85,11 +87,11 @@ const char *set_text(const cmd_parms *cmd, const char *arg, const char *modvlaa_
 }
 
 // A single-value directive met again: counted, and the first value stays.
-bool is_repeated(modvlaa_config *config, const char *modvlaa_config::*field,
+bool is_repeated(const cmd_parms *cmd, modvlaa_config *config, const char *modvlaa_config::*field,
                  const char *rejection) {
     if (config->*field == nullptr) return false;
     error(config, "%s", rejection);
-    count_error(config);
+    count_error(cmd, config);
     return true;
 }
 
@@ -103,11 +105,11 @@ bool push_pattern(apr_array_header_t *array, const char *pattern) {
     return true;
 }
 
-void append_pattern(modvlaa_config *config, apr_array_header_t *array, const char *pattern,
-                    const char *push_failure) {
+void append_pattern(const cmd_parms *cmd, modvlaa_config *config, apr_array_header_t *array,
+                    const char *pattern, const char *push_failure) {
     if (!push_pattern(array, pattern)) {
         error(config, "%s", push_failure);
-        count_error(config);
+        count_error(cmd, config);
     }
 }
 
@@ -133,11 +135,11 @@ const char *add_pattern(const cmd_parms *cmd, const char *arg, const PatternDire
     if (config == nullptr) return nullptr;
     if (arg[0] == '\0') {
         error(config, "%s", directive.empty);
-        count_error(config);
+        count_error(cmd, config);
         return nullptr;
     }
     notice(config, directive.echo, arg);
-    append_pattern(config, config->*directive.patterns, arg, directive.push_failure);
+    append_pattern(cmd, config, config->*directive.patterns, arg, directive.push_failure);
     return nullptr;
 }
 
@@ -152,7 +154,7 @@ bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin
     if (push_pattern(config->vhost_filters, pattern)) return true;
     error(config,
           "Cannot register a virtual host name filter - failed to push filter into the array");
-    count_error(config);
+    count_error(cmd, config);
     return false;
 }
 
@@ -183,6 +185,19 @@ bool has_target_resource_parameter(const char *url) {
 }  // namespace
 
 // ---- shared helpers -------------------------------------------------------------
+
+void count_directive_error(const cmd_parms *cmd, modvlaa_config *config) {
+    config->error_count += 1;
+    if (config->first_refused_directive != nullptr || cmd == nullptr || cmd->pool == nullptr)
+        return;
+    const ap_directive_t *where = cmd->directive;
+    if (where != nullptr && where->directive != nullptr && where->filename != nullptr) {
+        config->first_refused_directive = apr_psprintf(
+            cmd->pool, "%s on line %d of %s", where->directive, where->line_num, where->filename);
+    } else if (cmd->cmd != nullptr && cmd->cmd->name != nullptr) {
+        config->first_refused_directive = cmd->cmd->name;
+    }
+}
 
 bool is_configuration_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -216,7 +231,7 @@ const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const
     if (resolved == nullptr) {
         error(config, "Cannot get absolute path by \"%s\", relative to the ServerRoot definition",
               raw);
-        count_error(config);
+        count_error(cmd, config);
     }
     return resolved;
 }
@@ -257,7 +272,7 @@ const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noe
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr ||
         is_repeated(
-            config, &modvlaa_config::cookie_name,
+            cmd, config, &modvlaa_config::cookie_name,
             "Cannot register multiple Velmora cookie names - cookie name should be always single"))
         return nullptr;
     // Post-configuration makes the URL-safe form; until then it is the name.
@@ -274,7 +289,7 @@ const char *set_modvlaa_cookie_path(cmd_parms *cmd, void *, const char *arg) noe
 
 const char *set_modvlaa_cookie_domain(cmd_parms *cmd, void *, const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
-    if (config == nullptr || is_repeated(config, &modvlaa_config::cookie_domain,
+    if (config == nullptr || is_repeated(cmd, config, &modvlaa_config::cookie_domain,
                                          "Cannot register multiple Velmora cookie domains - cookie "
                                          "domain should be always single"))
         return nullptr;
@@ -292,7 +307,7 @@ const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *, const char *ar
     int level = 0;
     if (!read_integer(arg, &level)) {
         error(config, "Cannot parse the Velmora Apache Agent Zephyl library verbose level");
-        count_error(config);
+        count_error(cmd, config);
         return nullptr;
     }
     config->zph_verbose_level = clamp_verbose_level(level);
@@ -317,14 +332,14 @@ const char *set_modvlaa_application_port(cmd_parms *cmd, void *, const char *arg
     if (!read_integer(arg, &port)) {
         error(config, "Cannot get the application HTTP port - failed to parse the value \"%s\"",
               arg);
-        count_error(config);
+        count_error(cmd, config);
         return nullptr;
     }
     config->application_port = port;
     notice(config, "Velmora application port: %i", port);
     if (port < 1 || port > 65535) {
         error(config, "Cannot get the application HTTP port - value %i is not valid", port);
-        count_error(config);
+        count_error(cmd, config);
     }
     return nullptr;
 }
@@ -362,7 +377,7 @@ const char *set_modvlaa_session_attribute_filter(cmd_parms *cmd, void *, const c
     if (config == nullptr || arg[0] == '\0') return nullptr;
     notice(config, "Velmora Apache Agent filter mode enabled for session attribute: %s", arg);
     append_pattern(
-        config, config->session_attribute_filters, arg,
+        cmd, config, config->session_attribute_filters, arg,
         "Cannot register the session attribute filter - failed to push filter into the array");
     return nullptr;
 }
@@ -395,7 +410,7 @@ const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *, const char
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr ||
         is_repeated(
-            config, &modvlaa_config::start_page_url_filter,
+            cmd, config, &modvlaa_config::start_page_url_filter,
             "Cannot register multiple start page URL filters - a single entry is allowed") ||
         arg[0] == '\0')
         return nullptr;
@@ -425,7 +440,7 @@ const char *set_modvlaa_enable_user_browser_cache_control(cmd_parms *cmd, void *
 const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *,
                                                    const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
-    if (config == nullptr || is_repeated(config, &modvlaa_config::cache_control_header_value,
+    if (config == nullptr || is_repeated(cmd, config, &modvlaa_config::cache_control_header_value,
                                          "VelmoraCacheControlHeaderValue: should be defined only "
                                          "once"))
         return nullptr;

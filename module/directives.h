@@ -80,6 +80,11 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_cache_control_header_value);
 
 // ---- Shared helpers ------------------------------------------------------------
 
+// Counts a refused value in error_count and, for the first one, keeps where
+// its directive stands (name, line and file of the host's configuration) in
+// first_refused_directive, so that start-up can name it.
+void count_directive_error(const cmd_parms *cmd, modvlaa_config *config);
+
 // White space of the configuration syntaxes: space, tab, line feed,
 // vertical tab, form feed and carriage return.
 bool is_configuration_blank(char c);

@@ -99,6 +99,7 @@ struct modvlaa_config {
     const char *start_page_template_file;
     const char *start_page_template;
     const char *cache_control_header_value;
+    const char *first_refused_directive;  // where the first refused value stands; null: none
     apr_array_header_t *session_attribute_filters;           // const char *
     apr_array_header_t *logout_urls;                         // const char *
     apr_array_header_t *uri_filters;                         // const char *

@@ -135,8 +135,9 @@ const pattern_list request_pattern_lists[] = {
         &modvlaa_config::compiled_logout_urls,
         "Compiling session logout URLs...",
         "Array of session logout URLs has a NULL entry",
-        nullptr,
-        nullptr,
+        // ".*" is no advice here: it would end the session on every request.
+        "Cannot compile the session logout URL \"%s\"",
+        "Cannot compile the session logout URL \"%s\"",
         "Cannot register the compiled session logout URL - failed to push into the array",
         " Total session logout URLs compiled: %i",
     },
@@ -304,6 +305,14 @@ void load_page_templates(modvlaa_config *config, apr_pool_t *pconf) {
 void check_directive_errors(const modvlaa_config *config) {
     if (config->error_count > 0) {
         error(config, "Total errors during the server's init sequence: %i", config->error_count);
+        // Values refused while the host read its configuration were logged
+        // before the error log was open; this line says where to look.
+        if (config->first_refused_directive != nullptr) {
+            error(config,
+                  "The first refused value is that of the httpd directive %s (the server's "
+                  "standard error lists each refusal)",
+                  config->first_refused_directive);
+        }
         startup_failure(config);
     }
 }
@@ -377,7 +386,6 @@ extern "C" int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *, apr_pool_t *
     if (first_call(config, s)) {
         return OK;
     }
-    inform_prio(config, " ");
     inform_prio(config,
                 "Second call of post-configuration routine - verifying parameters and "
                 "initializing the data");

@@ -1,5 +1,8 @@
 // decode_command.cpp - `zephyl decode`: opens a token and shows its parts,
 // with the session times in readable form.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -12,11 +15,13 @@ namespace cli {
 namespace {
 
 const char kDecodeHelp[] =
-    "usage: zephyl decode [options] [TOKEN|-]\n"
+    "usage: zephyl decode [options] [TOKEN|@FILE|FILE|-]\n"
     "\n"
-    "Opens a token (given as argument, or read from standard input when the\n"
-    "argument is - or absent) and prints its version, cipher suite, payload\n"
-    "lines and session times.\n"
+    "Opens a token and prints its version, cipher suite, payload lines and\n"
+    "session times. The token is the argument itself; or the contents of\n"
+    "FILE, given as @FILE or as the path of a readable file (white space\n"
+    "around the token is ignored); or standard input when the argument is -\n"
+    "or absent.\n"
     "\n"
     "Key (not needed for cipher suite 0):\n"
     "  --config FILE          agent properties file (password, cipher-suite,\n"
@@ -55,16 +60,38 @@ std::string trimmed_token(const std::string &text) {
     return text.substr(begin, end - begin);
 }
 
-bool token_text(const Arguments &args, std::string &token) {
-    if (args.words.size() > 1) return false;
+bool is_readable_file(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), R_OK) == 0;
+}
+
+// The file that holds the token: "@FILE", or a word that is no token text
+// but names a readable file (a token text never starts with '@').
+const char *token_file(const std::string &word) {
+    if (word.size() > 1 && word[0] == '@') return word.c_str() + 1;
+    if (!is_zephyl(word.c_str(), static_cast<int>(word.size())) && is_readable_file(word))
+        return word.c_str();
+    return nullptr;
+}
+
+// kExitOk with the token text, or the exit code after an error message.
+int token_text(const Arguments &args, std::string &token) {
+    if (args.words.size() > 1)
+        return fail(kExitUsage, "decode takes one token, @FILE, or - for standard input");
+    std::string input;
     if (args.words.empty() || args.words[0] == "-") {
-        std::string input;
-        if (!read_stream(stdin, input)) return false;
-        token = trimmed_token(input);
+        if (!read_stream(stdin, input)) return fail(kExitUsage, "cannot read standard input");
+    } else if (const char *path = token_file(args.words[0])) {
+        if (!read_file(path, input))
+            return fail(kExitUsage, std::string("cannot read the token file ") + path);
     } else {
         token = args.words[0];
+        return kExitOk;
     }
-    return true;
+    token = trimmed_token(input);
+    wipe(input);
+    return kExitOk;
 }
 
 // Control bytes in a payload must not drive the terminal.
@@ -178,11 +205,11 @@ int decode_command(int argc, char **argv) {
     int status = kExitOk;
     if (!start_command(argc, argv, decode_options(), kDecodeHelp, args, &status)) return status;
     std::string token;
-    if (!token_text(args, token))
-        return fail(kExitUsage, "decode takes one token, or - for standard input");
+    int rc = token_text(args, token);
+    if (rc != kExitOk) return rc;
     log_add_secret(token);
     Keyed keyed;
-    int rc = make_keyed_instance(args, "decode", keyed);
+    rc = make_keyed_instance(args, "decode", keyed);
     if (rc != kExitOk) return rc;
     TokenData decoded;
     rc = open_token(keyed.instance.get(), token, keyed.has_key, decoded.data);

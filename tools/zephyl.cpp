@@ -10,10 +10,10 @@ const char kUsage[] =
     "usage: zephyl COMMAND [options]\n"
     "\n"
     "Commands:\n"
-    "  decode [TOKEN|-]     open a token and show its payload and session times\n"
-    "  encode [KEY=VALUE..] build a token from a payload\n"
-    "  check-config FILE    report what an agent properties file holds\n"
-    "  version              print the library version\n"
+    "  decode [TOKEN|@FILE|-] open a token and show its payload and session times\n"
+    "  encode [KEY=VALUE..]   build a token from a payload\n"
+    "  check-config FILE      report what an agent properties file holds\n"
+    "  version                print the library version\n"
     "\n"
     "Run `zephyl COMMAND --help` for the options of a command.\n"
     "The library reads ZEPHYL_DEFAULT_SALT, ZEPHYL_OBFUSCATION_KEY and\n"
@@ -24,10 +24,28 @@ struct Command {
     int (*run)(int, char **);
 };
 
+const char kVersionHelp[] =
+    "usage: zephyl version\n"
+    "\n"
+    "Prints the version of the token library the tool runs with.\n"
+    "\n"
+    "Exit status: 0; 2 usage error.\n";
+
+int version_command(int argc, char **argv) {
+    cli::Arguments args;
+    int status = cli::kExitOk;
+    if (!cli::start_command(argc, argv, {}, kVersionHelp, args, &status)) return status;
+    if (!args.words.empty()) return cli::fail(cli::kExitUsage, "version takes no arguments");
+    std::printf("%s\n", get_zephyl_library_version());
+    return cli::kExitOk;
+}
+
 const Command kCommands[] = {
     {"decode", cli::decode_command},
     {"encode", cli::encode_command},
     {"check-config", cli::check_config_command},
+    {"version", version_command},
+    {"--version", version_command},
 };
 
 }  // namespace
@@ -41,10 +59,6 @@ int main(int argc, char **argv) {
     if (std::strcmp(name, "-h") == 0 || std::strcmp(name, "--help") == 0 ||
         std::strcmp(name, "help") == 0) {
         std::fputs(kUsage, stdout);
-        return cli::kExitOk;
-    }
-    if (std::strcmp(name, "version") == 0 || std::strcmp(name, "--version") == 0) {
-        std::printf("%s\n", get_zephyl_library_version());
         return cli::kExitOk;
     }
     for (const Command &command : kCommands)

@@ -269,7 +269,8 @@ int modvlaa_post_read_handler(request_rec *r) noexcept {
         return DECLINED;
     }
     const modvlaa_config *config = modvlaa_server_config(r->server);
-    inform_prio(config, " ");
+    inform_prio(config, "A new request from %s",
+                r->useragent_ip != nullptr ? r->useragent_ip : "an unknown address");
     if (r->main != nullptr) {
         inform(config, "Declining the post-read handling from a sub-request...");
         return DECLINED;

@@ -68,6 +68,23 @@ class RoundTrip(unittest.TestCase):
         r = run("decode", "--payload-only", "--password-b64", PASSWORD_B64, "-", stdin=token + "\n")
         self.assertEqual((r.returncode, r.stdout), (OK, payload), r.stderr)
 
+    def test_token_read_from_a_file_given_as_at_file_or_as_a_readable_path(self):
+        token = encode("--password-b64", PASSWORD_B64, "subject=dora")
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "cookie.txt")
+            with open(path, "w") as f:
+                f.write("\n  " + token + "  \n")
+            for word in ("@" + path, path):
+                with self.subTest(word=word):
+                    r = run("decode", "--payload-only", "--password-b64", PASSWORD_B64, word)
+                    self.assertEqual((r.returncode, r.stdout), (OK, "subject=dora\n"), r.stderr)
+            r = run("decode", "--password-b64", PASSWORD_B64, "@" + path + ".missing")
+            self.assertEqual(r.returncode, USAGE)
+            self.assertEqual(r.stderr, "zephyl: cannot read the token file %s.missing\n" % path)
+            # A word that is neither a token nor a readable file stays a token text.
+            r = run("decode", "--password-b64", PASSWORD_B64, path + ".missing")
+            self.assertEqual(r.returncode, NOT_A_TOKEN, r.stderr)
+
     def test_values_with_spaces_and_quotes_are_stored_in_the_library_form(self):
         token = encode("--suite", "0", "cn=Alice Smith", "q=it's")
         r = run("decode", "--payload-only", token)
@@ -172,12 +189,21 @@ class ExitCodes(unittest.TestCase):
                     self.assertTrue(lines[0].startswith("zephyl: "), r.stderr)
 
     def test_every_command_has_help(self):
-        for command in ("decode", "encode", "check-config"):
+        for command in ("decode", "encode", "check-config", "version"):
             with self.subTest(command=command):
                 r = run(command, "--help")
                 self.assertEqual(r.returncode, OK)
-                self.assertTrue(r.stdout.startswith("usage: zephyl " + command))
+                self.assertTrue(r.stdout.startswith("usage: zephyl " + command), r.stdout)
         self.assertEqual(run("--help").returncode, OK)
+        self.assertIn("decode [TOKEN|@FILE|-]", run("--help").stdout)
+        self.assertIn("@FILE", run("decode", "--help").stdout)
+
+    def test_version_prints_the_library_version(self):
+        for word in ("version", "--version"):
+            with self.subTest(word=word):
+                r = run(word)
+                self.assertEqual((r.returncode, r.stdout), (OK, "Zephyl/2.3.1\n"), r.stderr)
+        self.assertEqual(run("version", "extra").returncode, USAGE)
 
 
 @unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")

@@ -27,6 +27,13 @@ def total_errors(count):
     return "Total errors during the server's init sequence: %i" % count
 
 
+def line_before_failure(server):
+    """The message of the error log line just before the start-up failure line."""
+    lines = server.error_log().splitlines()
+    index = next(i for i, line in enumerate(lines) if line.endswith(STARTUP_FAILURE))
+    return lines[index - 1].split("] ", 3)[-1]
+
+
 class StartupCase(harness.ServerTestCase):
     def assert_refused(self, messages=(), absent=(), **server_args):
         """Starts a server that must exit with status 2; checks its log."""
@@ -120,6 +127,24 @@ class RejectedDirectives(StartupCase):
                 self.assert_refused(
                     messages=[total_errors(count)] + ([message] if message else []),
                     vl_config=vl_directives(extra=lines), files=self.FILES)
+
+    def test_the_line_before_the_failure_names_the_first_refused_directive(self):
+        cases = [
+            (["VelmoraSendAttributesOnce maybe", "VelmoraCookieIsSecure 1"],
+             "VelmoraSendAttributesOnce"),
+            (["VelmoraConfigurationFile {root}/empty.conf"], "VelmoraConfigurationFile"),
+        ]
+        for lines, name in cases:
+            with self.subTest(lines=lines):
+                server, _ = self.assert_refused(vl_config=vl_directives(extra=lines),
+                                                files=self.FILES)
+                line = server.conf_path.read_text().splitlines().index(
+                    lines[0].replace("{root}", str(server.root))) + 1
+                self.assertEqual(
+                    line_before_failure(server),
+                    "The first refused value is that of the httpd directive %s on line %d of %s "
+                    "(the server's standard error lists each refusal)"
+                    % (name, line, server.conf_path))
 
     def test_first_call_already_stops(self):
         # The tally is checked before the first-call flag: nothing else runs.
@@ -215,9 +240,13 @@ class PatternAdvice(StartupCase):
                 self.assert_refused(messages=[message], vl_config=vl_directives(extra=[line]),
                                     absent=[total_errors(1)])
 
-    def test_logout_url_that_does_not_compile_has_no_message_of_its_own(self):
-        _, result = self.assert_refused(vl_config=vl_directives(extra=["VelmoraCancelURL *"]))
-        self.assertNotIn("Cannot compile", result.log)
+    def test_logout_url_that_does_not_compile_is_named(self):
+        for pattern in ("*", "^/(out"):
+            with self.subTest(pattern=pattern):
+                server, _ = self.assert_refused(
+                    vl_config=vl_directives(extra=["VelmoraCancelURL " + pattern]))
+                self.assertEqual(line_before_failure(server),
+                                 "Cannot compile the session logout URL \"%s\"" % pattern)
 
 
 class PropertiesFileFaults(StartupCase):

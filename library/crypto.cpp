@@ -71,24 +71,23 @@ int plain_sha1(const MacInput &in, unsigned char out[kMacLength]) {
     return 0;
 }
 
+// The cipher of every encrypting suite, indexed by suite id.
+struct SuiteCiphers {
+    EVP_CIPHER *by_id[kCipherSuiteCount] = {};
+    SuiteCiphers() {
+        for (const CipherSuite &row : kCipherSuites)
+            if (row.cipher_fetch != nullptr)
+                by_id[row.id] = EVP_CIPHER_fetch(nullptr, row.cipher_fetch, nullptr);
+    }
+};
+
 }  // namespace
 
 // Fetched once: an implicit fetch per token would search the provider
 // tables every time.
 const EVP_CIPHER *suite_cipher(int suite) {
-    static EVP_CIPHER *aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    static EVP_CIPHER *aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-    static EVP_CIPHER *des_ede3 = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
-    switch (suite) {
-        case 1:
-            return aes256;
-        case 2:
-            return aes128;
-        case 3:
-            return des_ede3;
-        default:
-            return nullptr;
-    }
+    static const SuiteCiphers ciphers;
+    return find_cipher_suite(suite) != nullptr ? ciphers.by_id[suite] : nullptr;
 }
 
 EVP_MAC *hmac_algorithm() {

@@ -169,12 +169,10 @@ int check_payload_length(Cursor &cursor, Decoding &d) {
         return kInvalid;
     }
     d.payload = const_cast<unsigned char *>(payload);
-    int block = suite_block_size(d.suite);
-    if (block > 0 && d.payload_length % block != 0) {
-        error(d.suite == 3
-                  ? "Payload length %i does not match rounding rules for DES CBC ciphering\n"
-                  : "Payload length %i does not match rounding rules for AES CBC ciphering\n",
-              d.payload_length);
+    const CipherSuite *row = find_cipher_suite(d.suite);
+    if (row != nullptr && row->block_size > 0 && d.payload_length % row->block_size != 0) {
+        error("Payload length %i does not match rounding rules for %s CBC ciphering\n",
+              d.payload_length, family_text(row->family));
         return kInvalid;
     }
     // Without a payload there is no key, so an encrypted suite's MAC could

@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "cipher_suites.h"
 #include "zephyl.h"
 
 // ---- Instance ---------------------------------------------------------------
 
-// Suite ids 1..3 have a derived key each; index 0 is unused.
-constexpr int kSuiteSlots = 4;
-constexpr int kMaxKeyLength = 32;
+// Every suite with a password key has a derived key, indexed by suite id
+// (the null suite's slot is unused).
+constexpr int kSuiteSlots = kCipherSuiteCount;
+constexpr int kMaxKeyLength = longest_key();
 constexpr int kMacLength = 20;  // HMAC-SHA1 and SHA-1 digest size
 
 struct zephyl_instance {
@@ -85,9 +87,10 @@ bool check_text(const char *text, const char *stem, const char *null_suffix,
 
 // ---- Cipher-suite constants ------------------------------------------------------
 
-int suite_iv_length(int suite);   // 0, 16, 16, 8; -1 for an unknown id
-int suite_key_length(int suite);  // 0, 32, 16, 24; -1 for an unknown id
-int suite_block_size(int suite);  // 0, 16, 16, 8; -1 for an unknown id
+// The table's values (cipher_suites.h); -1 for an unknown id.
+int suite_iv_length(int suite);
+int suite_key_length(int suite);
+int suite_block_size(int suite);
 
 // ---- Internal operations with C names ------------------------------------------------
 
@@ -122,7 +125,7 @@ void release_password(zephyl_instance *instance);
 void check_des_key_parts(const unsigned char *key24);
 
 // The algorithms, fetched once per process (immutable, thread-safe): the
-// CBC cipher of suites 1..3 (null otherwise), HMAC and SHA-1.
+// CBC cipher of an encrypting suite (null otherwise), HMAC and SHA-1.
 const EVP_CIPHER *suite_cipher(int suite);
 EVP_MAC *hmac_algorithm();
 const EVP_MD *sha1_algorithm();

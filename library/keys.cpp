@@ -52,7 +52,7 @@ DerivationFault input_fault(const DerivationInput &in) {
     if (in.salt == nullptr) return DerivationFault::salt_null;
     if (in.salt_length < 0) return DerivationFault::salt_length_invalid;
     if (in.suite == 0) return DerivationFault::null_suite;
-    if (in.suite < 1 || in.suite > 3) return DerivationFault::unhandled_suite;
+    if (!has_password_key(find_cipher_suite(in.suite))) return DerivationFault::unhandled_suite;
     return DerivationFault::none;
 }
 
@@ -210,7 +210,9 @@ void release_password(zephyl_instance *instance) {
 
 void refresh_derived_keys(zephyl_instance *instance) {
     wipe_derived_keys(instance);
-    for (int suite = 1; suite <= 3; ++suite) {
+    for (const CipherSuite &row : kCipherSuites) {
+        if (!has_password_key(&row)) continue;
+        const int suite = row.id;
         DerivationInput in = input_of(instance, suite);
         // Input faults are re-checked, and logged, by every token.
         if (input_fault(in) != DerivationFault::none) continue;
@@ -228,7 +230,7 @@ int obtain_password_key(const zephyl_instance *instance, int suite, const unsign
         error("Cannot generate a password based key - password is NULL");
         return -1;
     }
-    bool password_suite = suite >= 1 && suite <= 3;
+    bool password_suite = has_password_key(find_cipher_suite(suite));
     if (password_suite && instance->derived_ok[suite]) {
         *key = instance->derived_key[suite];
         *key_length = suite_key_length(suite);

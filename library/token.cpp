@@ -50,7 +50,8 @@ void TokenKey::hold_callback(unsigned char *bytes, int length) {
 }
 
 int TokenKey::align(int suite) {
-    int required = suite >= 1 && suite <= 3 ? suite_key_length(suite) : -1;
+    const CipherSuite *row = find_cipher_suite(suite);
+    int required = has_password_key(row) ? row->key_length : -1;
     if (required < 0) {
         error("Cannot align key - unhandled cipher suite\n");
         return -1;
@@ -91,10 +92,11 @@ bool choose_key_source(zephyl_instance *instance, const char *neither_message, b
 
 int crypt_payload(int suite, const TokenKey &key, const unsigned char *iv, unsigned char *buffer,
                   int length, bool encrypt) {
-    const char *cipher = suite == 1 ? "AES-256" : suite == 2 ? "AES-128" : "3DES-168";
+    const CipherSuite *row = find_cipher_suite(suite);
+    const char *cipher = row != nullptr && row->label != nullptr ? row->label : "no cipher";
     const char *direction = encrypt ? "encrypt" : "decrypt";
     const char *role = encrypt ? "encryption" : "decryption";
-    if (suite == 3)
+    if (row != nullptr && row->family == CipherFamily::triple_des)
         check_des_key_parts(key.bytes());
     else
         inform("Converting %s key into the architecture dependent format...\n", cipher);

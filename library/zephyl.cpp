@@ -24,61 +24,23 @@ namespace {
 const char kLibraryVersion[] = "Zephyl/2.3.1";
 const char kRequiredZlibVersion[] = "1.2.5";
 
-struct CipherSuite {
-    int32_t id;
-    const char *name;
-    int iv_length;
-};
-
-const CipherSuite cipher_suites[] = {
-    {0, "null (test case)", 0},
-    {1, "AES, key size 256 bits, CBC mode, PKCS5 padding", 16},
-    {2, "AES, key size 128 bits, CBC mode, PKCS5 padding", 16},
-    {3, "Triple DES, key size 168 bits, CBC mode, PKCS5 padding", 8},
-};
-
-const CipherSuite *find_cipher_suite(int suite) {
-    for (const CipherSuite &row : cipher_suites)
-        if (row.id == suite) return &row;
-    return nullptr;
-}
-
 }  // namespace
 
 // ---- Cipher-suite constants ---------------------------------------------------
 
 int suite_iv_length(int suite) {
     const CipherSuite *row = find_cipher_suite(suite);
-    return row ? row->iv_length : -1;
+    return row != nullptr ? row->iv_length : -1;
 }
 
 int suite_key_length(int suite) {
-    switch (suite) {
-        case 0:
-            return 0;
-        case 1:
-            return 32;
-        case 2:
-            return 16;
-        case 3:
-            return 24;
-        default:
-            return -1;
-    }
+    const CipherSuite *row = find_cipher_suite(suite);
+    return row != nullptr ? row->key_length : -1;
 }
 
 int suite_block_size(int suite) {
-    switch (suite) {
-        case 0:
-            return 0;
-        case 1:
-        case 2:
-            return 16;
-        case 3:
-            return 8;
-        default:
-            return -1;
-    }
+    const CipherSuite *row = find_cipher_suite(suite);
+    return row != nullptr ? row->block_size : -1;
 }
 
 // ---- Handle validation --------------------------------------------------------

@@ -77,6 +77,23 @@ TEST(CbcCrypt, PublishedVectorsBothWays) {
     }
 }
 
+// Each row's lengths are those of the cipher OpenSSL fetches for it.
+TEST(CipherSuiteTable, RowsAgreeWithTheFetchedCiphers) {
+    for (const CipherSuite &row : kCipherSuites) {
+        SCOPED_TRACE(row.id);
+        const EVP_CIPHER *cipher = suite_cipher(row.id);
+        if (row.cipher_fetch == nullptr) {
+            EXPECT_EQ(cipher, nullptr);
+            continue;
+        }
+        ASSERT_NE(cipher, nullptr);
+        EXPECT_EQ(EVP_CIPHER_get_key_length(cipher), row.key_length);
+        EXPECT_EQ(EVP_CIPHER_get_iv_length(cipher), row.iv_length);
+        EXPECT_EQ(EVP_CIPHER_get_block_size(cipher), row.block_size);
+        EXPECT_EQ(EVP_CIPHER_get_mode(cipher), EVP_CIPH_CBC_MODE);
+    }
+}
+
 TEST(CbcCrypt, RefusesWhatItCannotCipher) {
     auto key = from_hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
     unsigned char iv[16] = {};

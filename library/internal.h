@@ -69,6 +69,8 @@ void warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform_prio(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform_data_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// True when inform() writes: for work done only to be logged.
+bool inform_enabled();
 // Hex dump at data level; -1 for null bytes or a negative length, else 0.
 int display_hex_buffer(const char *label, const unsigned char *bytes, int length);
 

@@ -61,6 +61,8 @@ ZEPHYL_LOG_FUNCTION(inform_data_text, 4, kLevelInfo)
 
 #undef ZEPHYL_LOG_FUNCTION
 
+bool inform_enabled() { return verbose_level >= 3; }  // inform's threshold above
+
 namespace {
 
 constexpr int kDataLevel = 4;

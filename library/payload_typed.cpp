@@ -1,6 +1,7 @@
 // payload_typed.cpp - payload values read as times, flags and numbers; times written.
 #include <strings.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,6 @@ struct FreeDeleter {
 };
 using HeapText = std::unique_ptr<char, FreeDeleter>;
 
-constexpr char kTimeFormat[] = "%Y-%m-%dT%H:%M:%SZ";
-
 // The fields as read from the time text, before they become a broken-down time.
 struct TimeFields {
     int year, month, day, hour, minute, second;
@@ -31,39 +30,84 @@ bool parse_time_text(const char *text, TimeFields &f) {
     return items == 8 && separator == 'T' && zone == 'Z';
 }
 
-// Local reading of the fields; daylight saving off so that it cancels out
-// against the zone offset below.
-time_t local_reading(const TimeFields &f) {
-    struct tm fields;
-    memset(&fields, 0, sizeof fields);
-    fields.tm_year = f.year > 1900 ? f.year - 1900 : f.year;
-    fields.tm_mon = f.month > 0 ? f.month - 1 : 0;
-    fields.tm_mday = f.day;
-    fields.tm_hour = f.hour;
-    fields.tm_min = f.minute;
-    fields.tm_sec = f.second;
-    fields.tm_isdst = 0;
-    return mktime(&fields);
+// Days from 1970-01-01 to the given proleptic Gregorian date (month 1..12),
+// by arithmetic: no time-zone lookup and no lock, unlike mktime or timegm,
+// which both take the C library's time-zone lock on every call.
+long long days_from_civil(long long year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    long long era = (year >= 0 ? year : year - 399) / 400;
+    long long year_of_era = year - era * 400;
+    int shifted_month = month > 2 ? month - 3 : month + 9;
+    long long day_of_year = (153 * shifted_month + 2) / 5 + day - 1;
+    long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
 }
 
-// The host zone's current standard offset from UTC, positive east of Greenwich.
-bool zone_offset(time_t &offset) {
+// The UTC seconds of the fields, normalised the way the C library's calendar
+// conversions do (32 January is 1 February, 24:00 the next day). A year up
+// to 1900 counts as years since 1900.
+time_t utc_seconds(const TimeFields &f) {
+    long long year = f.year > 1900 ? f.year : 1900LL + f.year;
+    int month = f.month > 0 ? f.month - 1 : 0;  // 0..98, whole years carried over
+    year += month / 12;
+    month %= 12;
+    long long days = days_from_civil(year, month + 1, 1) + f.day - 1;
+    return static_cast<time_t>(days * 86400 + f.hour * 3600LL + f.minute * 60LL + f.second);
+}
+
+// The broken-down UTC time of seconds: the inverse of days_from_civil.
+struct CivilTime {
+    long long year;
+    int month, day, hour, minute, second;  // month 1..12
+};
+
+CivilTime civil_from_seconds(long long seconds) {
+    long long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    long long rest = seconds - days * 86400;
+    days += 719468;
+    long long era = (days >= 0 ? days : days - 146096) / 146097;
+    long long day_of_era = days - era * 146097;
+    long long year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    int shifted_month = static_cast<int>((5 * day_of_year + 2) / 153);
+    CivilTime t;
+    t.day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    t.month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    t.year = year_of_era + era * 400 + (t.month <= 2 ? 1 : 0);
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    return t;
+}
+
+// The time text of seconds as "%Y-%m-%dT%H:%M:%SZ" writes it (the year
+// unpadded); false where a broken-down time could not hold the year.
+bool format_utc(time_t value, char *text, size_t size) {
+    // Beyond this the day count below would overflow, and the year is far
+    // outside what the broken-down time's int field can hold anyway.
+    constexpr long long kSecondsLimit = 1LL << 56;
+    long long seconds = static_cast<long long>(value);
+    if (seconds > kSecondsLimit || seconds < -kSecondsLimit) return false;
+    CivilTime t = civil_from_seconds(seconds);
+    if (t.year - 1900 > INT_MAX || t.year - 1900 < INT_MIN) return false;
+    int n = snprintf(text, size, "%lld-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// The host zone's current standard offset from UTC, positive east of
+// Greenwich. Only logged: the conversion itself never depends on the zone.
+void log_zone_offset() {
     time_t now = time(nullptr);
     struct tm utc;
-    if (gmtime_r(&now, &utc) == nullptr) {
-        error("Cannot convert current local time to the UTC time structure\n");
-        return false;
-    }
+    if (gmtime_r(&now, &utc) == nullptr) return;
     utc.tm_isdst = 0;
     time_t utc_as_local = mktime(&utc);
-    if (utc_as_local == static_cast<time_t>(-1)) {
-        error("Cannot convert the time structure to the UTC calendar time\n");
-        return false;
-    }
-    offset = now - utc_as_local;
+    if (utc_as_local == static_cast<time_t>(-1)) return;
+    time_t offset = now - utc_as_local;
     inform("Current time is %li sec, current UTC time is %li, difference from UTC is %+li sec\n",
            static_cast<long>(now), static_cast<long>(utc_as_local), static_cast<long>(offset));
-    return true;
 }
 
 // Entry checks and the value lookup shared by the typed getters.
@@ -201,10 +245,9 @@ ZEPHYL_EXPORT int zephyl_get_time(const char *text, time_t *value) noexcept {
         inform("Cannot parse the payload time - it does not match the format string\n");
         return -1;
     }
-    time_t local = local_reading(fields);
-    time_t offset;
-    if (!zone_offset(offset)) return -1;
-    *value = local + offset;
+    // The zone lookup behind this line costs a lock: only when it is logged.
+    if (inform_enabled()) log_zone_offset();
+    *value = utc_seconds(fields);
     inform("Local time of the ISO8601 string is: %li sec\n", static_cast<long>(*value));
     return 0;
 }
@@ -219,17 +262,12 @@ ZEPHYL_EXPORT int zephyl_set_payload_time(char **payload, const char *key, time_
         return -1;
     }
     inform("Updating time value for the payload item \"%s\"...\n", key);
-    struct tm utc;
-    if (gmtime_r(&value, &utc) == nullptr) {
+    char text[64];
+    if (!format_utc(value, text, sizeof text)) {
         error("Cannot convert the specified local time to the UTC time structure\n");
         return -1;
     }
     inform("Converting UTC time structure to the ISO 8601 string...\n");
-    char text[64];
-    if (strftime(text, sizeof text, kTimeFormat, &utc) == 0) {
-        error("Cannot convert the UTC time structure to the ISO 8601 string\n");
-        return -1;
-    }
     inform("Succeeded to create the ISO 8601 string: %s\n", text);
     if (zephyl_set_payload_value(payload, key, text) != 0) {
         error("Cannot set value into the zephyl payload\n");

@@ -33,11 +33,18 @@ TEST_F(PayloadTimeTest, ReadsUtcTextAsEpochSecondsInAnyZone) {
         const char *text;
         long expected;
     } cases[] = {
-        {"2010-01-02T03:04:05Z", 1262401445L},         {"2010-1-2T3:4:5Z", 1262401445L},
-        {"2010-01-02T03:04:05Ztrailing", 1262401445L}, {"1970-01-01T00:00:00Z", 0L},
+        {"2010-01-02T03:04:05Z", 1262401445L},
+        {"2010-1-2T3:4:5Z", 1262401445L},
+        {"2010-01-02T03:04:05Ztrailing", 1262401445L},
+        {"1970-01-01T00:00:00Z", 0L},
         {"2010-01-32T00:00:00Z", 1264982400L},  // normalised to 1 February
         {"0110-01-01T00:00:00Z", 1262304000L},  // years since 1900
         {"2038-01-19T03:14:08Z", 2147483648L},
+        // Kolkata's offset was 5:21:10 then: the result must not follow the
+        // zone's history (or today's offset) in any zone.
+        {"1905-06-01T00:00:00Z", -2038176000L},
+        {"1969-12-31T23:59:59Z", -1L},
+        {"2010-12-31T24:00:00Z", 1293840000L},  // 24:00 is the next day
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -94,7 +101,8 @@ TEST_F(PayloadTimeTest, MissingArgumentsAreRefused) {
 }
 
 TEST_F(PayloadTimeTest, WritesUtcTextThatReadsBack) {
-    const long cases[] = {0L, 1262401445L, 951782400L /* 2000-02-29 */, 2147483648L, 4102444800L};
+    const long cases[] = {0L,          1262401445L, 951782400L /* 2000-02-29 */,
+                          2147483648L, 4102444800L, -2038176000L /* 1905 */};
     for (long seconds : cases) {
         SCOPED_TRACE(seconds);
         HeapPayload payload("subject=x\n");
@@ -107,6 +115,25 @@ TEST_F(PayloadTimeTest, WritesUtcTextThatReadsBack) {
     ASSERT_EQ(zephyl_set_payload_time(&payload.text, "t", 0), 0);
     EXPECT_EQ(payload.str(), "t=1970-01-01T00:00:00Z\n");
     EXPECT_TRUE(logsink::has("Succeeded to create the ISO 8601 string: 1970-01-01T00:00:00Z"));
+}
+
+TEST_F(PayloadTimeTest, WritesTheYearAsTheCalendarFormatDoes) {
+    const struct {
+        long seconds;
+        const char *text;
+    } cases[] = {
+        {-1L, "t=1969-12-31T23:59:59Z\n"},
+        {253402300799L, "t=9999-12-31T23:59:59Z\n"},
+        {253402300800L, "t=10000-01-01T00:00:00Z\n"},
+        {-62135596800L, "t=1-01-01T00:00:00Z\n"},  // the year is not padded
+        {-62198841600L, "t=-2-12-31T00:00:00Z\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.seconds);
+        HeapPayload payload;
+        ASSERT_EQ(zephyl_set_payload_time(&payload.text, "t", static_cast<time_t>(c.seconds)), 0);
+        EXPECT_EQ(payload.str(), c.text);
+    }
 }
 
 TEST_F(PayloadTimeTest, WritingTheSameTimeKeepsTheBuffer) {

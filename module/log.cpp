@@ -54,6 +54,7 @@ void write_message(const modvlaa_config *config, int level, const char *format, 
 VLAA_DEFINE_LOG_FUNCTION(terminal_error, kAlways, APLOG_EMERG)
 VLAA_DEFINE_LOG_FUNCTION(error, kAlways, APLOG_ERR)
 VLAA_DEFINE_LOG_FUNCTION(warning, kWarning, APLOG_WARNING)
+VLAA_DEFINE_LOG_FUNCTION(operator_notice, kWarning, APLOG_NOTICE)
 VLAA_DEFINE_LOG_FUNCTION(inform_prio, kInformPrio, APLOG_INFO)
 VLAA_DEFINE_LOG_FUNCTION(inform, kInform, APLOG_INFO)
 VLAA_DEFINE_LOG_FUNCTION(inform_data, kInformData, APLOG_INFO)

@@ -129,6 +129,10 @@ void error(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 void warning(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// A notice an operator acts on (a redirect to login, a sign-in, a logout),
+// written from the same verbosity as the warnings.
+void operator_notice(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 void inform_prio(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 void inform(const modvlaa_config *config, const char *format, ...)

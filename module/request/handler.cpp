@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "decision.h"
 #include "discovery.h"
 #include "exposure.h"
 #include "logout.h"
@@ -61,6 +62,7 @@ int check_request_at_entry(request_rec *r, const modvlaa_config *config) {
                "Unsetting a flag indicating that all Apache Agent's handlers should be disabled "
                "for this request...");
         apr_table_unset(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS);
+        record_decision(r, config, vl_decision::disabled, nullptr);
         return DECLINED;
     }
     if (r->uri == nullptr) {
@@ -190,6 +192,14 @@ bool is_protected(const request_facts &facts) {
 
 // ---- 6. Unprotected request ------------------------------------------------------------
 
+// HTTP_MOVED_TEMPORARILY when the logout redirects, else kContinue.
+int end_session(request_rec *r, const modvlaa_config *config, const request_facts &facts,
+                const char *token, int location) {
+    const int status = cancel_session(config, r, facts.resume, token, location);
+    record_decision(r, config, vl_decision::logout, "session ended");
+    return status == HTTP_MOVED_TEMPORARILY ? HTTP_MOVED_TEMPORARILY : kContinue;
+}
+
 int handle_unprotected(request_rec *r, const request_facts &facts) {
     if (!facts.logout) return kContinue;
     int location = TOKEN_LOCATION_NONE;
@@ -198,10 +208,7 @@ int handle_unprotected(request_rec *r, const request_facts &facts) {
         inform_prio(facts.config, "Session token is not provided - no need to cancel session...");
         return kContinue;
     }
-    if (cancel_session(facts.config, r, facts.resume, token, location) == HTTP_MOVED_TEMPORARILY) {
-        return HTTP_MOVED_TEMPORARILY;
-    }
-    return kContinue;
+    return end_session(r, facts.config, facts, token, location);
 }
 
 // ---- 7. Protected request ----------------------------------------------------------------
@@ -266,6 +273,7 @@ int remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
               "The session attribute \"%s\" is not provided as an alternative to the "
               "non-configured authN prefix",
               SESSION_VL_ATTRIBUTE_LIST_FIELD);
+        record_decision(r, config, vl_decision::invalid, "no vl_attribute_list in the token");
         return answer_with_error_response(
             r, config, TITLE_CONFIGURATION_ERROR,
             "AuthnPrefix is not set, and session attribute vl_attribute_list is not set in the "
@@ -302,6 +310,7 @@ int handle_protected(request_rec *r, const request_facts &facts, apr_table_t **s
     char *token = find_token_in_request(r, config, &location);
     if (token == nullptr) {
         inform_prio(config, "Session token is not provided - shall redirect for login");
+        record_decision(r, config, vl_decision::login, "no session token");
         return redirect_to_login_page(r, config, 0);
     }
     zephyl_tokendata tokendata;
@@ -310,6 +319,7 @@ int handle_protected(request_rec *r, const request_facts &facts, apr_table_t **s
                       const_cast<modvlaa_config *>(config), nullptr) != 0) {
         zephyl_free_tokendata(&tokendata);
         error(config, "Cannot decode the zephyl - invalidating session...");
+        record_decision(r, config, vl_decision::invalid, "token cannot be opened");
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
                                           "The session token is not valid.", 1);
     }
@@ -324,10 +334,7 @@ int handle_protected(request_rec *r, const request_facts &facts, apr_table_t **s
     if (facts.logout) {
         inform_prio(config, "The session logout has been requested");
         zephyl_free_tokendata(&tokendata);
-        if (cancel_session(config, r, facts.resume, token, location) == HTTP_MOVED_TEMPORARILY) {
-            return HTTP_MOVED_TEMPORARILY;
-        }
-        return kContinue;
+        return end_session(r, config, facts, token, location);
     }
     status = refresh_session(r, config, &tokendata, location, facts.start_page, session_headers);
     return status == REFRESH_FINISH_REQUEST ? kContinue : status;
@@ -364,14 +371,18 @@ int send_start_page(request_rec *r, const modvlaa_config *config, apr_table_t *s
     return send_response_to_user(r, config, page, HTTP_OK);
 }
 
-int finish_request(request_rec *r, const request_facts &facts, apr_table_t *session_headers) {
+int finish_request(request_rec *r, const request_facts &facts, bool guarded,
+                   apr_table_t *session_headers) {
     if (!facts.start_page) {
+        // A request the filters do not guard is the application's: no decision.
+        if (guarded) record_decision(r, facts.config, vl_decision::granted, nullptr);
         inform_prio(facts.config, "Granting access to the requested resource...");
         inform_prio(facts.config,
                     "Returning DECLINED to let Apache take its default actions for the modified "
                     "request...");
         return DECLINED;
     }
+    record_decision(r, facts.config, vl_decision::start_page, nullptr);
     return send_start_page(r, facts.config, session_headers);
 }
 
@@ -393,10 +404,10 @@ int decide(request_rec *r, const modvlaa_config *config) {
     detect_start_page(&facts);
 
     apr_table_t *session_headers = nullptr;
-    status = is_protected(facts) ? handle_protected(r, facts, &session_headers)
-                                 : handle_unprotected(r, facts);
+    const bool guarded = is_protected(facts);
+    status = guarded ? handle_protected(r, facts, &session_headers) : handle_unprotected(r, facts);
     if (status != kContinue) return status;
-    return finish_request(r, facts, session_headers);
+    return finish_request(r, facts, guarded, session_headers);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "cookies.h"
+#include "decision.h"
 #include "exposure.h"
 #include "request_urls.h"
 #include "responses.h"
@@ -114,6 +115,7 @@ int redirect_query_token(request_rec *r, const modvlaa_config *config) {
         "session token, by redirection: %s",
         url);
     set_redirect_location(r, url);
+    record_decision(r, config, vl_decision::refreshed, "token moved into the session cookie");
     return HTTP_MOVED_TEMPORARILY;
 }
 
@@ -135,6 +137,8 @@ int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
     inform_data(config, "Redirecting request to the target URL:");
     inform_data(config, "%s", url);
     set_redirect_location(r, url);
+    record_decision(r, config, vl_decision::refreshed,
+                    "posted token moved into the session cookie");
     return HTTP_SEE_OTHER;
 }
 

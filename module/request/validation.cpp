@@ -5,15 +5,22 @@
 
 #include <ctime>
 
+#include "decision.h"
 #include "responses.h"
 
 namespace {
 
 constexpr int kSessionValid = HTTP_OK;
 
-int invalidate(request_rec *r, const modvlaa_config *config, const char *title,
+int invalidate(request_rec *r, const modvlaa_config *config, const char *reason, const char *title,
                const char *message) {
+    record_decision(r, config, vl_decision::invalid, reason);
     return answer_with_error_response(r, config, title, message, 1);
+}
+
+int expire(request_rec *r, const modvlaa_config *config, const char *reason) {
+    record_decision(r, config, vl_decision::expired, reason);
+    return redirect_to_login_page(r, config, 1);
 }
 
 bool has_payload(const zephyl_tokendata *tokendata) {
@@ -23,6 +30,7 @@ bool has_payload(const zephyl_tokendata *tokendata) {
 // A creation time too far ahead keeps the cookie: the clock of this server
 // may be the one that is wrong, and the token may become valid shortly.
 int refuse_future_session(request_rec *r, const modvlaa_config *config) {
+    record_decision(r, config, vl_decision::invalid, "session not yet valid");
     return answer_with_error_response(
         r, config, TITLE_RUNTIME_ERROR,
         "Session is not yet valid. Session creation time exceeds current time by more than the "
@@ -58,7 +66,7 @@ int check_overall_limit(request_rec *r, const modvlaa_config *config, time_t ren
     if (now >= renew_until) {
         inform_prio(config, "Zephyl lifetime has exceeded %li sec ago, and cannot be renewed",
                     static_cast<long>(now - renew_until));
-        return redirect_to_login_page(r, config, 1);
+        return expire(r, config, "session past its overall limit");
     }
     inform_prio(config,
                 "Zephyl overall session limit has not expired - time until expiration is %li sec",
@@ -72,7 +80,7 @@ int check_inactivity_limit(request_rec *r, const modvlaa_config *config, time_t 
         inform_prio(config,
                     "Zephyl inactivity limit had expired %li sec ago - invalidating session...",
                     static_cast<long>(now - not_on_or_after));
-        return redirect_to_login_page(r, config, 1);
+        return expire(r, config, "session past its inactivity limit");
     }
     inform_prio(config,
                 "Zephyl inactivity limit has not expired - time until expiration is %li sec",
@@ -87,20 +95,22 @@ int validate_token(request_rec *r, const modvlaa_config *config,
                    const zephyl_tokendata *tokendata) noexcept {
     if (!has_payload(tokendata)) {
         error(config, "The zephyl does not contain a payload - invalidating session...");
-        return invalidate(r, config, TITLE_RUNTIME_ERROR, "The session token is not valid.");
+        return invalidate(r, config, "token without payload", TITLE_RUNTIME_ERROR,
+                          "The session token is not valid.");
     }
     if (tokendata->cipher_suite != config->cipher_suite_id) {
         error(config,
               "Token's cipher suite %i does not match a configured suite ID %i - invalidating "
               "session...",
               static_cast<int>(tokendata->cipher_suite), config->cipher_suite_id);
-        return invalidate(r, config, TITLE_CONFIGURATION_ERROR, "The session token is not valid.");
+        return invalidate(r, config, "token of another cipher suite", TITLE_CONFIGURATION_ERROR,
+                          "The session token is not valid.");
     }
     const char *payload = tokendata->payload;
 
     time_t not_before = 0;
     if (zephyl_get_payload_time(payload, SESSION_CREATION_FIELD, &not_before) != 0) {
-        return invalidate(r, config, TITLE_RUNTIME_ERROR,
+        return invalidate(r, config, "no valid not-before in the token", TITLE_RUNTIME_ERROR,
                           "Cannot get the session creation time - session is not valid.");
     }
     time_t now = time(nullptr);
@@ -109,7 +119,7 @@ int validate_token(request_rec *r, const modvlaa_config *config,
 
     time_t renew_until = 0;
     if (zephyl_get_payload_time(payload, SESSION_EXPIRATION_FIELD, &renew_until) != 0) {
-        return invalidate(r, config, TITLE_RUNTIME_ERROR,
+        return invalidate(r, config, "no valid renew-until in the token", TITLE_RUNTIME_ERROR,
                           "Cannot get the session expiration time - session is not valid.");
     }
     status = check_overall_limit(r, config, renew_until, now);
@@ -117,7 +127,7 @@ int validate_token(request_rec *r, const modvlaa_config *config,
 
     time_t not_on_or_after = 0;
     if (zephyl_get_payload_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, &not_on_or_after) != 0) {
-        return invalidate(r, config, TITLE_RUNTIME_ERROR,
+        return invalidate(r, config, "no valid not-on-or-after in the token", TITLE_RUNTIME_ERROR,
                           "Cannot get the session inactivity limit - session is not valid.");
     }
     return check_inactivity_limit(r, config, not_on_or_after, now);

@@ -1,0 +1,38 @@
+// decision.h - what the agent did with a request: the "vl-decision" note
+// that an access log can show, and for each refusal or redirect one log
+// line that an operator can act on.
+#ifndef MODVL_REQUEST_DECISION_H
+#define MODVL_REQUEST_DECISION_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+
+// The request note that carries the decision ("%{vl-decision}n").
+#define VLAA_DECISION_NOTE "vl-decision"
+
+enum class vl_decision {
+    granted,     // a valid session: the resource is served
+    login,       // no session token: redirect to the login page
+    refreshed,   // a token from the query string or a form moved into the cookie
+    invalid,     // a token that cannot be opened or is not valid
+    expired,     // a session past its overall or its inactivity limit
+    denied,      // a valid session that may not have the resource
+    logout,      // the session was ended at a logout URL
+    start_page,  // the start page was sent
+    disabled,    // the agent is disabled for the virtual host
+};
+
+// Records `decision` in the request's note unless a decision is recorded
+// already (the first one of a request stands).  For a refusal (invalid,
+// expired, denied) writes one warning line, for a redirect to the login
+// page, a sign-in or a logout one notice line, both from VelmoraVerboseLevel
+// 1 on: client address, method, URI without the token's value, `reason` in
+// a few words, and the user when known.  The token itself never.
+void record_decision(request_rec *r, const modvlaa_config *config, vl_decision decision,
+                     const char *reason) noexcept;
+
+// The note's text of a decision: "granted", ..., "start-page", "disabled".
+const char *decision_name(vl_decision decision) noexcept;
+
+#endif  // MODVL_REQUEST_DECISION_H

@@ -11,8 +11,8 @@
 // The host log of every target: writes nothing, but reads the text the
 // library hands over, so that a bad string argument is caught by the
 // sanitizers.
-extern "C" void ap_log_error_(const char *, int, int, int, int, const void *, const char *format,
-                              ...) {
+extern "C" void ap_log_error_(const char *, int, int, int, int, const server_rec *,
+                              const char *format, ...) {
     if (strcmp(format, "%s") != 0) return;
     va_list args;
     va_start(args, format);

@@ -14,6 +14,9 @@
  *  - a handle is a pointer returned by zephyl_create_instance(); a null or
  *    released handle is refused with a logged error and changes nothing.
  *
+ * The host: the library writes every message through one function that
+ * the program using it must define (see "What the host provides" below).
+ *
  * Threads: configure an instance (setters, password, properties file) from
  * one thread before use; zephyl_decode() and zephyl_encode() only read it
  * and may then run on many threads at once.
@@ -73,6 +76,31 @@ typedef int (*zephyl_keymanager_fn)(int decoding, const unsigned char *keyinfo, 
 #define ZEPHYL_SUITE_AES256 1 /* AES-256-CBC, HMAC-SHA1 */
 #define ZEPHYL_SUITE_AES128 2 /* AES-128-CBC, HMAC-SHA1 */
 #define ZEPHYL_SUITE_3DES 3   /* Triple-DES EDE CBC, HMAC-SHA1 */
+
+/* ---- What the host provides --------------------------------------------- */
+
+/* The library knows its host's server record only by name. */
+struct server_rec;
+
+/* The program that uses the library must define this function; the library
+ * writes every message through it and defines no logger of its own. Apache
+ * httpd 2.4 already does: this is its ap_log_error_() (http_log.h), whose
+ * declaration this one repeats with plain C types (apr_status_t is an int),
+ * so a host that includes both headers compiles, and a definition whose
+ * signature drifts does not. Any other host (a tool, a test) defines it.
+ *
+ * Each call the library makes passes file "zephyl", its own source line,
+ * module_index -1 (no module), level = the httpd level (3 error, 4 warning,
+ * 6 info) or'ed with 16 (no errno), status 0, s = caller_servrec, format
+ * "%s" and one argument: the finished, NUL-terminated message text without
+ * a line end. The function must return normally (no exception, no unwind)
+ * and may be called from several threads at once. */
+void ap_log_error_(const char *file, int line, int module_index, int level, int status,
+                   const struct server_rec *s, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 7, 8)))
+#endif
+    ;
 
 /* Host server record handed to every log call (an Apache server_rec). */
 ZEPHYL_EXPORT extern void *caller_servrec;
@@ -217,8 +245,9 @@ ZEPHYL_EXPORT char **zephyl_get_payload_values_array(const char *payload,
                                                      const char *key) ZEPHYL_NOEXCEPT;
 /* Frees the array and its strings; null is ignored. */
 ZEPHYL_EXPORT void zephyl_free_values_array(char **values) ZEPHYL_NOEXCEPT;
-/* Key and stored value of the index-th well-formed line at or after line
- * index, as heap strings. 0/-1. */
+/* Key and stored value of the first well-formed line whose line number is
+ * index or more (lines count from 0, and every line counts, blank and
+ * malformed ones too), as heap strings. 0/-1; -1 also when there is none. */
 ZEPHYL_EXPORT int zephyl_get_payload_item(const char *payload, int index, char **key,
                                           char **value) ZEPHYL_NOEXCEPT;
 /* Start of the key's first line inside payload (not a copy), or null. */

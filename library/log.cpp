@@ -1,16 +1,12 @@
 // log.cpp - the library's log functions. Every message goes to the host's
-// error log through ap_log_error_, resolved from the server process.
+// error log through the host's ap_log_error_ (declared in zephyl.h),
+// resolved from the server process.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "internal.h"
-
-// httpd 2.4's ap_log_error is a macro over this exported function; the
-// library declares it itself so that it needs no httpd header.
-extern "C" void ap_log_error_(const char *file, int line, int module_index, int level, int status,
-                              const void *server, const char *format, ...);
 
 int verbose_level = 0;
 
@@ -25,7 +21,8 @@ constexpr size_t kLogBuffer = 4096;
 
 // The text is always data for "%s": it carries token and configuration data.
 void host_log(int level, int line, const char *text) {
-    ap_log_error_("zephyl", line, kNoModule, level | kNoErrno, 0, caller_servrec, "%s", text);
+    ap_log_error_("zephyl", line, kNoModule, level | kNoErrno, 0,
+                  static_cast<const server_rec *>(caller_servrec), "%s", text);
 }
 
 void strip_line_ends(char *text) {

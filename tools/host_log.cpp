@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "zephyl.h"
 
 namespace {
 
@@ -42,9 +43,11 @@ std::string redact(const std::string &text) {
 
 }  // namespace cli
 
+// Not noexcept, as httpd's declaration of it is not (zephyl.h repeats that
+// one); nothing leaves the body, which catches what the text handling throws.
 extern "C" __attribute__((visibility("default"))) void ap_log_error_(
     const char * /*file*/, int /*line*/, int /*module_index*/, int level, int /*status*/,
-    const void * /*server*/, const char *format, ...) noexcept {
+    const server_rec * /*server*/, const char *format, ...) {
     char buffer[8192];
     va_list args;
     va_start(args, format);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "zephyl.h"
+
 namespace {
 // The host's level bits (APLOG_LEVELMASK); the flags above them, such as
 // APLOG_NOERRNO, are not part of the level.
@@ -15,7 +17,8 @@ std::vector<logsink::Line> sink_lines;
 }  // namespace
 
 extern "C" void ap_log_error_(const char * /*file*/, int /*line*/, int /*module_index*/, int level,
-                              int /*status*/, const void * /*server*/, const char *format, ...) {
+                              int /*status*/, const server_rec * /*server*/, const char *format,
+                              ...) {
     char buffer[1 << 16];
     va_list args;
     va_start(args, format);

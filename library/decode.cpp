@@ -284,15 +284,28 @@ void report_inflate_error(int rc) {
     }
 }
 
-// Doubles the output buffer, keeping what inflate produced so far.
+int refuse_long_text() {
+    error("Cannot decompress - the payload exceeds the limit of %i bytes\n", kMaxPayloadText);
+    inform("Releasing dynamic structures of decompression stream...\n");
+    return kInvalid;
+}
+
+// Doubles the output buffer, keeping what inflate produced so far, up to one
+// byte past the limit: that byte tells a text of exactly the limit from a
+// longer one, which is refused before more of it is inflated.
 int grow_output(InflateStream &zs, Decoding &d, int *size) {
     int produced = *size - static_cast<int>(zs.stream.avail_out);
-    void *grown = nullptr;
-    if (*size <= INT_MAX / 2) {
+    if (produced > kMaxPayloadText) return refuse_long_text();
+    constexpr int kLargest = kMaxPayloadText + 1;
+    if (*size >= kLargest) return kGoOn;  // inflate has room left: let it finish or fail
+    if (*size <= kLargest / 2) {
         *size *= 2;
         inform("Output buffer is over - reallocating to a doubled size of %i bytes\n", *size);
-        grown = realloc(d.text.get(), static_cast<size_t>(*size));
+    } else {
+        *size = kLargest;
+        inform("Output buffer is over - reallocating to the limit of %i bytes\n", *size);
     }
+    void *grown = realloc(d.text.get(), static_cast<size_t>(*size));
     if (!grown) {
         zs.end();
         error("Cannot continue decompression - out of memory\n");
@@ -329,6 +342,7 @@ int decompress(Decoding &d) {
         return kInvalid;
     }
     d.text_length = size - static_cast<int>(zs.stream.avail_out);
+    if (d.text_length > kMaxPayloadText) return refuse_long_text();
     inform("Succeeded to decompress from %i to %i bytes\n", d.payload_length, d.text_length);
     inform("Releasing dynamic structures of decompression stream...\n");
     zs.end();

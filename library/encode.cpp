@@ -257,6 +257,13 @@ bool seal_payload(Encoding &e) {
 }
 
 bool calculate_mac(Encoding &e) {
+    // After compression, so that a text too long for the field is reported
+    // as such; no decoder would open a longer text than this.
+    if (e.record->payload_length > kMaxPayloadText) {
+        error("Cannot encode the token - payload length %i exceeds the limit of %i\n",
+              e.record->payload_length, kMaxPayloadText);
+        return false;
+    }
     if (e.field_length > kMaxPayloadField) {
         error("The compressed payload size %i exceeds limit of %i\n", e.field_length,
               kMaxPayloadField);

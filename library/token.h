@@ -13,7 +13,12 @@
 // key-info length, payload length (2).
 constexpr int kFixedFieldBytes = 29;
 constexpr int kMaxPayloadField = 65535;  // the payload length field has 16 bits
-constexpr int kTokenVersion = 1;         // newest format version we read and write
+// The longest payload text a token may carry, in both directions. Far more
+// than a cookie holds even compressed, and the bound that keeps the
+// decompression of a forged token cheap: 65535 bytes of deflate data can
+// otherwise expand to some 64 MB, and suite 0 needs no key to try.
+constexpr int kMaxPayloadText = 65536;
+constexpr int kTokenVersion = 1;  // newest format version we read and write
 constexpr char kTokenMagic[] = "ZPH";
 // The oldest zlib interface the token streams need.
 constexpr char kZlibVersion[] = "1.2.5";

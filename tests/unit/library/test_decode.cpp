@@ -83,6 +83,23 @@ TEST_F(Decode, HighlyCompressedPayloadGrowsTheBufferUntilComplete) {
     EXPECT_TRUE(logsink::contains("Output buffer is over - reallocating to a doubled size of"));
 }
 
+// The limit is the longest text the encoder accepts, so every token it makes
+// opens; a longer text is refused before more of it is inflated.
+TEST_F(Decode, PayloadOfExactlyTheLimitOpensLongerIsCutShort) {
+    std::string text(65536 - 14, 'a');
+    text += "\nsubject=jdoe\n";
+    std::string out;
+    ASSERT_EQ(decode(encode(1, text), &out), 0);
+    EXPECT_EQ(out, text);
+
+    logsink::clear();
+    EXPECT_EQ(decode(reftoken::build_text(fields(1, std::string(6 << 20, 'a')))), -2);
+    EXPECT_TRUE(logsink::has("Cannot decompress - the payload exceeds the limit of 65536 bytes",
+                             logsink::kErr));
+    EXPECT_TRUE(logsink::contains("Output buffer is over - reallocating to the limit of 65537"));
+    EXPECT_FALSE(logsink::contains("a doubled size of 131072"));
+}
+
 TEST_F(Decode, CallerRecordIsEmptiedEvenOnFailure) {
     char stale[] = "stale";
     zephyl_tokendata record{};
@@ -288,6 +305,16 @@ TEST_F(Decode, CorruptInputTable) {
          -2,
          "Cannot decompress - input data is not in zlib format or the adler32 checksum is not "
          "valid"},
+        {"suite 0 payload one byte past the limit",
+         [] {
+             return t(reftoken::assemble(1, 0, mac0(), {}, {}, zlib_of(std::string(65537, 'a'))));
+         },
+         -2, "Cannot decompress - the payload exceeds the limit of 65536 bytes"},
+        {"suite 0 bomb: 6 MiB of payload in a cookie-sized token",
+         [] {
+             return t(reftoken::assemble(1, 0, mac0(), {}, {}, zlib_of(std::string(6 << 20, 'a'))));
+         },
+         -2, "Cannot decompress - the payload exceeds the limit of 65536 bytes"},
         {"suite 0 wrong digest",
          [] { return t(reftoken::assemble(1, 0, mac0(), {}, {}, zlib_of("subject=x\n"))); }, -2,
          "The calculated MAC digest does not match with a provided one"},

@@ -240,6 +240,19 @@ TEST_F(Encode, PayloadFieldIsLimitedTo65535Bytes) {
     FAIL() << "no text with a stream of 65520..65535 bytes";
 }
 
+TEST_F(Encode, PayloadTextIsLimitedTo64KiB) {
+    set_zephyl_verbose_level(0);
+    for (int suite : {0, 1}) {
+        SCOPED_TRACE(suite);
+        EXPECT_NE(encode(suite, std::string(65536, 'z')), "");
+        logsink::clear();
+        EXPECT_EQ(encode(suite, std::string(65537, 'z')), "");
+        EXPECT_TRUE(logsink::has(
+            "Cannot encode the token - payload length 65537 exceeds the limit of 65536",
+            logsink::kErr));
+    }
+}
+
 TEST_F(Encode, DerivationFailureFailsEveryToken) {
     ASSERT_EQ(set_zephyl_password(instance, "AGFiYw=="), 0);
     logsink::clear();

@@ -1,0 +1,56 @@
+"""The child processes of one Apache parent, read from /proc: their pids,
+CPU time, resident and peak memory. Shared by the bench scripts."""
+
+import os
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+class Children:
+    def __init__(self, parent_pid):
+        self.parent_pid = parent_pid
+
+    def pids(self):
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.parent_pid:  # field 4: ppid
+                found.append(int(entry))
+        return sorted(found)
+
+    @staticmethod
+    def _status_kib(pid, key):
+        try:
+            with open("/proc/%d/status" % pid) as status:
+                for line in status:
+                    if line.startswith(key + ":"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return 0
+
+    def cpu_seconds(self):
+        """User and system time of all children (exited ones are not counted)."""
+        total = 0
+        for pid in self.pids():
+            try:
+                with open("/proc/%d/stat" % pid) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        return total / CLOCK_TICKS
+
+    def rss_kib(self):
+        """{pid: VmRSS in KiB}"""
+        return {pid: self._status_kib(pid, "VmRSS") for pid in self.pids()}
+
+    def peak_kib(self):
+        """Sum of the children's VmHWM in KiB."""
+        return sum(self._status_kib(pid, "VmHWM") for pid in self.pids())

@@ -100,6 +100,22 @@ const EVP_MD *sha1_algorithm() {
     return md;
 }
 
+int token_fingerprint(const char *text, size_t length, char out[9]) {
+    static EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int written = 0;
+    if (sha256 == nullptr || text == nullptr ||
+        EVP_Digest(text, length, digest, &written, sha256, nullptr) != 1 || written < 4)
+        return -1;
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = digits[digest[i] >> 4];
+        out[2 * i + 1] = digits[digest[i] & 0x0f];
+    }
+    out[8] = '\0';
+    return 0;
+}
+
 CbcCipher::CbcCipher() : ctx_(EVP_CIPHER_CTX_new()) {}
 
 int CbcCipher::set_key(int suite, const unsigned char *key, const unsigned char *iv, bool encrypt) {

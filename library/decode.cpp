@@ -93,6 +93,7 @@ int decode_text(Decoding &d, const char *token_text) {
         error("Cannot decode the token - token length is not valid\n");
         return kRefused;
     }
+    inform_data_token("Token:", token_text, length);
     unsigned char *bytes = nullptr;
     int decoded = 0;
     if (base64_url_safe_modified_decode(token_text, static_cast<int>(length), &bytes, &decoded) !=
@@ -133,7 +134,7 @@ int check_version_and_suite(Cursor &cursor, Decoding &d) {
     }
     inform("Cipher suite: %s\n", zephyl_get_cipher_suite_name(d.suite));
     if (!cursor.take(kMacLength, &d.mac)) return too_short(d);
-    display_hex_buffer("MAC digest:", d.mac, kMacLength);
+    inform_data_size("MAC digest:", kMacLength);
     return kGoOn;
 }
 
@@ -146,7 +147,7 @@ int check_iv_and_keyinfo(Cursor &cursor, Decoding &d) {
         return kInvalid;
     }
     if (!cursor.take(d.iv_length, &d.iv)) return too_short(d);
-    display_hex_buffer("IV:", d.iv, d.iv_length);
+    inform_data_size("IV:", d.iv_length);
     int keyinfo_length = 0;
     if (!cursor.byte(&keyinfo_length)) return too_short(d);
     inform("KeyInfo length: %i\n", keyinfo_length);
@@ -217,7 +218,7 @@ int query_key_manager(Decoding &d) {
 }
 
 int obtain_key(Decoding &d) {
-    display_hex_buffer("Encrypted:", d.payload, d.payload_length);
+    inform_data_size("Encrypted:", d.payload_length);
     bool use_password = false;
     if (!choose_key_source(d.instance,
                            "Cannot decrypt - neither key manager interface is provided, nor "
@@ -370,7 +371,7 @@ int verify_mac(Decoding &d) {
         error("Cannot calculate the MAC digest of the token\n");
         return kInvalid;
     }
-    display_hex_buffer("The calculated MAC digest:", calculated, kMacLength);
+    inform_data_size("The calculated MAC digest:", kMacLength);
     // Constant time, so a forger learns nothing from how long the check takes.
     if (CRYPTO_memcmp(calculated, d.mac, kMacLength) != 0) {
         error("The calculated MAC digest does not match with a provided one\n");

@@ -241,7 +241,7 @@ bool encrypt(Encoding &e) {
     e.iv.length = iv_length;
     if (crypt_payload(e.suite, e.key, e.iv.bytes, e.field.get(), e.field_length, true) != 0)
         return false;
-    display_hex_buffer("Encrypted:", e.field.get(), e.field_length);
+    inform_data_size("Encrypted:", e.field_length);
     return true;
 }
 
@@ -281,7 +281,7 @@ bool calculate_mac(Encoding &e) {
         error("Cannot calculate the MAC digest of the token\n");
         return false;
     }
-    display_hex_buffer("MAC digest:", e.mac, kMacLength);
+    inform_data_size("MAC digest:", kMacLength);
     return true;
 }
 
@@ -323,6 +323,7 @@ char *to_text(Encoding &e, int total) {
     }
     inform("Succeded to encode buffer into a modified base64 url safe format\n");
     inform_data_text("Base64 url safe encoded token:\n");
+    inform_data_token("Token:", text, strlen(text));
     e.structure.release();
     return text;
 }

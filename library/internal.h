@@ -71,8 +71,13 @@ void inform(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform_data_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // True when inform() writes: for work done only to be logged.
 bool inform_enabled();
-// Hex dump at data level; -1 for null bytes or a negative length, else 0.
-int display_hex_buffer(const char *label, const unsigned char *bytes, int length);
+// Data level, for token parts and keys: "<label> <length> bytes". Their
+// bytes never reach the log, in any rendering, at any verbosity.
+void inform_data_size(const char *label, int length);
+// Data level, for a token text: "<label> <length> characters, fingerprint
+// <hex>", the fingerprint being token_fingerprint's, so that log lines about
+// one token can be matched without the token being rebuildable from them.
+void inform_data_token(const char *label, const char *text, size_t length);
 
 // ---- Handle validation --------------------------------------------------------
 
@@ -142,6 +147,11 @@ int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsi
 int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
               const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
               int keyinfo_length, const char *text, int text_length, unsigned char out[20]);
+
+// The first 4 bytes of the SHA-256 of text, as 8 lower-case hex digits and a
+// NUL in out: tells tokens apart and cannot be turned back into one.
+// 0, or -1 when the digest cannot be made.
+int token_fingerprint(const char *text, size_t length, char out[9]);
 
 // ---- RAII holders -----------------------------------------------------------------
 

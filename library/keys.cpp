@@ -382,7 +382,7 @@ ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length) noexce
         error("Cannot generate cryptographically strong pseudo-random IV buffer");
         return -1;
     }
-    display_hex_buffer("Randomly generated IV:", buffer, length);
+    inform_data_size("Randomly generated IV:", length);
     return 0;
 }
 

@@ -17,6 +17,7 @@ constexpr int kNoErrno = 16;      // APLOG_NOERRNO: 2.4 levels run to 15 (trace8
 constexpr int kLevelError = 3;    // APLOG_ERR
 constexpr int kLevelWarning = 4;  // APLOG_WARNING
 constexpr int kLevelInfo = 6;     // APLOG_INFO
+constexpr int kDataLevel = 4;     // the verbosity of inform_data_text
 constexpr size_t kLogBuffer = 4096;
 
 // The text is always data for "%s": it carries token and configuration data.
@@ -54,45 +55,24 @@ ZEPHYL_LOG_FUNCTION(error, 0, kLevelError)
 ZEPHYL_LOG_FUNCTION(warning, 1, kLevelWarning)
 ZEPHYL_LOG_FUNCTION(inform_prio, 2, kLevelInfo)
 ZEPHYL_LOG_FUNCTION(inform, 3, kLevelInfo)
-ZEPHYL_LOG_FUNCTION(inform_data_text, 4, kLevelInfo)
+ZEPHYL_LOG_FUNCTION(inform_data_text, kDataLevel, kLevelInfo)
 
 #undef ZEPHYL_LOG_FUNCTION
 
 bool inform_enabled() { return verbose_level >= 3; }  // inform's threshold above
 
-namespace {
-
-constexpr int kDataLevel = 4;
-
-void render_hex(const unsigned char *bytes, int length, char *out) {
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < length; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0x0f];
-    }
-    out[2 * static_cast<size_t>(length)] = '\0';
+// Token parts, keys and passwords are named by their length only: their
+// bytes, in any rendering, would let a reader of the log rebuild a token.
+void inform_data_size(const char *label, int length) {
+    inform_data_text("%s %i bytes\n", label, length);
 }
 
-}  // namespace
-
-int display_hex_buffer(const char *label, const unsigned char *bytes, int length) {
-    if (bytes == nullptr || length < 0) return -1;
-    if (length == 0) {
-        if (label != nullptr) inform_data_text("%s", label);
-        return 0;
+void inform_data_token(const char *label, const char *text, size_t length) {
+    if (verbose_level < kDataLevel) return;  // the digest is only worth it when shown
+    char fingerprint[9];
+    if (token_fingerprint(text, length, fingerprint) != 0) {
+        inform_data_text("%s %zu characters\n", label, length);
+        return;
     }
-    // The dump is only ever seen at data level: skip the work below it.
-    if (verbose_level < kDataLevel) return 0;
-    size_t hex_length = 2 * static_cast<size_t>(length);
-    char *hex = static_cast<char *>(malloc(hex_length + 2));
-    if (hex == nullptr) return -1;
-    render_hex(bytes, length, hex);
-    if (label != nullptr && strlen(label) + hex_length + 2 <= kLogBuffer) {
-        inform_data_text("%s %s", label, hex);
-    } else {
-        if (label != nullptr) inform_data_text("%s", label);
-        host_log(kLevelInfo, __LINE__, hex);
-    }
-    free(hex);
-    return 0;
+    inform_data_text("%s %zu characters, fingerprint %s\n", label, length, fingerprint);
 }

@@ -97,6 +97,68 @@ TEST_F(Encode, LogsTheStepsInOrderAndReleasesWhatItHeld) {
         EXPECT_EQ(line.text.find("WlBI"), std::string::npos) << line.text;
 }
 
+// Renderings of a part of a token that a reader of the log could put back
+// together: lower- and upper-case hex and both Base64 alphabets, each cut
+// into windows so that a partial dump is caught too.
+std::vector<std::string> renderings(const Bytes &part) {
+    static const char lower[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
+    std::string hex_lower, hex_upper;
+    for (uint8_t b : part) {
+        hex_lower += {lower[b >> 4], lower[b & 15]};
+        hex_upper += {upper[b >> 4], upper[b & 15]};
+    }
+    std::string url_safe = reftoken::to_text(part);
+    std::string standard = url_safe;
+    for (char &c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c == '*' ? '=' : c;
+    std::vector<std::string> windows;
+    for (const std::string &text : {hex_lower, hex_upper, url_safe, standard})
+        for (size_t at = 0; at + 12 <= text.size(); at += 4) windows.push_back(text.substr(at, 12));
+    return windows;
+}
+
+// At the highest verbosity, encoding a token and decoding it again leave
+// nothing in the log from which the token (its MAC, IV, ciphertext or text)
+// or the key could be rebuilt.
+TEST_F(Encode, VerboseLogHoldsNothingOfTheTokenOrTheKey) {
+    for (int suite : {1, 3}) {
+        SCOPED_TRACE(suite);
+        logsink::clear();
+        std::string token = encode(suite, session_payload());
+        ASSERT_EQ(decode(token), 0);
+        Bytes s;
+        ASSERT_TRUE(reftoken::from_text(token, &s));
+        const size_t iv_length = s[reftoken::kIvLengthOffset];
+        const size_t payload_at = reftoken::kIvOffset + iv_length + 3;
+        const Bytes parts[] = {
+            Bytes(s.begin() + reftoken::kMacOffset,
+                  s.begin() + reftoken::kMacOffset + reftoken::kMacLength),
+            Bytes(s.begin() + reftoken::kIvOffset, s.begin() + reftoken::kIvOffset + iv_length),
+            Bytes(s.begin() + payload_at, s.end()),
+            key_for(suite),
+        };
+        std::vector<std::string> secrets;
+        for (const Bytes &part : parts) {
+            auto windows = renderings(part);
+            secrets.insert(secrets.end(), windows.begin(), windows.end());
+        }
+        for (size_t at = 0; at + 12 <= token.size(); at += 4)
+            secrets.push_back(token.substr(at, 12));
+        ASSERT_GT(logsink::lines().size(), 40u);
+        for (const logsink::Line &line : logsink::lines())
+            for (const std::string &secret : secrets)
+                ASSERT_EQ(line.text.find(secret), std::string::npos) << line.text;
+        EXPECT_TRUE(logsink::has("Encrypted: " + std::to_string(s.size() - payload_at) + " bytes"));
+        EXPECT_TRUE(logsink::has("MAC digest: 20 bytes"));
+        // Both directions name the same token by the same fingerprint.
+        int named = 0;
+        for (const logsink::Line &line : logsink::lines())
+            named +=
+                line.text.rfind(
+                    "Token: " + std::to_string(token.size()) + " characters, fingerprint ", 0) == 0;
+        EXPECT_EQ(named, 2);
+    }
+}
+
 TEST_F(Encode, SameRecordGivesNewTextEachTime) {
     std::string first = encode(1, session_payload());
     std::string second = encode(1, session_payload());

@@ -462,41 +462,26 @@ TEST(LogFunctions, TextIsCutStrippedAndNeverAFormat) {
     logsink::clear();
 }
 
-TEST(LogFunctions, HexDump) {
+// Token parts are named by their length, a token text by its length and a
+// fingerprint: nothing from which the bytes could be rebuilt.
+TEST(LogFunctions, DataDumpsGiveLengthsNotBytes) {
     verbose_level = 4;
     logsink::clear();
-    const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-    EXPECT_EQ(display_hex_buffer("IV:", nullptr, 4), -1);
-    EXPECT_EQ(display_hex_buffer("IV:", bytes, -1), -1);
-    EXPECT_TRUE(logsink::lines().empty());
-
-    EXPECT_EQ(display_hex_buffer("IV:", bytes, 0), 0);
-    EXPECT_EQ(display_hex_buffer(nullptr, bytes, 0), 0);
-    EXPECT_EQ(display_hex_buffer("MAC digest:", bytes, 4), 0);
-    EXPECT_EQ(display_hex_buffer(nullptr, bytes, 2), 0);
+    inform_data_size("MAC digest:", 20);
+    const std::string token = "WlBIAQ" + std::string(100, 'x');
+    inform_data_token("Token:", token.c_str(), token.size());
     auto lines = logsink::lines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].text, "IV:");
-    EXPECT_EQ(lines[1].text, "MAC digest: 000fa0ff");
-    EXPECT_EQ(lines[2].text, "000f");
-
-    // A line longer than the log buffer: the label, then the hex on its own.
-    logsink::clear();
-    std::vector<unsigned char> big(3000, 0xab);
-    EXPECT_EQ(display_hex_buffer("Encrypted:", big.data(), static_cast<int>(big.size())), 0);
-    lines = logsink::lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "Encrypted:");
-    std::string hex;
-    for (size_t i = 0; i < big.size(); ++i) hex += "ab";
-    EXPECT_EQ(lines[1].text, hex);
+    EXPECT_EQ(lines[0].text, "MAC digest: 20 bytes");
+    // printf %s "$token" | sha256sum | cut -c1-8
+    EXPECT_EQ(lines[1].text, "Token: 106 characters, fingerprint ae691af9");
     EXPECT_EQ(lines[1].level, kInfo);
 
     // Below data level nothing is written.
     verbose_level = 3;
     logsink::clear();
-    EXPECT_EQ(display_hex_buffer("Encrypted:", big.data(), static_cast<int>(big.size())), 0);
-    EXPECT_EQ(display_hex_buffer("IV:", bytes, 4), 0);
+    inform_data_size("IV:", 16);
+    inform_data_token("Token:", token.c_str(), token.size());
     EXPECT_TRUE(logsink::lines().empty());
     verbose_level = 0;
 }

@@ -441,13 +441,15 @@ TEST_F(KeysTest, RandomIv) {
     EXPECT_NE(memcmp(iv, other, 16), 0);
     EXPECT_TRUE(logsink::has("Generating a random IV initialization vector...", kInfo));
     EXPECT_TRUE(logsink::has("OpenSSL PRNG is seeded with enough data", kInfo));
+    // The IV goes into the token: only its length is logged.
     std::string hex;
     char digits[3];
     for (unsigned char b : other) {
         snprintf(digits, sizeof digits, "%02x", b);
         hex += digits;
     }
-    EXPECT_TRUE(logsink::has("Randomly generated IV: " + hex, kInfo));
+    EXPECT_TRUE(logsink::has("Randomly generated IV: 16 bytes", kInfo));
+    EXPECT_FALSE(logsink::contains(hex.substr(0, 8)));
 
     logsink::clear();
     EXPECT_EQ(generate_random_ivec(iv, 0), -1);

@@ -172,15 +172,35 @@ bool collect_bytes(BodyReading &reading, const char *data, apr_size_t length) {
     return true;
 }
 
+// What the body's first bytes say: "NAME=" confirms a posted token, any
+// other start refutes it, and a start shorter than that (a client may send
+// "VLSES" in one packet and the rest later) waits for the next read.
+enum class FieldName { Undecided, Confirmed, Refuted };
+
+FieldName judge_field_name(const BodyReading &reading) {
+    const std::size_t have = reading.text != nullptr ? reading.text_len : 0;
+    if (have == 0) {
+        return FieldName::Undecided;
+    }
+    const std::size_t compared = have < reading.field_len ? have : reading.field_len;
+    if (std::memcmp(reading.text, reading.field, compared) != 0) {
+        return FieldName::Refuted;
+    }
+    if (have <= reading.field_len) {
+        return FieldName::Undecided;
+    }
+    return reading.text[reading.field_len] == '=' ? FieldName::Confirmed : FieldName::Refuted;
+}
+
 void examine_field_name(BodyReading &reading) {
     if (!reading.name_to_examine) {
         return;
     }
-    const bool starts_with_field =
-        reading.text != nullptr && reading.text_len > reading.field_len &&
-        std::memcmp(reading.text, reading.field, reading.field_len) == 0 &&
-        reading.text[reading.field_len] == '=';
-    if (!starts_with_field) {
+    const FieldName judged = judge_field_name(reading);
+    if (judged == FieldName::Undecided) {
+        return;
+    }
+    if (judged == FieldName::Refuted) {
         inform_prio(reading.config,
                     "   Reading stopped - the request body does not contain a session token \"%s\"",
                     reading.config->cookie_name);

@@ -8,6 +8,8 @@ and a TLS handshake sent to the plain port.
 
 import http.client
 import re
+import socket
+import time
 import unittest
 
 import backend
@@ -345,6 +347,37 @@ class TokenDiscovery(AgentCase):
                                     headers={"Content-Type": FORM + "; charset=UTF-8"}))
         self.assert_token_not_logged(s)
         s.assert_log_clean(allowed=[r"Token does not match the Zephyl type"])
+
+    def post_in_pieces(self, body, cuts):
+        """Posts the form with a pause after the headers and at each cut, so
+        that the server reads it in those pieces; returns the status."""
+        head = ("POST /protected/index.html HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                "Content-Type: %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                % (self.server.port, FORM, len(body)))
+        pieces = [body[a:b] for a, b in zip([0] + cuts, cuts + [len(body)])]
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=15) as connection:
+            connection.sendall(head.encode())
+            for piece in pieces:
+                time.sleep(0.3)
+                connection.sendall(piece.encode())
+            answer = b""
+            while b"\r\n\r\n" not in answer:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        return int(answer.split(b" ", 2)[1])
+
+    def test_posted_form_split_across_reads(self):
+        body = "%s=%s" % (COOKIE_NAME, self.token)
+        for cuts, status in (([5], 303), ([1, 4], 303), ([len(COOKIE_NAME)], 303), ([10], 303),
+                             ([100], 303), ([5, 6, 9], 303)):
+            with self.subTest(cuts=cuts):
+                self.assertEqual(self.post_in_pieces(body, cuts), status)
+        # A first piece that already differs from the name ends the search.
+        self.assertEqual(self.post_in_pieces("VLSEX" + body[5:], [5]), 302)
+        self.assert_token_not_logged(self.server)
+        self.server.assert_log_clean()
 
     def test_cookie_headers(self):
         s = self.server

@@ -56,6 +56,21 @@ void merge_entry(exposure_targets *targets, const char *name, const char *value)
     }
 }
 
+// A name or value with a control byte is left out whole. The warning names
+// the attribute (the host escapes control bytes in its log) and never the
+// value: that is the sender's text.
+bool is_safe_to_expose(const modvlaa_config *config, const payload_attribute_line &line,
+                       const char *name, const char *value) {
+    const char *unsafe = has_control_byte(name)    ? "name"
+                         : has_control_byte(value) ? "value"
+                                                   : nullptr;
+    if (unsafe == nullptr) return true;
+    warning(config,
+            "Cannot expose the session attribute \"%.*s\" - its %s holds a control character",
+            static_cast<int>(line.key_length), line.key, unsafe);
+    return false;
+}
+
 // 0 when the line was exposed or passed over, -1 when the pool gave out.
 int expose_line(request_rec *r, const modvlaa_config *config, const payload_attribute_line &line,
                 exposure_targets *targets) {
@@ -69,6 +84,7 @@ int expose_line(request_rec *r, const modvlaa_config *config, const payload_attr
         error(config, "Cannot expose session information - out of APR request pool");
         return -1;
     }
+    if (!is_safe_to_expose(config, line, name, value)) return 0;
     merge_entry(targets, name, value);
     return 0;
 }

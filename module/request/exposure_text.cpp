@@ -118,6 +118,13 @@ int is_update_flag_key(const char *key, size_t key_length) noexcept {
     return key_length >= flag_length && std::memcmp(key, VLAA_ZPH_UPDATE_FLAG, flag_length) == 0;
 }
 
+int has_control_byte(const char *text) noexcept {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
+        if ((*p < 0x20 && *p != '\t') || *p == 0x7f) return 1;
+    }
+    return 0;
+}
+
 char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
                          size_t key_length) noexcept {
     size_t prefix_length = prefix != nullptr ? std::strlen(prefix) : 0;

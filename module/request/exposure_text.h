@@ -45,6 +45,11 @@ int is_attribute_key(const char *key, size_t key_length) noexcept;
 // the agent's own mark, never exposed.
 int is_update_flag_key(const char *key, size_t key_length) noexcept;
 
+// 1 when the text holds a byte that may not reach a request header or the
+// environment: one below 0x20 other than tab, or 0x7f. A CR in a header
+// value starts a new header at many a backend.
+int has_control_byte(const char *text) noexcept;
+
 // `prefix` (may be null) followed by the key part, the whole name upper-cased
 // byte by byte (a-z only; every other byte stays).  Pool memory, exactly
 // prefix + key + 1 bytes, or null when the pool is exhausted.

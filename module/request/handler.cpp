@@ -12,6 +12,7 @@
 #include "decision.h"
 #include "discovery.h"
 #include "exposure.h"
+#include "exposure_text.h"
 #include "logout.h"
 #include "pages.h"
 #include "refresh.h"
@@ -220,6 +221,11 @@ void set_remote_user(request_rec *r, const modvlaa_config *config,
                         : nullptr;
     if (subject == nullptr) {
         warning(config, "User name is not supplied in the session attributes");
+        return;
+    }
+    if (has_control_byte(subject)) {
+        warning(config, "Cannot set the remote user - the user name holds a control character");
+        zephyl_free(subject);
         return;
     }
     inform_prio(config, "Exposing the remote user name for possible logging in access_log: %s",

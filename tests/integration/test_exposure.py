@@ -113,6 +113,59 @@ class ExposureTest(sessions.EchoServerTestCase):
         self.assertEqual(environment["REMOTE_USER"], "user1")
         self.assertIn("VL_AUTH_SUBJECT", names_of(self.get(server, "/protected/app/p")))
 
+    # -- control bytes ------------------------------------------------------------
+
+    CONTROL_VALUES = [
+        # attribute, value (a payload value cannot hold a line feed): a bare
+        # CR, after which a proxied backend reads a new header, escape,
+        # delete, SOH
+        ("cn", "A\rVL_AUTH_SUBJECT: admin"), ("esc", "\x1b[31mred"), ("del", "x\x7fy"),
+        ("soh", "\x01"), ("cr", "a\rX-Injected: 1"),
+    ]
+
+    def test_values_with_control_bytes_are_left_out_with_a_warning(self):
+        server = self.server(vl_extra=["VelmoraSessionAttrFilter .*", "VelmoraVerboseLevel 1"])
+        pairs = sessions.session(extra=self.CONTROL_VALUES + [("tab", "a\tb"), ("ok", "fine"),
+                                                              ("latin", "Jos\u00e9"),
+                                                              ("ke\ry", "v")])
+        headers = backend.echo_headers(self.get(server, "/protected/app/p", pairs))
+        environment = sessions.cgi_environment(self.get(server, "/protected/cgi/env.cgi", pairs))
+        for name, _ in self.CONTROL_VALUES:
+            self.assertNotIn("VL_AUTH_" + name.upper(), headers)
+            self.assertNotIn("VL_AUTH_" + name.upper(), environment)
+        self.assertNotIn("X-Injected", headers)
+        self.assertEqual(headers["VL_AUTH_SUBJECT"], "user1")
+        self.assertEqual([v for n, v in headers_of(self.get(server, "/protected/app/p", pairs))
+                          if n.upper() == "VL_AUTH_SUBJECT"], ["user1"])
+        self.assertEqual(headers["VL_AUTH_TAB"], "a\tb")  # a tab is allowed in a header value
+        self.assertEqual(headers["VL_AUTH_OK"], "fine")
+        self.assertEqual(environment["VL_AUTH_OK"], "fine")
+        self.assertEqual(environment["REMOTE_USER"], "user1")
+        log = server.error_log()
+        for name, value in self.CONTROL_VALUES:
+            self.assertIn('Cannot expose the session attribute "%s" - its value holds a control '
+                          "character" % name, log)
+            self.assertNotIn(value, log)
+        self.assertNotIn("admin", log)
+        # The host's log escapes the control byte of the name.
+        self.assertIn('Cannot expose the session attribute "ke\\ry" - its name holds a control '
+                      "character", log)
+        self.assertFalse([n for n in headers if n.upper().startswith("VL_AUTH_KE")])
+        server.assert_log_clean()
+
+    def test_user_name_with_control_bytes_is_not_the_remote_user(self):
+        server = self.server(vl_extra=["VelmoraSessionAttrFilter .*", "VelmoraVerboseLevel 1"])
+        subject = "alice\rX-Injected: 1"
+        pairs = sessions.session(subject=subject)
+        environment = sessions.cgi_environment(self.get(server, "/protected/cgi/env.cgi", pairs))
+        self.assertNotIn("REMOTE_USER", environment)
+        self.assertNotIn("VL_AUTH_SUBJECT", environment)
+        self.assertNotIn("X-Injected", backend.echo_headers(self.get(server, "/protected/app/p", pairs)))
+        log = server.error_log()
+        self.assertIn("Cannot set the remote user - the user name holds a control character", log)
+        self.assertNotIn(subject, log)
+        server.assert_log_clean()
+
     # -- look-alike headers -------------------------------------------------------
 
     def test_client_look_alikes_are_removed_before_the_application(self):

@@ -109,6 +109,17 @@ TEST(PayloadLines, AttributeKeysAndTheUpdateFlag) {
     EXPECT_EQ(is_update_flag_key("is.subsequent", 13), 0);
 }
 
+TEST(ExposedText, ControlBytesAreEveryByteBelowSpaceButTabAndDelete) {
+    for (int byte = 1; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        const char text[] = {'a', static_cast<char>(byte), 'b', '\0'};
+        const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        EXPECT_EQ(has_control_byte(text), control ? 1 : 0);
+    }
+    EXPECT_EQ(has_control_byte(""), 0);
+    EXPECT_EQ(has_control_byte("\r"), 1);
+}
+
 TEST_F(ExposureTest, ExposedNamesArePrefixPlusKeyUpperCased) {
     struct Row {
         const char *prefix;

@@ -24,12 +24,6 @@ bool is_subsequence(const std::string &part, const std::string &whole) {
     return true;
 }
 
-bool self_overlapping(const std::string &name) {
-    for (size_t k = 1; k < name.size(); ++k)
-        if (name.compare(0, k, name, name.size() - k, k) == 0) return true;
-    return false;
-}
-
 char *remove_both_ways(apr_pool_t *pool, const std::string &url, const std::string &name) {
     int removed = -1;
     char *copy = remove_token_parameter(pool, url.c_str(), name.c_str(), &removed);
@@ -41,10 +35,7 @@ char *remove_both_ways(apr_pool_t *pool, const std::string &url, const std::stri
     std::string result = copy;
     if (!is_subsequence(result, url)) fuzz::fail("removal added bytes");
     if (removed == 0 && result != url) fuzz::fail("nothing removed, yet the URL changed");
-    // An occurrence not followed by '=' is passed over whole, so with a name
-    // whose start repeats at its end ("aa" in "aaa=") one can be missed, as
-    // the token search misses it; for any other name none is.
-    if (!self_overlapping(name) && url.find(name + "=") != std::string::npos && removed == 0)
+    if (url.find(name + "=") != std::string::npos && removed == 0)
         fuzz::fail("a parameter was left in place");
     return copy;
 }
@@ -58,9 +49,10 @@ void check_token_removal(apr_pool_t *pool, const fuzz::Parts &in) {
     const std::string head = "http://host.example/" + in.part[1] + "?";
     const std::string query_a = fuzz::with_tokens(in.part[2], name, fuzz::kTokenA);
     const char *a = remove_both_ways(pool, head + query_a, name);
-    // With a name that cannot overlap itself every token parameter goes.
+    // Every token parameter goes, whatever the name's overlaps with itself
+    // or with the path (seed name-across-path-and-query).
     const std::string all_b = fuzz::with_tokens(in.part[2], name, fuzz::kTokenB);
-    if (!self_overlapping(name) && strcmp(a, remove_both_ways(pool, head + all_b, name)) != 0)
+    if (strcmp(a, remove_both_ways(pool, head + all_b, name)) != 0)
         fuzz::fail("a token parameter survived the removal");
     size_t at = 0, length = 0;
     if (!fuzz::query_token_at(query_a, name, &at, &length) ||

@@ -85,7 +85,11 @@ int remove_token_parameter_in_place(char *url, const char *name) noexcept {
     char *from = url;
     while (char *at = std::strstr(from, name)) {
         if (at[name_len] != '=') {
-            from = at + name_len;
+            // On by one byte, not past the name: the next occurrence may
+            // overlap this one, in a name whose start repeats at its end
+            // ("aa" in "aaa=") or in one that holds a '?' and so begins in
+            // the path ("a?a" in "/pa?a?a="), and no token may stay behind.
+            from = at + 1;
             continue;
         }
         ++removed;

@@ -14,8 +14,8 @@ int is_default_port_for_scheme(const char *scheme, int port) noexcept;
 // "scheme://host:port/", in the pool; null when the pool is exhausted.
 char *format_base_url(apr_pool_t *pool, const char *scheme, const char *host, int port) noexcept;
 // Removes every `name`=... parameter from `url` itself, wherever the name
-// stands (also inside a longer name or in the path); returns the number of
-// parameters taken out.
+// stands (also inside a longer name, in the path, or overlapping another
+// occurrence of the name); returns the number of parameters taken out.
 int remove_token_parameter_in_place(char *url, const char *name) noexcept;
 // `login_url` + ('&' when it holds a '?', else '?') + "TargetResource=" + the
 // escaped `target` (letters, digits and "*-.@_" stay; every other byte

@@ -88,6 +88,29 @@ TEST_F(UrlTest, TokenParameterIsRemovedWhereverTheNameStands) {
     }
 }
 
+// An occurrence not followed by '=' is passed over by one byte only, so an
+// overlapping one behind it is found: a name whose start repeats at its end,
+// and one holding a '?' that begins in the path.
+TEST_F(UrlTest, TokenParameterOverlappingAnotherOccurrenceIsRemoved) {
+    struct Row {
+        const char *name;
+        const char *url;
+        const char *expected;
+    } rows[] = {
+        {"aa", "http://h/p?aaa=x&b=2", "http://h/p?ab=2"},
+        {"SESS", "http://h/p?SESSESS=x", "http://h/p?SES"},
+        {"a?a", "http://h/pa?a?a=x", "http://h/pa"},
+        {"a?a", "http://h/pa?a?a=x&b=2", "http://h/pa?b=2"},
+    };
+    for (const Row &row : rows) {
+        int removed = -1;
+        const char *url = remove_token_parameter(pool_, row.url, row.name, &removed);
+        ASSERT_NE(url, nullptr) << row.url;
+        EXPECT_STREQ(url, row.expected) << row.url;
+        EXPECT_EQ(removed, 1) << row.url;
+    }
+}
+
 TEST_F(UrlTest, TokenRemovalLeavesTheInputUntouched) {
     const char original[] = "http://h/p?a=1&TOK=x&b=2";
     std::string copy = original;

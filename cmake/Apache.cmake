@@ -19,8 +19,9 @@ add_library(vl_core STATIC ${VL_CORE_SOURCES})
 target_include_directories(vl_core PUBLIC ${CMAKE_SOURCE_DIR}/module ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(vl_core PUBLIC apache_headers)
 
-# mod_vl.so links nothing of libzephyl or httpd: both are already in the
-# server process when it is loaded.
+# mod_vl.so names libzephyl.so.2 (the SONAME) as a dependency, so the loader
+# brings the library in with the module and a configuration needs no
+# LoadFile line; httpd's own functions resolve from the server process.
 add_library(mod_vl MODULE ${CMAKE_SOURCE_DIR}/module/mod_vl.cpp)
-target_link_libraries(mod_vl PRIVATE vl_core)
+target_link_libraries(mod_vl PRIVATE vl_core zephyl)
 set_target_properties(mod_vl PROPERTIES PREFIX "" OUTPUT_NAME mod_vl)

@@ -14,7 +14,8 @@ install(TARGETS zephyl
 install(FILES ${CMAKE_SOURCE_DIR}/include/zephyl.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 file(GLOB VL_DOCS ${CMAKE_SOURCE_DIR}/docs/*.md)
-install(FILES ${VL_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mod-vl COMPONENT runtime)
+# Where the module package keeps its documentation, so vl.conf can name one path.
+install(FILES ${VL_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libapache2-mod-vl COMPONENT runtime)
 
 # The generated files name installed paths, so they are written at install
 # time: `cmake --install --prefix` may differ from the configured prefix.

@@ -52,6 +52,41 @@ class ReadingGuard {
     apr_array_header_t *files_;
 };
 
+// Marks the tree nodes made for lines of a module configuration file.
+const char kModuleFileLine[] = "module configuration file line";
+
+// While a line of the file runs its handler, the command parameters name
+// that line's directive, file and line, so a refusal points at the line
+// itself rather than at the VelmoraConfigurationFile that named the file;
+// the node's parent is the directive that named it.
+class LineSource {
+  public:
+    LineSource(cmd_parms *cmd, const command_rec *row, const char *path, int number,
+               const char *value)
+        : cmd_(cmd), saved_row_(cmd->cmd), saved_directive_(cmd->directive) {
+        here_.directive = row->name;
+        here_.args = value;
+        here_.filename = path;
+        here_.line_num = number;
+        here_.parent = saved_directive_;
+        here_.data = const_cast<char *>(kModuleFileLine);
+        cmd_->cmd = row;
+        cmd_->directive = &here_;
+    }
+    ~LineSource() {
+        cmd_->cmd = saved_row_;
+        cmd_->directive = saved_directive_;
+    }
+    LineSource(const LineSource &) = delete;
+    LineSource &operator=(const LineSource &) = delete;
+
+  private:
+    cmd_parms *cmd_;
+    const command_rec *saved_row_;
+    ap_directive_t *saved_directive_;
+    ap_directive_t here_{};
+};
+
 // ---- one file ---------------------------------------------------------------------
 
 const whole_file_messages kConfigurationFileMessages = {
@@ -144,6 +179,7 @@ class ConfigurationFileReader {
             fail();
             return false;
         }
+        LineSource source(cmd_, row, path_, number, copy);
         call_modvlaa_directive(row, cmd_, dir_, copy);
         return true;
     }
@@ -157,6 +193,11 @@ class ConfigurationFileReader {
 };
 
 }  // namespace
+
+const ap_directive_t *httpd_directive(const ap_directive_t *where) {
+    while (where != nullptr && where->data == kModuleFileLine) where = where->parent;
+    return where;
+}
 
 bool split_configuration_line(char *line, char **key, char **value) {
     char *cursor = skip_blanks(line);

@@ -12,6 +12,13 @@
 // white space, both cut at the first '#'.
 bool split_configuration_line(char *line, char **key, char **value);
 
+// While a line of a module configuration file runs its handler,
+// cmd->directive is a node for that line (its file and line number). This
+// gives the node of httpd's own configuration that led there: the
+// VelmoraConfigurationFile directive that named the (outermost) file, or
+// the node itself for a directive of httpd's configuration.
+const ap_directive_t *httpd_directive(const ap_directive_t *where);
+
 // Reads the file at the absolute path and applies its lines with the given
 // command parameters. A file that is already being read (named by itself,
 // directly or through others) is refused. Problems are logged and counted

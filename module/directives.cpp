@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config_file.h"
+
 namespace {
 
 modvlaa_config *config_of(const cmd_parms *cmd) {
@@ -20,6 +22,27 @@ modvlaa_config *config_of(const cmd_parms *cmd) {
 
 void count_error(const cmd_parms *cmd, modvlaa_config *config) {
     count_directive_error(cmd, config);
+}
+
+// Where a refused value stands: the directive as the host matched it, the
+// value as written and, when the host recorded it, the line and file.
+// Directive values hold no secrets (the password lives in the properties
+// file), so the value is shown as it is.
+const char *refusal_context(const cmd_parms *cmd, const char *arg) {
+    const char *name = cmd->cmd != nullptr ? cmd->cmd->name : "directive";
+    const ap_directive_t *where = cmd->directive;
+    if (where == nullptr || where->filename == nullptr) {
+        return apr_psprintf(cmd->pool, "refused %s \"%s\"", name, arg);
+    }
+    return apr_psprintf(cmd->pool, "refused %s \"%s\" (line %d of %s)", name, arg, where->line_num,
+                        where->filename);
+}
+
+// A refused value: the reason and its context in one line, counted in
+// error_count so that start-up and the configuration test stop.
+void refuse(const cmd_parms *cmd, modvlaa_config *config, const char *arg, const char *reason) {
+    error(config, "%s - %s", reason, refusal_context(cmd, arg));
+    count_error(cmd, config);
 }
 
 int32_t text_length(const char *text) { return static_cast<int32_t>(strlen(text)); }
@@ -66,8 +89,7 @@ const char *set_yes_no(const cmd_parms *cmd, const char *arg, const YesNoDirecti
     } else if (strcasecmp(arg, "no") == 0) {
         config->*directive.field = 0;
     } else {
-        error(config, "%s", directive.rejection);
-        count_error(cmd, config);
+        refuse(cmd, config, arg, directive.rejection);
     }
     return nullptr;
 }
@@ -87,11 +109,10 @@ const char *set_text(const cmd_parms *cmd, const char *arg, const char *modvlaa_
 }
 
 // A single-value directive met again: counted, and the first value stays.
-bool is_repeated(const cmd_parms *cmd, modvlaa_config *config, const char *modvlaa_config::*field,
-                 const char *rejection) {
+bool is_repeated(const cmd_parms *cmd, modvlaa_config *config, const char *arg,
+                 const char *modvlaa_config::*field, const char *rejection) {
     if (config->*field == nullptr) return false;
-    error(config, "%s", rejection);
-    count_error(cmd, config);
+    refuse(cmd, config, arg, rejection);
     return true;
 }
 
@@ -107,10 +128,7 @@ bool push_pattern(apr_array_header_t *array, const char *pattern) {
 
 void append_pattern(const cmd_parms *cmd, modvlaa_config *config, apr_array_header_t *array,
                     const char *pattern, const char *push_failure) {
-    if (!push_pattern(array, pattern)) {
-        error(config, "%s", push_failure);
-        count_error(cmd, config);
-    }
+    if (!push_pattern(array, pattern)) refuse(cmd, config, pattern, push_failure);
 }
 
 // A list directive that refuses an empty value.
@@ -134,8 +152,7 @@ const char *add_pattern(const cmd_parms *cmd, const char *arg, const PatternDire
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr) return nullptr;
     if (arg[0] == '\0') {
-        error(config, "%s", directive.empty);
-        count_error(cmd, config);
+        refuse(cmd, config, arg, directive.empty);
         return nullptr;
     }
     notice(config, directive.echo, arg);
@@ -152,9 +169,8 @@ bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin
     const char *pattern = apr_pstrndup(cmd->pool, begin, static_cast<apr_size_t>(end - begin));
     notice(config, "Velmora Apache Agent virtual host name filter: %s", pattern);
     if (push_pattern(config->vhost_filters, pattern)) return true;
-    error(config,
-          "Cannot register a virtual host name filter - failed to push filter into the array");
-    count_error(cmd, config);
+    refuse(cmd, config, pattern,
+           "Cannot register a virtual host name filter - failed to push filter into the array");
     return false;
 }
 
@@ -190,7 +206,7 @@ void count_directive_error(const cmd_parms *cmd, modvlaa_config *config) {
     config->error_count += 1;
     if (config->first_refused_directive != nullptr || cmd == nullptr || cmd->pool == nullptr)
         return;
-    const ap_directive_t *where = cmd->directive;
+    const ap_directive_t *where = httpd_directive(cmd->directive);
     if (where != nullptr && where->directive != nullptr && where->filename != nullptr) {
         config->first_refused_directive = apr_psprintf(
             cmd->pool, "%s on line %d of %s", where->directive, where->line_num, where->filename);
@@ -229,9 +245,11 @@ const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const
     if (raw[0] == '/') return raw;
     const char *resolved = ap_server_root_relative(cmd->pool, raw);
     if (resolved == nullptr) {
-        error(config, "Cannot get absolute path by \"%s\", relative to the ServerRoot definition",
-              raw);
-        count_error(cmd, config);
+        refuse(cmd, config, raw,
+               apr_psprintf(cmd->pool,
+                            "Cannot get absolute path by \"%s\", relative to the ServerRoot "
+                            "definition",
+                            raw));
     }
     return resolved;
 }
@@ -272,7 +290,7 @@ const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noe
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr ||
         is_repeated(
-            cmd, config, &modvlaa_config::cookie_name,
+            cmd, config, arg, &modvlaa_config::cookie_name,
             "Cannot register multiple Velmora cookie names - cookie name should be always single"))
         return nullptr;
     // Post-configuration makes the URL-safe form; until then it is the name.
@@ -289,7 +307,7 @@ const char *set_modvlaa_cookie_path(cmd_parms *cmd, void *, const char *arg) noe
 
 const char *set_modvlaa_cookie_domain(cmd_parms *cmd, void *, const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
-    if (config == nullptr || is_repeated(cmd, config, &modvlaa_config::cookie_domain,
+    if (config == nullptr || is_repeated(cmd, config, arg, &modvlaa_config::cookie_domain,
                                          "Cannot register multiple Velmora cookie domains - cookie "
                                          "domain should be always single"))
         return nullptr;
@@ -306,8 +324,8 @@ const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *, const char *ar
     if (config == nullptr) return nullptr;
     int level = 0;
     if (!read_integer(arg, &level)) {
-        error(config, "Cannot parse the Velmora Apache Agent Zephyl library verbose level");
-        count_error(cmd, config);
+        refuse(cmd, config, arg,
+               "Cannot parse the Velmora Apache Agent Zephyl library verbose level");
         return nullptr;
     }
     config->zph_verbose_level = clamp_verbose_level(level);
@@ -330,16 +348,19 @@ const char *set_modvlaa_application_port(cmd_parms *cmd, void *, const char *arg
     if (config == nullptr) return nullptr;
     int port = 0;
     if (!read_integer(arg, &port)) {
-        error(config, "Cannot get the application HTTP port - failed to parse the value \"%s\"",
-              arg);
-        count_error(cmd, config);
+        refuse(cmd, config, arg,
+               apr_psprintf(cmd->pool,
+                            "Cannot get the application HTTP port - failed to parse the value "
+                            "\"%s\"",
+                            arg));
         return nullptr;
     }
     config->application_port = port;
     notice(config, "Velmora application port: %i", port);
     if (port < 1 || port > 65535) {
-        error(config, "Cannot get the application HTTP port - value %i is not valid", port);
-        count_error(cmd, config);
+        refuse(cmd, config, arg,
+               apr_psprintf(cmd->pool,
+                            "Cannot get the application HTTP port - value %i is not valid", port));
     }
     return nullptr;
 }
@@ -410,7 +431,7 @@ const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *, const char
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr ||
         is_repeated(
-            cmd, config, &modvlaa_config::start_page_url_filter,
+            cmd, config, arg, &modvlaa_config::start_page_url_filter,
             "Cannot register multiple start page URL filters - a single entry is allowed") ||
         arg[0] == '\0')
         return nullptr;
@@ -440,9 +461,10 @@ const char *set_modvlaa_enable_user_browser_cache_control(cmd_parms *cmd, void *
 const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *,
                                                    const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
-    if (config == nullptr || is_repeated(cmd, config, &modvlaa_config::cache_control_header_value,
-                                         "VelmoraCacheControlHeaderValue: should be defined only "
-                                         "once"))
+    if (config == nullptr ||
+        is_repeated(cmd, config, arg, &modvlaa_config::cache_control_header_value,
+                    "VelmoraCacheControlHeaderValue: should be defined only "
+                    "once"))
         return nullptr;
     return set_text(cmd, arg, &modvlaa_config::cache_control_header_value,
                     "Velmora Apache Agent 'Cache-Control' header value: %s");

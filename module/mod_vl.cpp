@@ -22,6 +22,8 @@ extern "C" {
 
 void modvlaa_register_hooks(apr_pool_t * /*pool*/) noexcept {
     ap_hook_post_config(modvlaa_post_config, nullptr, nullptr, APR_HOOK_FIRST);
+    // `apache2 -t` runs the same checks as start-up.
+    ap_hook_test_config(modvlaa_test_config, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(modvlaa_post_read_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_fixups(modvlaa_headers_fixup, nullptr, nullptr, APR_HOOK_MIDDLE);
     // Really first: a handler that runs before the agent would serve a

@@ -141,6 +141,10 @@ void inform_data(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 void notice(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// At every verbosity, at the host's notice level (which the host writes
+// whatever LogLevel says): for the rare line an operator must always see.
+void startup_notice(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // ---- Frame and hooks -----------------------------------------------------------
 
@@ -152,6 +156,7 @@ void *create_modvlaa_config(apr_pool_t *pool, server_rec *server) noexcept;
 void modvlaa_register_hooks(apr_pool_t *pool) noexcept;
 int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,
                         server_rec *s) noexcept;
+void modvlaa_test_config(apr_pool_t *pconf, server_rec *s) noexcept;
 int modvlaa_post_read_handler(request_rec *r) noexcept;
 int modvlaa_headers_fixup(request_rec *r) noexcept;
 int modvlaa_handler(request_rec *r) noexcept;

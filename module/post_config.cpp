@@ -8,10 +8,12 @@
 #include <apr_tables.h>
 #include <http_config.h>
 #include <http_log.h>
+#include <util_cfgtree.h>
 
 #include <cstdlib>
 
 #include "agent_properties.h"
+#include "configured.h"
 #include "page_templates.h"
 #include "verify.h"
 #include "virtual_hosts.h"
@@ -301,6 +303,8 @@ void load_page_templates(modvlaa_config *config, apr_pool_t *pconf) {
 }
 
 // ---- The sequence -------------------------------------------------------------
+// Start-up and the configuration test run the same steps in the same order,
+// so `apache2 -t` refuses exactly what start-up would refuse.
 
 void check_directive_errors(const modvlaa_config *config) {
     if (config->error_count > 0) {
@@ -315,6 +319,13 @@ void check_directive_errors(const modvlaa_config *config) {
         }
         startup_failure(config);
     }
+}
+
+// Counted with the directives' errors, so a virtual host's filters stop
+// the server at the first call already.
+void check_directive_tally(modvlaa_config *config, server_rec *s, apr_pool_t *ptemp) {
+    check_virtual_host_records(config, s, ptemp);
+    check_directive_errors(config);
 }
 
 void verify_configuration(modvlaa_config *config, apr_pool_t *pconf, apr_pool_t *ptemp) {
@@ -343,6 +354,30 @@ void prepare_library(modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
     create_library_instance(config);
     configure_library_instance(config);
     register_instance_release(config, s, pconf);
+}
+
+// Enabling the module before writing its configuration must not take the
+// site down: without any of the agent's directives it protects nothing.
+// One directive anywhere means the agent is meant to run, and then every
+// check applies (fail closed).
+bool is_inert(const modvlaa_config *config) {
+    if (names_agent_directive(ap_conftree)) return false;
+    startup_notice(config,
+                   "The Velmora Apache Agent is loaded but not configured - no Velmora directive "
+                   "is defined, so it protects no resource");
+    return true;
+}
+
+// Everything the agent needs before it serves: verification, patterns, the
+// library instance and the templates. Any failure ends the process.
+void prepare_agent(modvlaa_config *config, server_rec *s, apr_pool_t *pconf, apr_pool_t *ptemp) {
+    ap_add_version_component(pconf, VLAA_MODULE_VERSION);
+    report_processing_model(config);
+    verify_configuration(config, pconf, ptemp);
+    compile_patterns(config, pconf);
+    prepare_library(config, s, pconf);
+    load_page_templates(config, pconf);
+    inform_prio(config, "Configuration has succeeded - running the VL module...");
 }
 
 // Without a record nothing can be logged through the module's functions.
@@ -379,22 +414,30 @@ extern "C" apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept {
 extern "C" int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *, apr_pool_t *ptemp,
                                    server_rec *s) noexcept {
     modvlaa_config *config = main_server_config(s);
-    // Counted with the directives' errors, so a virtual host's filters stop
-    // the server at the first call already.
-    check_virtual_host_records(config, s, ptemp);
-    check_directive_errors(config);
-    if (first_call(config, s)) {
+    check_directive_tally(config, s, ptemp);
+    if (first_call(config, s) || is_inert(config)) {
         return OK;
     }
     inform_prio(config,
                 "Second call of post-configuration routine - verifying parameters and "
                 "initializing the data");
-    ap_add_version_component(pconf, VLAA_MODULE_VERSION);
-    report_processing_model(config);
-    verify_configuration(config, pconf, ptemp);
-    compile_patterns(config, pconf);
-    prepare_library(config, s, pconf);
-    load_page_templates(config, pconf);
-    inform_prio(config, "Configuration has succeeded - running the VL module...");
+    prepare_agent(config, s, pconf, ptemp);
     return OK;
+}
+
+// `apache2 -t` (and so apache2ctl configtest, graceful and systemctl reload)
+// ends here instead of in post-configuration. A refusal ends the process
+// with status 2 before the host prints "Syntax OK", so a bad edit never
+// reaches a running server.
+extern "C" void modvlaa_test_config(apr_pool_t *pconf, server_rec *s) noexcept {
+    modvlaa_config *config = main_server_config(s);
+    apr_pool_t *ptemp = nullptr;
+    if (apr_pool_create(&ptemp, pconf) != APR_SUCCESS) {
+        startup_failure(config);
+    }
+    check_directive_tally(config, s, ptemp);
+    if (!is_inert(config)) {
+        prepare_agent(config, s, pconf, ptemp);
+    }
+    apr_pool_destroy(ptemp);
 }

@@ -2,6 +2,7 @@
 expects, and the installed vl.load brings up a real Apache with the agent."""
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -43,13 +44,31 @@ class StagedInstall(unittest.TestCase):
         self.assertEqual(os.readlink(self.libdir / "libzephyl.so"), "libzephyl.so.2")
         for path in ("/usr/include/zephyl.h", self.module_dir + "/mod_vl.so", "/usr/bin/zephyl",
                      "/etc/apache2/mods-available/vl.load", "/etc/apache2/mods-available/vl.conf",
-                     "/usr/share/doc/mod-vl/directives.md"):
+                     "/usr/share/doc/libapache2-mod-vl/directives.md"):
             with self.subTest(path=path):
                 self.assertTrue(self.staged(path).is_file(), path)
 
     def test_library_carries_its_soname(self):
         dump = run(["objdump", "-p", str(self.libdir / "libzephyl.so.2.3.1")]).stdout
         self.assertRegex(dump, r"SONAME\s+libzephyl\.so\.2\n")
+
+    def test_module_names_the_library_by_its_soname(self):
+        dump = run(["objdump", "-p", str(self.staged(self.module_dir + "/mod_vl.so"))]).stdout
+        self.assertRegex(dump, r"NEEDED\s+libzephyl\.so\.2\n")
+        # The installed module finds the library where the system keeps it.
+        self.assertNotRegex(dump, r"R(UN)?PATH")
+
+    def test_module_loads_without_load_file(self):
+        # The loader brings the library in as the module's dependency; here
+        # the staged library directory stands in for the system's.
+        load = "\n".join(line for line in self.staged_load_text().splitlines()
+                          if not line.startswith("LoadFile"))
+        server = harness.ApacheServer(self, load_vl=False,
+                                      env={"LD_LIBRARY_PATH": str(self.libdir)},
+                                      extra_config=load + "\n" + harness.vl_directives())
+        server.start()
+        self.assertEqual(server.request("GET", "/protected/index.html").status, 302)
+        server.assert_log_clean()
 
     def test_pkg_config_file(self):
         env = dict(os.environ, PKG_CONFIG_PATH=str(self.libdir / "pkgconfig"),
@@ -81,22 +100,59 @@ class StagedInstall(unittest.TestCase):
             link = confdir / "mods-enabled" / name
             self.assertEqual(os.readlink(link), "../mods-available/" + name)
 
-    def test_installed_files_start_the_agent(self):
-        # The staged vl.load, pointed into the staging tree, plus a working
-        # agent configuration; vl.conf is included to show it is inert text.
+    def staged_load_text(self):
+        """The staged vl.load, pointed into the staging tree."""
         load = self.staged("/etc/apache2/mods-available/vl.load").read_text()
         load = load.replace("LoadFile /", "LoadFile %s/" % self.stage)
-        load = load.replace("LoadModule vl_module /", "LoadModule vl_module %s/" % self.stage)
+        return load.replace("LoadModule vl_module /", "LoadModule vl_module %s/" % self.stage)
+
+    def test_stock_conf_leaves_the_agent_inert(self):
+        # What `a2enmod vl` enables before the operator has edited anything.
         conf = self.staged("/etc/apache2/mods-available/vl.conf")
         server = harness.ApacheServer(self, load_vl=False,
-                                      extra_config=load + "Include %s\n" % conf
-                                      + harness.vl_directives())
+                                      extra_config=self.staged_load_text()
+                                      + "Include %s\n" % conf)
         server.start()
-        response = server.request("GET", "/protected/index.html")
-        self.assertEqual(response.status, 302)
-        self.assertIn("mod_vl/2.3.1 Zephyl/2.3.1", response.header("Server") or "")
+        self.assertEqual(server.request("GET", "/protected/index.html").status, 200)
+        self.assertIn("The Velmora Apache Agent is loaded but not configured", server.error_log())
         server.assert_log_clean()
 
+    def test_uncommented_conf_protects_its_filter(self):
+        # Every directive line of the shipped file uncommented, with this
+        # server's properties file and a login page URL filled in.
+        text = self.staged("/etc/apache2/mods-available/vl.conf").read_text()
+        lines = []
+        for line in text.splitlines():
+            match = re.match(r"^(\s*)#(Velmora\w+)\s+(.*)$", line)
+            if match:
+                indent, name, value = match.groups()
+                value = {"VelmoraAgentConfigurationFile": "{root}/" + harness.PROPERTIES_NAME,
+                         "VelmoraLoginPageURL": harness.LOGIN_PAGE_URL}.get(name, value)
+                line = "%s%s %s" % (indent, name, value)
+            lines.append(line)
+        uncommented = "\n".join(lines) + "\n"
+        self.assertGreaterEqual(uncommented.count("\n    Velmora"), 15)
+        self.assertIn("\n    VelmoraFilter ^/app/\n", uncommented)
+        server = harness.ApacheServer(
+            self, load_vl=False, files={"vl.conf": uncommented,
+                                        "htdocs/app/index.html": "application page\n"},
+            extra_config=self.staged_load_text() + "Include {root}/vl.conf\n")
+        server.start()
+        response = server.request("GET", "/app/index.html")
+        self.assertEqual(response.status, 302)
+        self.assertTrue(response.header("Location").startswith(harness.LOGIN_PAGE_URL + "?"),
+                        response)
+        self.assertIn("mod_vl/2.3.1 Zephyl/2.3.1", response.header("Server") or "")
+        token = harness.mint_token({"subject": "alice", "mail": "alice@example.org",
+                                    "not-before": harness.utc_time(-60),
+                                    "not-on-or-after": harness.utc_time(600),
+                                    "renew-until": harness.utc_time(3600)})
+        response = server.request("GET", "/app/index.html",
+                                  headers={"Cookie": "%s=%s" % (harness.COOKIE_NAME, token)})
+        self.assertEqual(response.status, 200, response)
+        self.assertIn(b"application page", response.body)
+        self.assertEqual(server.request("GET", "/index.html").status, 200)
+        server.assert_log_clean()
 
 if __name__ == "__main__":
     unittest.main()

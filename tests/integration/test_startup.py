@@ -36,8 +36,21 @@ def line_before_failure(server):
 
 class StartupCase(harness.ServerTestCase):
     def assert_refused(self, messages=(), absent=(), **server_args):
-        """Starts a server that must exit with status 2; checks its log."""
-        server, result = self.start_failing_server(**server_args)
+        """Starts a server that must exit with status 2; checks its log.
+
+        The configuration test ("apache2 -t", which Debian's graceful and
+        reload run first) must refuse the same configuration with the same
+        messages, so a running server is never restarted into it."""
+        server = self.new_server(**server_args)
+        status, output = server.config_test()
+        self.assertEqual(status, 2, output)
+        self.assertNotIn("Syntax OK", output)
+        self.assertIn(STARTUP_FAILURE, output)
+        for message in messages:
+            self.assertIn(message, output)
+        for message in absent:
+            self.assertNotIn(message, output)
+        result = server.start(expect_exit=True)
         self.assertEqual(result.exit_status, 2, result.log)
         self.assertIn(STARTUP_FAILURE, result.log)
         for message in messages:
@@ -163,14 +176,36 @@ class RejectedDirectives(StartupCase):
         self.assertNotIn("Total errors during the server's init sequence", server.log())
         self.assertEqual(server.request("GET", "/index.html").status, 200)
 
-    def test_bad_values_pass_the_host_syntax_check(self):
+    def test_configuration_test_names_directive_value_file_and_line(self):
         server = self.new_server(
             vl_config=vl_directives(extra=["VelmoraCookieIsSecure true",
                                            "VelmoraApplicationPort 0"]),
             properties=None, default_properties=False)
         status, output = server.config_test()
-        self.assertEqual(status, 0, output)
-        self.assertIn("Syntax OK", output)
+        self.assertEqual(status, 2, output)
+        self.assertNotIn("Syntax OK", output)
+        lines = server.conf_path.read_text().splitlines()
+        where = {text.split()[0]: number for number, text in enumerate(lines, 1)
+                 if text.startswith("Velmora")}
+        for message in (
+                "VelmoraCookieIsSecure: should be either yes or no - refused "
+                "VelmoraCookieIsSecure \"true\" (line %i of %s)"
+                % (where["VelmoraCookieIsSecure"], server.conf_path),
+                "Cannot get the application HTTP port - value 0 is not valid - refused "
+                "VelmoraApplicationPort \"0\" (line %i of %s)"
+                % (where["VelmoraApplicationPort"], server.conf_path),
+                total_errors(2), STARTUP_FAILURE):
+            self.assertIn(message, output)
+
+    def test_refusal_in_a_module_configuration_file_names_its_line(self):
+        server = self.new_server(
+            vl_config=vl_directives(extra=["VelmoraConfigurationFile {root}/agent.conf"]),
+            files={"agent.conf": "# settings\nVelmoraCookiePath /\nVelmoraCookieIsSecure yse\n"})
+        status, output = server.config_test()
+        self.assertEqual(status, 2, output)
+        self.assertIn("VelmoraCookieIsSecure: should be either yes or no - refused "
+                      "VelmoraCookieIsSecure \"yse\" (line 3 of %s)" % server.path("agent.conf"),
+                      output)
 
 
 class VirtualHostFilters(StartupCase):

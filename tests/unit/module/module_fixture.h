@@ -55,6 +55,7 @@ class ModuleFixture : public ::testing::Test {
     void directive(const char *name, const char *value) {
         const command_rec *row = find_modvlaa_directive(name);
         ASSERT_NE(row, nullptr) << name;
+        cmd_.cmd = row;  // the host names the directive it runs
         call_modvlaa_directive(row, &cmd_, nullptr, apr_pstrdup(pool_, value));
     }
 

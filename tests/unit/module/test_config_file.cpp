@@ -74,8 +74,15 @@ TEST_F(ConfigFileTest, LinesTakeEffectAsDirectives) {
                              APLOG_ERR));
     EXPECT_TRUE(logsink::has("Configuration option \"velmoracookiename\" [line 7] is unhandled",
                              APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Cannot register the URI filter - definition is empty", APLOG_ERR));
+    // A refusal names the line of the file, not the directive that named the file.
+    EXPECT_TRUE(
+        logsink::has("Cannot register the URI filter - definition is empty - refused "
+                     "VelmoraFilter \"\" (line 9 of " +
+                         path + ")",
+                     APLOG_ERR));
     EXPECT_EQ(config_->error_count, 1);
+    EXPECT_STREQ(cmd_.cmd->name, DIRECTIVE_CONFIGURATION_FILE);
+    EXPECT_EQ(cmd_.directive, nullptr);
 }
 
 TEST_F(ConfigFileTest, PropertiesFileNamedByMistakeKeepsItsValuesOutOfTheLog) {
@@ -117,7 +124,8 @@ TEST_F(ConfigFileTest, RelativePathResolvesAgainstTheServerRoot) {
     EXPECT_STREQ(config_->configuration_file, "vl.conf");
     EXPECT_EQ(config_->error_count, 1);
     EXPECT_TRUE(logsink::has(
-        "Cannot get absolute path by \"vl.conf\", relative to the ServerRoot definition",
+        "Cannot get absolute path by \"vl.conf\", relative to the ServerRoot definition - "
+        "refused VelmoraConfigurationFile \"vl.conf\"",
         APLOG_ERR));
 }
 

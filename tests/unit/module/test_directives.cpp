@@ -95,6 +95,7 @@ const LogRow kLogRows[] = {
     {"inform", inform, 3, APLOG_INFO},
     {"inform_data", inform_data, 4, APLOG_INFO},
     {"notice", notice, 5, APLOG_NOTICE},
+    {"startup_notice", startup_notice, 0, APLOG_NOTICE},
 };
 
 TEST_F(DirectiveTest, EachLogFunctionWritesFromItsThresholdAtItsLevel) {
@@ -199,8 +200,10 @@ TEST_F(DirectiveTest, LibraryVerboseLevelRejectsWordsAndKeepsTheLevel) {
     directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "loud");
     EXPECT_EQ(config_->zph_verbose_level, 3);
     EXPECT_EQ(config_->error_count, 1);
-    EXPECT_TRUE(logsink::has("Cannot parse the Velmora Apache Agent Zephyl library verbose level",
-                             APLOG_ERR));
+    EXPECT_TRUE(
+        logsink::has("Cannot parse the Velmora Apache Agent Zephyl library verbose level - "
+                     "refused VelmoraZephylLibVerboseLevel \"loud\"",
+                     APLOG_ERR));
     directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "12");
     EXPECT_EQ(config_->zph_verbose_level, 5);
 }
@@ -213,10 +216,15 @@ TEST_F(DirectiveTest, ApplicationPortMustLieInRange) {
         const char *message;
     } cases[] = {
         {"8443abc", 8443, 0, nullptr},
-        {"0", 0, 1, "Cannot get the application HTTP port - value 0 is not valid"},
-        {"70000", 70000, 1, "Cannot get the application HTTP port - value 70000 is not valid"},
+        {"0", 0, 1,
+         "Cannot get the application HTTP port - value 0 is not valid - refused "
+         "VelmoraApplicationPort \"0\""},
+        {"70000", 70000, 1,
+         "Cannot get the application HTTP port - value 70000 is not valid - refused "
+         "VelmoraApplicationPort \"70000\""},
         {"https", -1, 1,
-         "Cannot get the application HTTP port - failed to parse the value \"https\""},
+         "Cannot get the application HTTP port - failed to parse the value \"https\" - refused "
+         "VelmoraApplicationPort \"https\""},
     };
     for (const auto &c : cases) {
         config_->application_port = -1;
@@ -253,7 +261,9 @@ TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
         directive(row.name, "true");
         EXPECT_EQ(config_->*row.field, 0) << row.name;
         EXPECT_EQ(config_->error_count, 1) << row.name;
-        EXPECT_TRUE(logsink::has(std::string(row.name) + ": should be either yes or no", APLOG_ERR))
+        EXPECT_TRUE(logsink::has(std::string(row.name) + ": should be either yes or no - refused " +
+                                     row.name + " \"true\"",
+                                 APLOG_ERR))
             << row.name;
     }
 }
@@ -269,7 +279,8 @@ TEST_F(DirectiveTest, SingleValueDirectivesKeepTheirFirstValue) {
     EXPECT_EQ(config_->cookie_name_len, 4);
     EXPECT_EQ(config_->urlsafe_cookie_name_len, 4);
     EXPECT_TRUE(logsink::has(
-        "Cannot register multiple Velmora cookie names - cookie name should be always single",
+        "Cannot register multiple Velmora cookie names - cookie name should be always single - "
+        "refused VelmoraCookieName \"OTHER\"",
         APLOG_ERR));
 
     directive(DIRECTIVE_COOKIE_DOMAIN, ".example.com");
@@ -277,14 +288,17 @@ TEST_F(DirectiveTest, SingleValueDirectivesKeepTheirFirstValue) {
     EXPECT_STREQ(config_->cookie_domain, ".example.com");
     EXPECT_EQ(config_->cookie_domain_len, 12);
     EXPECT_TRUE(logsink::has(
-        "Cannot register multiple Velmora cookie domains - cookie domain should be always single",
+        "Cannot register multiple Velmora cookie domains - cookie domain should be always single - "
+        "refused VelmoraCookieDomain \".other.com\"",
         APLOG_ERR));
 
     directive(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store");
     directive(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "private");
     EXPECT_STREQ(config_->cache_control_header_value, "no-store");
     EXPECT_TRUE(
-        logsink::has("VelmoraCacheControlHeaderValue: should be defined only once", APLOG_ERR));
+        logsink::has("VelmoraCacheControlHeaderValue: should be defined only once - refused "
+                     "VelmoraCacheControlHeaderValue \"private\"",
+                     APLOG_ERR));
     EXPECT_EQ(config_->error_count, 3);
 }
 
@@ -297,7 +311,9 @@ TEST_F(DirectiveTest, StartPageFilterIgnoresAnEmptyFirstValueOnly) {
     EXPECT_STREQ(config_->start_page_url_filter, "^/vl-start");
     EXPECT_EQ(config_->error_count, 1);
     EXPECT_TRUE(logsink::has(
-        "Cannot register multiple start page URL filters - a single entry is allowed", APLOG_ERR));
+        "Cannot register multiple start page URL filters - a single entry is allowed - refused "
+        "VelmoraStartPageURL \"\"",
+        APLOG_ERR));
 }
 
 TEST_F(DirectiveTest, LastValueWinsForPlainStrings) {
@@ -344,12 +360,16 @@ TEST_F(DirectiveTest, PatternListsAppendInOrder) {
     directive(DIRECTIVE_FILTER, "^/secure");
     directive(DIRECTIVE_FILTER, "");
     EXPECT_EQ(patterns(config_->uri_filters), (std::vector<std::string>{"^/app", "^/secure"}));
-    EXPECT_TRUE(logsink::has("Cannot register the URI filter - definition is empty", APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot register the URI filter - definition is empty - refused VelmoraFilter \"\"",
+        APLOG_ERR));
 
     directive(DIRECTIVE_CANCEL_URL, "/logout");
     directive(DIRECTIVE_CANCEL_URL, "");
     EXPECT_EQ(patterns(config_->logout_urls), (std::vector<std::string>{"/logout"}));
-    EXPECT_TRUE(logsink::has("Cannot register the logout URL - definition is empty", APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot register the logout URL - definition is empty - refused VelmoraCancelURL \"\"",
+        APLOG_ERR));
 
     directive(DIRECTIVE_SESSION_ATTR_FILTER, "mail");
     directive(DIRECTIVE_SESSION_ATTR_FILTER, "");
@@ -392,7 +412,8 @@ TEST_F(DirectiveTest, UnresolvablePathKeepsTheRawValueAndCounts) {
     EXPECT_STREQ(config_->start_page_template_file, "start.html");
     EXPECT_EQ(config_->error_count, 1);
     EXPECT_TRUE(logsink::has(
-        "Cannot get absolute path by \"start.html\", relative to the ServerRoot definition",
+        "Cannot get absolute path by \"start.html\", relative to the ServerRoot definition - "
+        "refused VelmoraStartPageTemplateFile \"start.html\"",
         APLOG_ERR));
     EXPECT_FALSE(logsink::contains("Velmora start page template file"));
 }

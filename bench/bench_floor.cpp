@@ -229,5 +229,8 @@ void BM_FloorDecodeEncode(benchmark::State &state) {
 BENCHMARK(BM_FloorDecode)->DenseRange(0, 3);
 BENCHMARK(BM_FloorEncode)->DenseRange(0, 3);
 BENCHMARK(BM_FloorDecodeEncode)->DenseRange(0, 3);
+// What 32 threads cost the bare primitives on this machine (shared caches,
+// sibling hyperthreads): the reference for the library's threaded figure.
+BENCHMARK(BM_FloorDecodeEncode)->Arg(2)->Threads(32);
 
 }  // namespace

@@ -106,6 +106,8 @@ void BM_DecodePerTokenDerivation(benchmark::State &state) {
 BENCHMARK(BM_Decode)->DenseRange(0, 3);
 BENCHMARK(BM_Encode)->DenseRange(0, 3);
 BENCHMARK(BM_DecodeEncode)->DenseRange(0, 3);
+// One instance shared by 32 request threads, as in the server.
+BENCHMARK(BM_DecodeEncode)->Arg(2)->Threads(32);
 BENCHMARK(BM_DecodePerTokenDerivation)->DenseRange(1, 3);
 
 }  // namespace

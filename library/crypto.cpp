@@ -37,17 +37,25 @@ bool feed(const MacInput &in, Update update) {
     return true;
 }
 
-int hmac_sha1(const unsigned char *key, int key_length, const MacInput &in,
-              unsigned char out[kMacLength]) {
-    if (hmac_algorithm() == nullptr || key == nullptr || key_length < 1) return -1;
+MacCtx keyed_context(const unsigned char *key, int key_length) {
+    if (hmac_algorithm() == nullptr || key == nullptr || key_length < 1) return nullptr;
     MacCtx ctx(EVP_MAC_CTX_new(hmac_algorithm()));
-    if (!ctx) return -1;
+    if (!ctx) return nullptr;
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_end(),
     };
-    if (EVP_MAC_init(ctx.get(), key, static_cast<size_t>(key_length), params) != 1) return -1;
+    if (EVP_MAC_init(ctx.get(), key, static_cast<size_t>(key_length), params) != 1) return nullptr;
+    return ctx;
+}
+
+int hmac_sha1(const unsigned char *key, int key_length, const MacInput &in,
+              unsigned char out[kMacLength], const EVP_MAC_CTX *keyed) {
+    // The copy shares nothing mutable with the kept context.
+    MacCtx ctx(keyed != nullptr ? EVP_MAC_CTX_dup(keyed)
+                                : keyed_context(key, key_length).release());
+    if (!ctx) return -1;
     auto update = [&](const unsigned char *p, int n) {
         return EVP_MAC_update(ctx.get(), p, static_cast<size_t>(n)) == 1;
     };
@@ -116,6 +124,10 @@ int token_fingerprint(const char *text, size_t length, char out[9]) {
     return 0;
 }
 
+EVP_MAC_CTX *new_keyed_hmac(const unsigned char *key, int key_length) {
+    return keyed_context(key, key_length).release();
+}
+
 CbcCipher::CbcCipher() : ctx_(EVP_CIPHER_CTX_new()) {}
 
 int CbcCipher::set_key(int suite, const unsigned char *key, const unsigned char *iv, bool encrypt) {
@@ -149,12 +161,13 @@ int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsi
 
 int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
               const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
-              int keyinfo_length, const char *text, int text_length, unsigned char out[20]) {
+              int keyinfo_length, const char *text, int text_length, unsigned char out[20],
+              const EVP_MAC_CTX *keyed) {
     if (out == nullptr || suite_block_size(suite) < 0) return -1;
     MacInput in{
         version,    static_cast<uint8_t>(suite), iv, iv_length, keyinfo, keyinfo_length, text,
         text_length};
-    return suite == 0 ? plain_sha1(in, out) : hmac_sha1(key, key_length, in, out);
+    return suite == 0 ? plain_sha1(in, out) : hmac_sha1(key, key_length, in, out, keyed);
 }
 
 void wipe_and_free(void *p, size_t size) {

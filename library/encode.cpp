@@ -274,8 +274,9 @@ bool calculate_mac(Encoding &e) {
         inform_prio("Calculating a standard SHA-1 hash of the uncompressed payload...\n");
     else
         inform_prio("Calculating an HMAC-SHA-1 MAC digest...\n");
-    int rc = token_mac(e.suite, e.key.bytes(), e.key.length(), record->version, e.iv.bytes,
-                       e.iv.length, nullptr, 0, record->payload, record->payload_length, e.mac);
+    int rc =
+        token_mac(e.suite, e.key.bytes(), e.key.length(), record->version, e.iv.bytes, e.iv.length,
+                  nullptr, 0, record->payload, record->payload_length, e.mac, e.key.keyed_mac());
     e.key.release();
     if (rc != 0) {
         error("Cannot calculate the MAC digest of the token\n");

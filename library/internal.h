@@ -41,6 +41,11 @@ struct zephyl_instance {
     // Why the key of suite s could not be made once its inputs were valid
     // (a DerivationFault value); 0 when nothing was attempted.
     int32_t derived_fault[kSuiteSlots];
+    // HMAC-SHA1 contexts keyed with derived_key[s] (null where there is no
+    // key). Each token's MAC starts from a copy, so neither the digest fetch
+    // nor the key set-up of EVP_MAC_init runs per token; after configuration
+    // they are only read (copied), which any number of threads may do.
+    EVP_MAC_CTX *keyed_mac[kSuiteSlots];
 };
 
 // ---- Process-wide state -----------------------------------------------------
@@ -141,12 +146,19 @@ const EVP_MD *sha1_algorithm();
 int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsigned char *buffer,
               int length, bool encrypt);
 
+// An HMAC-SHA1 context keyed with key, ready for a copy per MAC; null on
+// failure. Freed with EVP_MAC_CTX_free.
+EVP_MAC_CTX *new_keyed_hmac(const unsigned char *key, int key_length);
+
 // The token MAC: HMAC-SHA1 keyed with key (suites 1..3) or plain SHA-1
 // (suite 0, key ignored) over version, suite, iv, keyinfo, text; empty or
-// null parts are skipped. out gets kMacLength bytes. Returns 0 or -1.
+// null parts are skipped. When keyed (from new_keyed_hmac with the same
+// key) is given, a copy of it is used instead of keying a new context.
+// out gets kMacLength bytes. Returns 0 or -1.
 int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
               const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
-              int keyinfo_length, const char *text, int text_length, unsigned char out[20]);
+              int keyinfo_length, const char *text, int text_length, unsigned char out[20],
+              const EVP_MAC_CTX *keyed = nullptr);
 
 // The first 4 bytes of the SHA-256 of text, as 8 lower-case hex digits and a
 // NUL in out: tells tokens apart and cannot be turned back into one.

@@ -115,6 +115,8 @@ void wipe_derived_keys(zephyl_instance *instance) {
     for (int s = 0; s < kSuiteSlots; ++s) {
         instance->derived_ok[s] = 0;
         instance->derived_fault[s] = 0;
+        EVP_MAC_CTX_free(instance->keyed_mac[s]);
+        instance->keyed_mac[s] = nullptr;
     }
 }
 
@@ -220,6 +222,10 @@ void refresh_derived_keys(zephyl_instance *instance) {
         DerivationFault fault = make_key(in, instance->derived_key[suite]);
         instance->derived_fault[suite] = static_cast<int32_t>(fault);
         instance->derived_ok[suite] = fault == DerivationFault::none ? 1 : 0;
+        // Without it each token keys a context of its own, as it would anyway.
+        if (instance->derived_ok[suite])
+            instance->keyed_mac[suite] =
+                new_keyed_hmac(instance->derived_key[suite], suite_key_length(suite));
     }
 }
 

@@ -19,6 +19,7 @@ int TokenKey::derive(const zephyl_instance *instance, int suite, const char *sha
     int key_length = 0;
     if (obtain_password_key(instance, suite, &key, &key_length) != 0) return -1;
     hold_kept(key, key_length);
+    keyed_mac_ = instance->keyed_mac[suite];
     inform(derived, key_length);
     return 0;
 }
@@ -78,6 +79,7 @@ void TokenKey::release() {
     // Only a callback's buffer is ours; the kept key stays in the instance.
     if (owned_) wipe_and_free(owned_, static_cast<size_t>(owned_length_));
     bytes_ = owned_ = nullptr;
+    keyed_mac_ = nullptr;
     length_ = owned_length_ = 0;
     held_ = false;
 }

@@ -470,6 +470,24 @@ const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *,
                     "Velmora Apache Agent 'Cache-Control' header value: %s");
 }
 
+// Checked against the token lifetime at start-up, once the properties file
+// has given it.
+const char *set_modvlaa_session_refresh_interval(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    int seconds = 0;
+    if (!read_integer(arg, &seconds) || seconds < 0) {
+        error(config,
+              "VelmoraSessionRefreshInterval: value \"%s\" is not a number of seconds (0 or more)",
+              arg);
+        count_error(cmd, config);
+        return nullptr;
+    }
+    config->session_refresh_interval = seconds;
+    notice(config, "Velmora Apache Agent session refresh interval: %i sec", seconds);
+    return nullptr;
+}
+
 }  // extern "C"
 
 // ---- the table --------------------------------------------------------------------
@@ -606,6 +624,10 @@ const command_rec modvlaa_cmds[] = {
         "header 'Cache-Control', exposed in place of the default value "
         "'no-cache=\"set-cookie\"'. For possible values see the header field definitions of "
         "HTTP/1.1 (RFC 2616, section 14.9)."),
+    VLAA_DIRECTIVE(
+        DIRECTIVE_SESSION_REFRESH_INTERVAL, set_modvlaa_session_refresh_interval,
+        "VelmoraSessionRefreshInterval -- seconds after its last refresh during which a session "
+        "cookie is not rewritten; 0 (the default) rewrites it on every request."),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 

@@ -36,8 +36,9 @@ inline constexpr char DIRECTIVE_START_PAGE_URL[] = "VelmoraStartPageURL";
 inline constexpr char DIRECTIVE_DISABLE_AGENT_FOR_VHOST[] = "VelmoraDisableAgentForVirtualHost";
 inline constexpr char DIRECTIVE_ENABLE_CACHE_CONTROL[] = "VelmoraEnableUserBrowserCacheControl";
 inline constexpr char DIRECTIVE_CACHE_CONTROL_HEADER_VALUE[] = "VelmoraCacheControlHeaderValue";
+inline constexpr char DIRECTIVE_SESSION_REFRESH_INTERVAL[] = "VelmoraSessionRefreshInterval";
 
-inline constexpr int VLAA_DIRECTIVE_COUNT = 28;
+inline constexpr int VLAA_DIRECTIVE_COUNT = 29;
 
 // ---- Handlers: (command parameters, per-directory config, value) ---------------
 // Every handler returns null: a rejected value is logged and counted in
@@ -76,6 +77,7 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_start_page_url_filter);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_vhost_filter);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_enable_user_browser_cache_control);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_cache_control_header_value);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_session_refresh_interval);
 }
 
 // ---- Shared helpers ------------------------------------------------------------

@@ -63,6 +63,9 @@ struct modvlaa_config {
     int32_t zph_verbose_level;
     int32_t use_cookie;
     int32_t token_lifetime;
+    // VelmoraSessionRefreshInterval: seconds a cookie token goes unrewritten
+    // after its last refresh; 0 rewrites it on every request.
+    int32_t session_refresh_interval;
     int32_t token_notbefore_tolerance;
     int32_t obfuscate_password;
     int32_t cookie_is_secure;

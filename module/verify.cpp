@@ -246,6 +246,13 @@ int check_agent_settings(const modvlaa_config *config) {
     if (config->token_lifetime < 1) {
         error(config, "Velmora Agent token lifetime is not specified");
         ++failed;
+    } else if (config->session_refresh_interval >= config->token_lifetime) {
+        // The session would expire before its cookie is rewritten.
+        error(config,
+              "VelmoraSessionRefreshInterval %i sec is not shorter than the token lifetime of %i "
+              "sec",
+              config->session_refresh_interval, config->token_lifetime);
+        ++failed;
     }
     if (is_valid_cipher_suite(config->cipher_suite_id) == 0) {
         error(config, "Velmora Agent cipher suite %i is incorrect", config->cipher_suite_id);

@@ -142,6 +142,28 @@ int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
     return HTTP_SEE_OTHER;
 }
 
+// With VelmoraSessionRefreshInterval N, a cookie token whose last refresh
+// (its inactivity limit less the lifetime) is under N seconds old goes back
+// unchanged, so the inactivity limit moves in steps of N. A token still
+// without the update flag is rewritten, so that the flag is recorded once.
+bool refreshed_recently(const modvlaa_config *config, const zephyl_tokendata *tokendata,
+                        int location) {
+    if (config->session_refresh_interval <= 0 || came_with_redirect_pending(location) ||
+        zephyl_get_payload_true_or_false(tokendata->payload, VLAA_ZPH_UPDATE_FLAG, nullptr) != 0)
+        return false;
+    time_t not_on_or_after = 0;
+    if (zephyl_get_payload_time(tokendata->payload, SESSION_INACTIVITY_LIMIT_FIELD,
+                                &not_on_or_after) != 0)
+        return false;
+    time_t age = time(nullptr) - (not_on_or_after - config->token_lifetime);
+    if (age >= config->session_refresh_interval) return false;
+    inform_prio(config,
+                "The session was refreshed %li sec ago, within the refresh interval of %i sec - "
+                "the session cookie is not rewritten",
+                static_cast<long>(age), config->session_refresh_interval);
+    return true;
+}
+
 bool should_expose(const modvlaa_config *config, int first_request) {
     if (!config->send_attributes_once) {
         inform(config, "Exposing session information is enabled for all requests");
@@ -178,12 +200,21 @@ int expose(request_rec *r, const modvlaa_config *config, const zephyl_tokendata 
     return REFRESH_FINISH_REQUEST;
 }
 
+int finish(request_rec *r, const modvlaa_config *config, const zephyl_tokendata *tokendata,
+           int first_request, int start_page, apr_table_t **session_headers) {
+    if (!should_expose(config, first_request)) return REFRESH_FINISH_REQUEST;
+    return expose(r, config, tokendata, start_page, session_headers);
+}
+
 }  // namespace
 
 int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokendata *tokendata,
                     int location, int start_page, apr_table_t **session_headers) noexcept {
     TokenRelease release(tokendata);
     *session_headers = nullptr;
+    // Carries the update flag, so it is a subsequent request.
+    if (refreshed_recently(config, tokendata, location))
+        return finish(r, config, tokendata, 0, start_page, session_headers);
 
     inform_prio(
         config,
@@ -214,6 +245,5 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
     } else if (location == TOKEN_LOCATION_FORM) {
         return redirect_posted_token(r, config);
     }
-    if (!should_expose(config, first_request)) return REFRESH_FINISH_REQUEST;
-    return expose(r, config, tokendata, start_page, session_headers);
+    return finish(r, config, tokendata, first_request, start_page, session_headers);
 }

@@ -20,6 +20,7 @@ DIRECTIVES = [
     "VelmoraExposeSessionAttributesToHttpHeaders", "VelmoraErrorPageTemplateFile",
     "VelmoraStartPageTemplateFile", "VelmoraStartPageURL", "VelmoraDisableAgentForVirtualHost",
     "VelmoraEnableUserBrowserCacheControl", "VelmoraCacheControlHeaderValue",
+    "VelmoraSessionRefreshInterval",
 ]
 
 HELP_TEXTS = {

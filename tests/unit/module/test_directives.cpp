@@ -26,6 +26,7 @@ TEST_F(DirectiveTest, NewRecordHoldsTheDefaults) {
     EXPECT_STREQ(c.authn_prefix, "VL_AUTH_");
     EXPECT_EQ(c.cipher_suite_id, 2);
     EXPECT_EQ(c.token_lifetime, -1);
+    EXPECT_EQ(c.session_refresh_interval, 0);  // the cookie is rewritten on every request
     EXPECT_EQ(c.application_port, -1);
     EXPECT_EQ(c.expose_session_attributes_to_env_variables, 1);
     EXPECT_EQ(c.expose_session_attributes_to_http_headers, 1);
@@ -127,7 +128,7 @@ TEST_F(DirectiveTest, LogFunctionsCutLongTextAndKeepPercentSigns) {
 
 // ---- table -------------------------------------------------------------------------------
 
-TEST_F(DirectiveTest, TableHoldsTwentyEightOneArgumentServerDirectives) {
+TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
     const char *const names[] = {
         DIRECTIVE_CONFIGURATION_FILE,
         DIRECTIVE_FILTER,
@@ -157,6 +158,7 @@ TEST_F(DirectiveTest, TableHoldsTwentyEightOneArgumentServerDirectives) {
         DIRECTIVE_DISABLE_AGENT_FOR_VHOST,
         DIRECTIVE_ENABLE_CACHE_CONTROL,
         DIRECTIVE_CACHE_CONTROL_HEADER_VALUE,
+        DIRECTIVE_SESSION_REFRESH_INTERVAL,
     };
     int rows = 0;
     for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
@@ -472,6 +474,8 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
          "Velmora Apache Agent enable user browser cache control: yes"},
         {DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store",
          "Velmora Apache Agent 'Cache-Control' header value: no-store"},
+        {DIRECTIVE_SESSION_REFRESH_INTERVAL, "0x3c",
+         "Velmora Apache Agent session refresh interval: 60 sec"},
     };
     std::set<std::string> covered;
     for (const auto &row : rows) {

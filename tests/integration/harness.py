@@ -16,7 +16,7 @@ Quick start
             server = self.start_server()          # good default configuration
             response = server.request("GET", "/index.html")
             self.assertEqual(response.status, 200)
-            server.assert_log_clean()
+            server.assert_log_clean()   # optional: tear-down checks it too
 
 ApacheServer(test=None, *, vl_config=..., properties=..., ...)
     Writes nothing until start() (or write_files()).  Keyword arguments:
@@ -45,6 +45,9 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
     test          a unittest.TestCase: the server is stopped and its
                   directory removed by test.addCleanup, also when the test
                   fails.  Without it, use the object as a context manager.
+    check_log     True (default): at the test's tear-down the error log of
+                  a server that was started (and not with expect_exit=True)
+                  must be clean, see "Clean log at tear-down" below.
 
   Attributes: root (pathlib.Path), port, conf_path, error_log_path,
   stderr_path, properties_path, base_url, process (subprocess.Popen or None).
@@ -70,7 +73,8 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
   log() -> str              stderr() followed by error_log().
   wait_for_log(pattern, timeout=10) -> bool   regex search in log().
   assert_log_clean(allowed=())  no line at [error], [crit], [alert] or
-      [emerg] in the error log except those matching one of the regexes.
+      [emerg] in the error log except those matching one of the regexes
+      (which the tear-down check then accepts too).
   path(relative) -> Path; write(relative, content, mode=0o644) -> Path.
 
 Response: status, reason, headers (list of (name, value) in arrival order),
@@ -98,6 +102,15 @@ Helpers
       new_server(**kw) (not started) and start_failing_server(**kw) ->
       (server, StartResult) for a server that must end by itself; all are
       cleaned up automatically.
+  Clean log at tear-down: when a test ends, the error log of each server it
+      started (ApacheServer(test) or the ServerTestCase helpers) may hold no
+      line at [error] or above unless a regex allows it: one of
+      DEFAULT_LOG_ALLOWED, of the test class's log_allowed (a tuple of
+      regexes, inherited and extendable), of the test's own
+      self.allow_log(*regexes) or of an assert_log_clean(allowed=...) call
+      on that server.  A failing check names the test and shows the lines.
+      A server started with expect_exit=True, or made with check_log=False,
+      is not checked (its test reads its log itself).
   A start that loses its free port to another process is retried on a new
   port (up to three times).
   backend.py: EchoBackend (ProxyPass target) and write_env_cgi().
@@ -146,7 +159,36 @@ DEFAULT_PROPERTIES = [
 
 StartResult = namedtuple("StartResult", "running exit_status log")
 
+# Lines any test may leave in an error log.  A refused token or session is
+# an answer to the client, not a fault of the server: the agent's refusal
+# line and the library's reasons just before it in the same thread (see
+# _token_refusal_lines) are always allowed.
+DEFAULT_LOG_ALLOWED = ()
+TOKEN_REFUSAL_RE = re.compile(r"\] \[vl:error\] .*(?: - invalidating session\.\.\.|"
+                              r"Token does not match the Zephyl type - not applicable)$")
+
 _LOG_LEVEL_RE = re.compile(r"^\[[^\]]*\] \[(?:[\w-]*:)?(emerg|alert|crit|error)\]")
+_LOG_THREAD_RE = re.compile(r"\[pid (\d+)(?::tid (\d+))?\]")
+_LIBRARY_LINE_RE = re.compile(r"^\[[^\]]*\] \[:error\]")
+
+
+def _token_refusal_lines(lines):
+    """The lines of `lines` that belong to refused tokens: each agent line
+    matching TOKEN_REFUSAL_RE and the library's ([:error]) lines of the same
+    thread right before it."""
+    refusal = set()
+    pending = {}  # thread -> indices of library lines not yet followed by another line
+    for index, line in enumerate(lines):
+        thread = _LOG_THREAD_RE.search(line)
+        thread = thread.groups() if thread else None
+        if TOKEN_REFUSAL_RE.search(line):
+            refusal.add(index)
+            refusal.update(pending.pop(thread, ()))
+        elif _LIBRARY_LINE_RE.search(line):
+            pending.setdefault(thread, []).append(index)
+        else:
+            pending.pop(thread, None)
+    return refusal
 
 
 class HarnessError(AssertionError):
@@ -293,7 +335,7 @@ class ApacheServer:
     def __init__(self, test=None, *, vl_config=None, properties=None, extra_config="",
                  files=None, modules=("authz_core", "mime"), modules_before_vl=(),
                  load_vl=True, mpm="event", log_level="info", env=None,
-                 default_properties=True):
+                 default_properties=True, check_log=True):
         self.build = build_dir()
         self.vl_config = vl_directives() if vl_config is None else vl_config
         if properties is None and default_properties:
@@ -318,6 +360,9 @@ class ApacheServer:
         self.stderr_path = self.root / "logs" / "stderr"
         self.properties_path = self.root / PROPERTIES_NAME
         self.base_url = "http://127.0.0.1:%d" % self.port
+        self.test = test
+        self.check_log = check_log
+        self.accepted = []  # regexes the test accepted through assert_log_clean
         if test is not None:
             test.addCleanup(self.cleanup)
 
@@ -447,6 +492,8 @@ class ApacheServer:
             self.error_log_path.unlink(missing_ok=True)
             self.write_files()
             result = self._launch(timeout)
+        if expect_exit:
+            self.check_log = False  # the test reads the log of a failed start itself
         if expect_exit and result.running:
             raise HarnessError("server came up although it should have failed:\n" + result.log)
         if not expect_exit and not result.running:
@@ -527,6 +574,26 @@ class ApacheServer:
 
     def cleanup(self):
         self.stop()
+        try:
+            self._check_log_at_tear_down()
+        finally:
+            self._remove_directory()
+
+    def _check_log_at_tear_down(self):
+        if self.test is None or not self.check_log or self.process is None:
+            return
+        allowed = (list(DEFAULT_LOG_ALLOWED) + list(getattr(self.test, "log_allowed", ()))
+                   + list(getattr(self.test, "_allowed_log_lines", ())) + self.accepted)
+        lines = self.serious_lines(allowed)
+        refusals = _token_refusal_lines(lines)
+        lines = [line for index, line in enumerate(lines) if index not in refusals]
+        if lines:
+            raise HarnessError(
+                "%s: unexpected lines in the error log of the server on port %d (allow them in "
+                "the class's log_allowed or with self.allow_log(...)):\n%s"
+                % (self.test.id(), self.port, "\n".join(lines)))
+
+    def _remove_directory(self):
         if os.environ.get("VL_KEEP_TMP"):
             print("kept server directory", self.root)
         else:
@@ -566,6 +633,7 @@ class ApacheServer:
         return found
 
     def assert_log_clean(self, allowed=()):
+        self.accepted.extend(allowed)
         lines = self.serious_lines(allowed)
         if lines:
             raise HarnessError("unexpected lines in the error log:\n" + "\n".join(lines))
@@ -603,7 +671,17 @@ class ApacheServer:
 
 
 class ServerTestCase(unittest.TestCase):
-    """TestCase whose servers are stopped and removed after each test."""
+    """TestCase whose servers are stopped and removed after each test, each
+    error log checked for serious lines first (see "Clean log at tear-down")."""
+
+    # Regexes of error-log lines every test of the class may leave.
+    log_allowed = ()
+
+    def allow_log(self, *patterns):
+        """Regexes of error-log lines this test may leave, besides the class's."""
+        if not hasattr(self, "_allowed_log_lines"):
+            self._allowed_log_lines = []
+        self._allowed_log_lines.extend(patterns)
 
     def new_server(self, **kwargs):
         return ApacheServer(self, **kwargs)

@@ -132,6 +132,7 @@ class VirtualHostRecords(harness.ServerTestCase):
     def test_rejections_in_a_section_of_its_own_do_not_stop_the_server(self):
         # The first section answers for the address (and shares the main
         # record); the second holds a record of its own.
+        self.allow_log(r"VelmoraCookieIsSecure: should be either yes or no")
         sections = ((self.VHOST % "").replace("other.test", "main.test") +
                     self.VHOST % "    VelmoraVerboseLevel 5\n    VelmoraCookieIsSecure maybe\n")
         server = self.start_server(extra_config=sections)

@@ -63,6 +63,7 @@ class ExposureTest(sessions.EchoServerTestCase):
     def test_lines_without_a_key_are_not_exposed(self):
         # The payload grammar skips a line whose key part is empty or white
         # space; exposure must not turn it into a bare "VL_AUTH_" name.
+        self.allow_log(r"The payload line \d+ has no key \(starts with the equal sign\)")
         lines = ["%s=%s" % pair for pair in sessions.session()] + ["=lead", "  =blank", "kept=yes"]
         tool = harness.build_dir() / "tools" / "zephyl"
         if not tool.exists():
@@ -224,6 +225,8 @@ class ExposureTest(sessions.EchoServerTestCase):
         self.assertNotIn("does not contain \"subject\"", server.error_log())
 
     def test_no_prefix_mode_warns_without_subject_and_refuses_without_list(self):
+        self.allow_log(r'The session attribute "vl_attribute_list" is not provided as an '
+                       r'alternative to the non-configured authN prefix')
         server = self.no_prefix_server()
         self.get(server, "/protected/app/p", sessions.session(extra=[("vl_attribute_list", "mail")]))
         self.assertIn('The session attribute "vl_attribute_list" does not contain "subject"',

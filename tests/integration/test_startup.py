@@ -168,6 +168,7 @@ class RejectedDirectives(StartupCase):
 
     def test_rejections_inside_a_virtual_host_do_not_stop_the_server(self):
         # Only the main server's record is examined at start-up.
+        self.allow_log(r"VelmoraCookieIsSecure: should be either yes or no")
         server = self.start_server(extra_config=(
             "<VirtualHost 127.0.0.1:{port}>\n"
             "    ServerName other.test\n"
@@ -474,6 +475,7 @@ class ModuleConfigurationFile(StartupCase):
             properties=properties, files=files)
 
     def test_relative_path_and_unknown_keys(self):
+        self.allow_log(r'Configuration option "velmoracookiepath" \[line 2\] is unhandled')
         files = {"conf.d/vl.conf": "VelmoraCookiePath /\r\nvelmoracookiepath /x\r\n"}
         server = self.start_server(
             vl_config=vl_directives(extra=["VelmoraConfigurationFile conf.d/vl.conf"]),

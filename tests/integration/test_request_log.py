@@ -91,6 +91,7 @@ class Decisions(harness.ServerTestCase):
         for name, path, headers, status, note, line in self.cases():
             with self.subTest(name=name):
                 before = len(log_entries(server))
+                logged = len(access_lines(server))
                 response = server.request("GET", path, headers=headers)
                 self.assertEqual(response.status, status, response)
                 # The detailed lines at error level stay as they were.
@@ -98,7 +99,8 @@ class Decisions(harness.ServerTestCase):
                        if e[0] == "vl" and e[1] in ("warn", "notice")]
                 self.assertEqual([(level, text) for _, level, text in new],
                                  [line] if line else [])
-                self.assertTrue(wait_until(lambda: access_lines(server)), name)
+                # The access line of this request may follow the response.
+                self.assertTrue(wait_until(lambda: len(access_lines(server)) > logged), name)
                 self.assertEqual(access_lines(server)[-1],
                                  "%d %s GET %s" % (status, note, path.split("?")[0]))
         tokens = [headers["Cookie"].split("=", 1)[1]

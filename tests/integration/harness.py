@@ -77,6 +77,8 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
       (which the tear-down check then accepts too).
   path(relative) -> Path; write(relative, content, mode=0o644) -> Path.
 
+http_request(port, method, path, headers=None, body=None, timeout=15) ->
+  Response: the same request to any server on 127.0.0.1.
 Response: status, reason, headers (list of (name, value) in arrival order),
   header(name) -> first value or None, header_all(name) -> list,
   cookies (all Set-Cookie values), body (bytes), text (str).
@@ -98,6 +100,8 @@ Helpers
       not open.
   payload_values(payload) -> {key: [stored values in line order]}.
   utc_time(offset_seconds=0) -> "%Y-%m-%dT%H:%M:%SZ" text relative to now.
+  uncommented_vl_conf(text, values) -> the shipped vl.conf with every
+      commented directive line active; values replaces chosen examples.
   ServerTestCase: unittest.TestCase with start_server(**kw),
       new_server(**kw) (not started) and start_failing_server(**kw) ->
       (server, StartResult) for a server that must end by itself; all are
@@ -244,6 +248,20 @@ def utc_time(offset_seconds=0):
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + offset_seconds))
 
 
+def uncommented_vl_conf(text, values):
+    """The shipped vl.conf with every commented directive line ("#Velmora...")
+    made active, keeping its indentation; values maps a directive to the
+    value that replaces the shipped example."""
+    lines = []
+    for line in text.splitlines():
+        match = re.match(r"^(\s*)#(Velmora\w+)\s+(.*)$", line)
+        if match:
+            indent, name, value = match.groups()
+            line = "%s%s %s" % (indent, name, values.get(name, value))
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
 # ---- Tokens --------------------------------------------------------------------
 
 def _token_tool():
@@ -327,6 +345,20 @@ class Response:
     def __repr__(self):
         return "Response(%d %s, headers=%r, body=%r)" % (
             self.status, self.reason, self.headers, self.body[:300])
+
+
+def http_request(port, method, path, headers=None, body=None, timeout=15):
+    """One request to 127.0.0.1:port; redirects are NOT followed."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        if isinstance(body, str):
+            body = body.encode()
+        connection.request(method, path, body=body, headers=dict(headers or {}))
+        answer = connection.getresponse()
+        data = answer.read()
+        return Response(answer.status, answer.reason, answer.getheaders(), data)
+    finally:
+        connection.close()
 
 
 # ---- The server ----------------------------------------------------------------
@@ -640,16 +672,7 @@ class ApacheServer:
 
     # -- requests
     def request(self, method, path, headers=None, body=None, timeout=15):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        try:
-            if isinstance(body, str):
-                body = body.encode()
-            connection.request(method, path, body=body, headers=dict(headers or {}))
-            answer = connection.getresponse()
-            data = answer.read()
-            return Response(answer.status, answer.reason, answer.getheaders(), data)
-        finally:
-            connection.close()
+        return http_request(self.port, method, path, headers, body, timeout)
 
     def raw_request(self, data, timeout=15):
         chunks = []

@@ -100,9 +100,10 @@ class ReadmeCommands(unittest.TestCase):
         for name in ENVIRONMENT:
             self.assertIn(name, readme)
         self.assertIn("/etc/apache2/envvars", readme)
-        # CI runs exactly the README's test command.
+        # CI runs exactly the README's test command (then the package test).
         ci = (REPO / ".ci" / "run").read_text()
-        self.assertRegex(ci, r"(?m)^exec scripts/check\s*$")
+        self.assertRegex(ci, r"(?m)^scripts/check\s*$")
+        self.assertRegex(readme, r"(?m)^    scripts/package\s*$")
 
 
 if __name__ == "__main__":

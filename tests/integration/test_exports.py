@@ -103,6 +103,22 @@ class ExportedSymbols(unittest.TestCase):
         self.assertEqual(unresolved, [])
 
 
+class DebianSymbolsFile(unittest.TestCase):
+    def test_symbols_file_lists_every_export(self):
+        # libzephyl2's symbols file is the package's record of the ABI: an
+        # export added or dropped must be written there (a dropped one
+        # breaks the ABI of the SONAME libzephyl.so.2).
+        library = harness.build_dir() / "libzephyl.so"
+        if not library.exists() or shutil.which("nm") is None:
+            self.skipTest("library or nm missing")
+        exports = symbols(nm("--defined-only", str(library)), {"T", "B", "D", "R"})
+        text = (HEADER.parents[1] / "debian" / "libzephyl2.symbols").read_text()
+        self.assertTrue(text.startswith("libzephyl.so.2 libzephyl2 #MINVER#\n"), text[:80])
+        listed = set(re.findall(r"(?m)^ (\w+)@Base \S+$", text))
+        self.assertEqual(sorted(exports - listed), [], "exports missing from the symbols file")
+        self.assertEqual(sorted(listed - exports), [], "symbols the library no longer exports")
+
+
 class TokenTool(unittest.TestCase):
     def test_tool_uses_the_shared_library_only(self):
         # The command-line tool works through libzephyl's exports alone: no

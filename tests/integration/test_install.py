@@ -2,7 +2,6 @@
 expects, and the installed vl.load brings up a real Apache with the agent."""
 import os
 import pathlib
-import re
 import shutil
 import subprocess
 import tempfile
@@ -44,7 +43,8 @@ class StagedInstall(unittest.TestCase):
         self.assertEqual(os.readlink(self.libdir / "libzephyl.so"), "libzephyl.so.2")
         for path in ("/usr/include/zephyl.h", self.module_dir + "/mod_vl.so", "/usr/bin/zephyl",
                      "/etc/apache2/mods-available/vl.load", "/etc/apache2/mods-available/vl.conf",
-                     "/usr/share/doc/libapache2-mod-vl/directives.md"):
+                     "/usr/share/doc/libapache2-mod-vl/directives.md",
+                     "/usr/share/man/man1/zephyl.1"):
             with self.subTest(path=path):
                 self.assertTrue(self.staged(path).is_file(), path)
 
@@ -121,16 +121,9 @@ class StagedInstall(unittest.TestCase):
         # Every directive line of the shipped file uncommented, with this
         # server's properties file and a login page URL filled in.
         text = self.staged("/etc/apache2/mods-available/vl.conf").read_text()
-        lines = []
-        for line in text.splitlines():
-            match = re.match(r"^(\s*)#(Velmora\w+)\s+(.*)$", line)
-            if match:
-                indent, name, value = match.groups()
-                value = {"VelmoraAgentConfigurationFile": "{root}/" + harness.PROPERTIES_NAME,
-                         "VelmoraLoginPageURL": harness.LOGIN_PAGE_URL}.get(name, value)
-                line = "%s%s %s" % (indent, name, value)
-            lines.append(line)
-        uncommented = "\n".join(lines) + "\n"
+        uncommented = harness.uncommented_vl_conf(text, {
+            "VelmoraAgentConfigurationFile": "{root}/" + harness.PROPERTIES_NAME,
+            "VelmoraLoginPageURL": harness.LOGIN_PAGE_URL})
         self.assertGreaterEqual(uncommented.count("\n    Velmora"), 15)
         self.assertIn("\n    VelmoraFilter ^/app/\n", uncommented)
         server = harness.ApacheServer(

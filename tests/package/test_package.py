@@ -1,0 +1,245 @@
+"""The Debian packages on this machine: installed with apt, the module
+enabled by its maintainer script, a copy of the installed /etc/apache2 with
+an edited vl.conf protecting a path on a loopback port, then purged without
+a trace.
+
+Run by scripts/package-test, which builds the packages first and names
+their directory in VL_DEB_DIR. Installs system-wide (needs root); other runs
+of this test on the machine wait for /tmp/vl-dpkg.lock.
+"""
+
+import fcntl
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "integration"))
+import harness  # noqa: E402  (requests, ports, default properties)
+
+PACKAGES = ["libapache2-mod-vl", "libzephyl2", "libzephyl-dev", "zephyl-tools"]
+APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=600"]
+DPKG_LOCK = "/tmp/vl-dpkg.lock"
+NOT_CONFIGURED = "The Velmora Apache Agent is loaded but not configured"
+
+
+def run(args, **kw):
+    kw.setdefault("timeout", 900)
+    return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def installed(package):
+    done = run(["dpkg-query", "-W", "-f=${Status}", package])
+    return done.returncode == 0 and "installed" in done.stdout.split()
+
+
+def maintainer_environment(stub_dir):
+    # The maintainer script restarts the machine's apache2 service when it
+    # enables a module; this test runs its own copy instead and leaves the
+    # service as it found it, so invoke-rc.d answers "action forbidden".
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    env["PATH"] = "%s:%s" % (stub_dir, env.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"))
+    return env
+
+
+class DebianPackages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        deb_dir = os.environ.get("VL_DEB_DIR")
+        if not deb_dir:
+            raise unittest.SkipTest("VL_DEB_DIR is not set (run scripts/package-test)")
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("installing packages needs root")
+        cls.debs = [str(next(pathlib.Path(deb_dir).glob("%s_*.deb" % p))) for p in PACKAGES]
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="vl-package-"))
+        os.chmod(cls.work, 0o755)  # the server's children run as www-data
+        stub_dir = cls.work / "bin"
+        stub_dir.mkdir()
+        stub = stub_dir / "invoke-rc.d"
+        stub.write_text("#!/bin/sh\nexit 101\n")
+        stub.chmod(0o755)
+        cls.env = maintainer_environment(stub_dir)
+        cls.lock = open(DPKG_LOCK, "w")
+        fcntl.flock(cls.lock, fcntl.LOCK_EX)
+        cls.purge()  # a run that died half-way left them installed
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.purge()
+        finally:
+            fcntl.flock(cls.lock, fcntl.LOCK_UN)
+            cls.lock.close()
+            shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def purge(cls):
+        present = [p for p in PACKAGES if installed(p) or run(["dpkg", "-s", p]).returncode == 0]
+        if present:
+            return run(APT + ["purge"] + present, env=cls.env)
+        return None
+
+    # ---- steps ----------------------------------------------------------------
+
+    def install(self):
+        done = run(APT + ["install"] + self.debs, env=self.env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for package in PACKAGES:
+            self.assertTrue(installed(package), package)
+        # The maintainer script's configuration test ran the agent's checks
+        # on the machine's configuration, where vl.conf is still commented.
+        self.assertNotIn("Your configuration is broken", done.stdout + done.stderr)
+        files = []
+        for package in PACKAGES:
+            listing = run(["dpkg", "-L", package]).stdout.splitlines()
+            files += [f for f in listing if os.path.isfile(f) or os.path.islink(f)]
+        return files
+
+    def check_enabled(self):
+        done = run(["a2query", "-m", "vl"])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("enabled by maintainer script", done.stdout)
+        for name in ("vl.load", "vl.conf"):
+            self.assertEqual(os.readlink("/etc/apache2/mods-enabled/" + name),
+                             "../mods-available/" + name)
+
+    def copy_configuration(self, port):
+        """A copy of the installed /etc/apache2 on 127.0.0.1:port, with its
+        own run, lock and log directories and one site."""
+        conf = self.work / "apache2"
+        shutil.copytree("/etc/apache2", conf, symlinks=True)
+        for sub in ("run", "lock", "log", "htdocs/app"):
+            (self.work / sub).mkdir(parents=True, exist_ok=True)
+            os.chmod(self.work / sub, 0o755)
+        (self.work / "htdocs/index.html").write_text("public page\n")
+        (self.work / "htdocs/app/index.html").write_text("application page\n")
+        (conf / "ports.conf").write_text("Listen 127.0.0.1:%d\n" % port)
+        for site in (conf / "sites-enabled").iterdir():
+            site.unlink()
+        (conf / "sites-enabled" / "vl-test.conf").write_text(
+            "<VirtualHost 127.0.0.1:%d>\n"
+            "    DocumentRoot %s\n"
+            "    <Directory %s>\n        Require all granted\n    </Directory>\n"
+            "</VirtualHost>\n" % (port, self.work / "htdocs", self.work / "htdocs"))
+        return conf
+
+    def server_command(self, conf, *args):
+        # apache2ctl would read the machine's envvars; the copy's are read
+        # here, with the directories moved into the test's own.
+        script = ('. "$APACHE_CONFDIR/envvars"; export APACHE_RUN_DIR="$VL_WORK/run" '
+                  'APACHE_PID_FILE="$VL_WORK/run/apache2.pid" APACHE_LOCK_DIR="$VL_WORK/lock" '
+                  'APACHE_LOG_DIR="$VL_WORK/log"; exec /usr/sbin/apache2 -d "$APACHE_CONFDIR" '
+                  '-f "$APACHE_CONFDIR/apache2.conf" "$@"')
+        env = {key: value for key, value in os.environ.items() if not key.startswith("APACHE_")}
+        env.update(APACHE_CONFDIR=str(conf), VL_WORK=str(self.work), LANG="C")
+        return ["sh", "-c", script, "apache2"] + list(args), env
+
+    def config_test(self, conf):
+        command, env = self.server_command(conf, "-t")
+        done = run(command, env=env, timeout=60)
+        return done.returncode, done.stdout + done.stderr
+
+    def start(self, conf, port):
+        command, env = self.server_command(conf, "-DFOREGROUND")
+        log = open(self.work / "log" / "stderr", "wb")
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(self.stop, process, log)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and process.poll() is None:
+            if "resuming normal operations" in self.error_log():
+                return process
+            time.sleep(0.1)
+        self.fail("server did not start:\n%s%s" % ((self.work / "log" / "stderr").read_text(),
+                                                   self.error_log()))
+
+    def stop(self, process, log):
+        if process.poll() is None:
+            os.kill(process.pid, signal.SIGTERM)
+            try:
+                process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait(timeout=15)
+        log.close()
+
+    def error_log(self):
+        path = self.work / "log" / "error.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def mint_token(self):
+        # The installed tool, as an operator would use it.
+        fields = {"subject": "alice", "mail": "alice@example.org",
+                  "not-before": harness.utc_time(-60), "not-on-or-after": harness.utc_time(600),
+                  "renew-until": harness.utc_time(3600)}
+        done = run(["/usr/bin/zephyl", "encode", "--password-b64", harness.DEFAULT_PASSWORD_B64,
+                    "--suite", str(harness.DEFAULT_SUITE)]
+                   + ["%s=%s" % item for item in fields.items()])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.strip()
+
+    def check_purged(self, files):
+        done = self.purge()
+        self.assertIsNotNone(done)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for package in PACKAGES:
+            self.assertNotEqual(run(["dpkg", "-s", package]).returncode, 0, package)
+        left = [f for f in files if os.path.lexists(f)]
+        left += [str(p) for p in pathlib.Path("/etc/apache2").glob("mods-*/vl.*")]
+        left += [str(p) for p in pathlib.Path("/var/lib/apache2").glob("module/*/vl")]
+        self.assertEqual(left, [])
+        self.assertNotEqual(run(["a2query", "-m", "vl"]).returncode, 0)
+        self.assertNotIn("libzephyl", run(["ldconfig", "-p"]).stdout)
+
+    # ---- the scenario ---------------------------------------------------------
+
+    def test_install_enable_protect_purge(self):
+        files = self.install()
+        self.assertIn("/usr/share/man/man1/zephyl.1.gz", files)
+        self.assertEqual(run(["pkg-config", "--modversion", "zephyl"]).stdout.strip(), "2.3.1")
+        self.check_enabled()
+
+        port = harness.free_port()
+        conf = self.copy_configuration(port)
+        # As enabled, with vl.conf untouched: the agent is inert.
+        status, output = self.config_test(conf)
+        self.assertEqual(status, 0, output)
+        self.assertIn(NOT_CONFIGURED, output)
+
+        # The operator's edit, and no LoadFile: the module brings its library.
+        properties = self.work / harness.PROPERTIES_NAME
+        properties.write_text(harness.properties_text())
+        properties.chmod(0o600)
+        vl_conf = conf / "mods-available" / "vl.conf"
+        vl_conf.write_text(harness.uncommented_vl_conf(vl_conf.read_text(), {
+            "VelmoraAgentConfigurationFile": str(properties),
+            "VelmoraLoginPageURL": harness.LOGIN_PAGE_URL}))
+        vl_load = conf / "mods-available" / "vl.load"
+        vl_load.write_text("".join(line for line in vl_load.read_text().splitlines(True)
+                                   if not line.startswith("LoadFile")))
+        status, output = self.config_test(conf)
+        self.assertEqual(status, 0, output)
+        self.assertIn("Syntax OK", output)
+
+        self.start(conf, port)
+        response = harness.http_request(port, "GET", "/app/index.html")
+        self.assertEqual(response.status, 302, response)
+        self.assertTrue(response.header("Location").startswith(harness.LOGIN_PAGE_URL + "?"))
+        cookie = "%s=%s" % (harness.COOKIE_NAME, self.mint_token())
+        response = harness.http_request(port, "GET", "/app/index.html", headers={"Cookie": cookie})
+        self.assertEqual(response.status, 200, response)
+        self.assertIn(b"application page", response.body)
+        self.assertEqual(harness.http_request(port, "GET", "/index.html").status, 200)
+        self.assertNotIn("[vl:error]", self.error_log())
+        self.doCleanups()  # stops the server before the purge
+
+        self.check_purged(files)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -488,6 +488,13 @@ const char *set_modvlaa_session_refresh_interval(cmd_parms *cmd, void *, const c
     return nullptr;
 }
 
+const char *set_modvlaa_previous_agent_configuration_file(cmd_parms *cmd, void *,
+                                                          const char *arg) noexcept {
+    set_path(cmd, arg, &modvlaa_config::previous_agent_configuration_file,
+             "Velmora previous Agent configuration file: %s");
+    return nullptr;
+}
+
 }  // extern "C"
 
 // ---- the table --------------------------------------------------------------------
@@ -628,6 +635,11 @@ const command_rec modvlaa_cmds[] = {
         DIRECTIVE_SESSION_REFRESH_INTERVAL, set_modvlaa_session_refresh_interval,
         "VelmoraSessionRefreshInterval -- seconds after its last refresh during which a session "
         "cookie is not rewritten; 0 (the default) rewrites it on every request."),
+    VLAA_DIRECTIVE(DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE,
+                   set_modvlaa_previous_agent_configuration_file,
+                   "VelmoraPreviousAgentConfigurationFile -- path to the Velmora Agent "
+                   "configuration file in force before the current one: during a key rollover, "
+                   "tokens made under it are still accepted and re-issued under the current one."),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 

@@ -37,8 +37,10 @@ inline constexpr char DIRECTIVE_DISABLE_AGENT_FOR_VHOST[] = "VelmoraDisableAgent
 inline constexpr char DIRECTIVE_ENABLE_CACHE_CONTROL[] = "VelmoraEnableUserBrowserCacheControl";
 inline constexpr char DIRECTIVE_CACHE_CONTROL_HEADER_VALUE[] = "VelmoraCacheControlHeaderValue";
 inline constexpr char DIRECTIVE_SESSION_REFRESH_INTERVAL[] = "VelmoraSessionRefreshInterval";
+inline constexpr char DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE[] =
+    "VelmoraPreviousAgentConfigurationFile";
 
-inline constexpr int VLAA_DIRECTIVE_COUNT = 29;
+inline constexpr int VLAA_DIRECTIVE_COUNT = 30;
 
 // ---- Handlers: (command parameters, per-directory config, value) ---------------
 // Every handler returns null: a rejected value is logged and counted in
@@ -78,6 +80,7 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_vhost_filter);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_enable_user_browser_cache_control);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_cache_control_header_value);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_session_refresh_interval);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_previous_agent_configuration_file);
 }
 
 // ---- Shared helpers ------------------------------------------------------------

@@ -93,6 +93,7 @@ struct modvlaa_config {
     const char *cookie_domain;
     const char *urlsafe_cookie_name;
     const char *velmora_agent_configuration_file;
+    const char *previous_agent_configuration_file;  // key rollover; null: none
     const char *velmora_cookie_name;
     const char *velmora_cookie_path;
     const char *velmora_cookie_domain;
@@ -113,6 +114,8 @@ struct modvlaa_config {
     apr_array_header_t *compiled_vhost_filters;              // ap_regex_t *
     ap_regex_t *compiled_start_page_url_filter;
     zephyl_instance *zph_api_instance;
+    // Opens the tokens made under previous_agent_configuration_file; never encodes.
+    zephyl_instance *previous_zph_api_instance;
     server_rec *server;
 };
 

@@ -11,9 +11,11 @@
 #include <util_cfgtree.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "agent_properties.h"
 #include "configured.h"
+#include "directives.h"
 #include "page_templates.h"
 #include "verify.h"
 #include "virtual_hosts.h"
@@ -278,7 +280,65 @@ void configure_library_instance(modvlaa_config *config) {
     }
 }
 
-// The instance lives exactly as long as this configuration generation.
+void release_previous_instance(modvlaa_config *config) {
+    if (zephyl_release_instance(config->previous_zph_api_instance) != 0) {
+        error(config,
+              "Cannot release the ZPH API instance of the previous Velmora Agent "
+              "configuration file");
+        return;
+    }
+    config->previous_zph_api_instance = nullptr;
+}
+
+// Both instances go: the server does not start.
+[[noreturn]] void previous_instance_failure(modvlaa_config *config) {
+    if (config->previous_zph_api_instance != nullptr) release_previous_instance(config);
+    release_instance(config);
+    startup_failure(config);
+}
+
+void warn_on_previous_suite(const modvlaa_config *config) {
+    int suite = config->cipher_suite_id;
+    if (get_zephyl_cipher_suite(config->previous_zph_api_instance, &suite) == 0 &&
+        suite != config->cipher_suite_id) {
+        warning(config,
+                "The previous Velmora Agent configuration file names cipher suite %i, the current "
+                "one %i - tokens made under the previous one are refused",
+                suite, config->cipher_suite_id);
+    }
+}
+
+// During a key rollover a second instance opens the tokens made under the
+// file that was in force before; tokens are only ever made by the current one.
+void configure_previous_instance(modvlaa_config *config) {
+    const char *path = config->previous_agent_configuration_file;
+    if (path == nullptr) return;
+    inform_prio(config,
+                "Creating a ZPH API instance for the previous Velmora Agent configuration file "
+                "\"%s\"...",
+                path);
+    config->previous_zph_api_instance = zephyl_create_instance();
+    if (config->previous_zph_api_instance == nullptr) {
+        error(config,
+              "Cannot create a ZPH API instance for the previous Velmora Agent configuration file");
+        previous_instance_failure(config);
+    }
+    if (set_velmoraagent_configuration_file(config->previous_zph_api_instance, path) != 0) {
+        error(config,
+              "Cannot set the previous configuration file of Velmora Agent (%s \"%s\") for its "
+              "ZPH API instance",
+              DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, path);
+        previous_instance_failure(config);
+    }
+    if (config->velmora_agent_configuration_file != nullptr &&
+        std::strcmp(path, config->velmora_agent_configuration_file) == 0) {
+        warning(config, "%s names the current Velmora Agent configuration file \"%s\"",
+                DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, path);
+    }
+    warn_on_previous_suite(config);
+}
+
+// The instances live exactly as long as this configuration generation.
 void register_instance_release(const modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
     inform_prio(config, "Succeeded to configure a per module ZPH API instance");
     apr_pool_cleanup_register(pconf, s, modvlaa_cleanup_zph_api_instance, apr_pool_cleanup_null);
@@ -353,6 +413,7 @@ void prepare_library(modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
     initialize_library(config, s, pconf);
     create_library_instance(config);
     configure_library_instance(config);
+    configure_previous_instance(config);
     register_instance_release(config, s, pconf);
 }
 
@@ -403,9 +464,9 @@ int compile_vhost_name_filters(modvlaa_config *config, apr_pool_t *pool) noexcep
 
 extern "C" apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept {
     modvlaa_config *config = modvlaa_server_config(static_cast<server_rec *>(data));
-    if (config == nullptr || config->zph_api_instance == nullptr) {
-        return APR_SUCCESS;
-    }
+    if (config == nullptr) return APR_SUCCESS;
+    if (config->previous_zph_api_instance != nullptr) release_previous_instance(config);
+    if (config->zph_api_instance == nullptr) return APR_SUCCESS;
     inform(config, "Releasing a per module ZPH API instance...");
     release_instance(config);
     return APR_SUCCESS;

@@ -18,6 +18,7 @@
 #include "refresh.h"
 #include "request_common.h"
 #include "responses.h"
+#include "token_opening.h"
 #include "validation.h"
 
 namespace {
@@ -320,9 +321,7 @@ int handle_protected(request_rec *r, const request_facts &facts, apr_table_t **s
         return redirect_to_login_page(r, config, 0);
     }
     zephyl_tokendata tokendata;
-    std::memset(&tokendata, 0, sizeof tokendata);
-    if (zephyl_decode(config->zph_api_instance, token, &tokendata, r,
-                      const_cast<modvlaa_config *>(config), nullptr) != 0) {
+    if (open_session_token(r, config, token, &tokendata) != 0) {
         zephyl_free_tokendata(&tokendata);
         error(config, "Cannot decode the zephyl - invalidating session...");
         record_decision(r, config, vl_decision::invalid, "token cannot be opened");

@@ -21,6 +21,7 @@ DIRECTIVES = [
     "VelmoraStartPageTemplateFile", "VelmoraStartPageURL", "VelmoraDisableAgentForVirtualHost",
     "VelmoraEnableUserBrowserCacheControl", "VelmoraCacheControlHeaderValue",
     "VelmoraSessionRefreshInterval",
+    "VelmoraPreviousAgentConfigurationFile",
 ]
 
 HELP_TEXTS = {

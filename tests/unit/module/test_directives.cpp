@@ -159,6 +159,7 @@ TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
         DIRECTIVE_ENABLE_CACHE_CONTROL,
         DIRECTIVE_CACHE_CONTROL_HEADER_VALUE,
         DIRECTIVE_SESSION_REFRESH_INTERVAL,
+        DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE,
     };
     int rows = 0;
     for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
@@ -476,6 +477,8 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
          "Velmora Apache Agent 'Cache-Control' header value: no-store"},
         {DIRECTIVE_SESSION_REFRESH_INTERVAL, "0x3c",
          "Velmora Apache Agent session refresh interval: 60 sec"},
+        {DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, "/etc/vl/old.properties",
+         "Velmora previous Agent configuration file: /etc/vl/old.properties"},
     };
     std::set<std::string> covered;
     for (const auto &row : rows) {

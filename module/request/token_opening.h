@@ -1,0 +1,19 @@
+// token_opening.h - opening a session token under the current agent
+// configuration file, or during a key rollover under the previous one.
+#ifndef MODVL_REQUEST_TOKEN_OPENING_H
+#define MODVL_REQUEST_TOKEN_OPENING_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+
+// zephyl_decode() of `token` into `tokendata` under zph_api_instance; a
+// token that fails there after its text was read (-2: structure, cipher,
+// padding, decompression or MAC) is tried under previous_zph_api_instance
+// when one is configured.  Returns the result of the last decode: 0 when
+// the token opened under either instance.  The record is the caller's to
+// release with zephyl_free_tokendata() in every case.
+int open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
+                       zephyl_tokendata *tokendata) noexcept;
+
+#endif  // MODVL_REQUEST_TOKEN_OPENING_H

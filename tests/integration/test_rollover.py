@@ -1,0 +1,103 @@
+"""Key rollover: VelmoraPreviousAgentConfigurationFile names the properties
+file that was in force before; tokens made under it are still served, and
+re-issued under the current file, so sessions migrate on their next request."""
+
+import base64
+import shutil
+import subprocess
+import unittest
+
+import harness
+import sessions
+from harness import properties_text, vl_directives
+from sessions import COOKIE
+
+OLD_B64 = base64.b64encode(b"the password before the rollover").decode()
+NEW_B64 = harness.DEFAULT_PASSWORD_B64
+THIRD_B64 = base64.b64encode(b"a password nobody configured").decode()
+PREVIOUS = "previous.properties"
+# The library's own line for the failed first attempt under the current key.
+FIRST_ATTEMPT = [r"\[:error\] .*Cannot unpadd", r"\[:error\] .*MAC digest does not match"]
+STARTUP_FAILURE = ("The Apache Agent's configuration file is incorrectly configured. "
+                   "The Apache server failed to start.")
+
+
+def opens_under(token, password_b64):
+    try:
+        harness.open_token(token, password_b64)
+        return True
+    except harness.HarnessError:
+        return False
+
+
+class Rollover(harness.ServerTestCase):
+    def start(self, previous=True, previous_text=None, **kwargs):
+        extra = ["VelmoraPreviousAgentConfigurationFile {root}/" + PREVIOUS] if previous else []
+        files = {PREVIOUS: previous_text or properties_text({"password": OLD_B64})}
+        return self.new_server(vl_config=vl_directives(extra=extra), files=files, **kwargs)
+
+    def test_tokens_under_each_key(self):
+        # (key the token was made under, previous file configured, status, re-issued)
+        cases = [
+            ("old", OLD_B64, True, 200, True),
+            ("new", NEW_B64, True, 200, True),
+            ("third", THIRD_B64, True, 500, False),
+            ("old without a previous file", OLD_B64, False, 500, False),
+            ("new without a previous file", NEW_B64, False, 200, True),
+        ]
+        servers = {flag: self.start(previous=flag) for flag in (True, False)}
+        for server in servers.values():
+            server.start()
+        for name, key, previous, status, reissued in cases:
+            with self.subTest(name=name):
+                server = servers[previous]
+                token = sessions.token(password_b64=key)
+                response = server.request("GET", "/protected/index.html",
+                                          headers=sessions.cookie_header(token))
+                self.assertEqual(response.status, status, response)
+                if not reissued:
+                    self.assertEqual(response.cookies, [sessions.ERASED_COOKIE])
+                    continue
+                self.assertIn(b"protected page", response.body)
+                renewed = sessions.token_from_cookie(response.cookies[0])
+                # Re-issued under the current key only.
+                self.assertTrue(opens_under(renewed, NEW_B64))
+                self.assertFalse(opens_under(renewed, OLD_B64))
+                self.assertEqual(harness.payload_values(
+                    harness.open_token_payload(renewed, NEW_B64))["subject"], ["user1"])
+        for server in servers.values():
+            server.assert_log_clean(allowed=FIRST_ATTEMPT + [r"Cannot decode the zephyl"])
+
+    def test_old_token_in_the_query_string_moves_into_a_cookie_under_the_new_key(self):
+        server = self.start()
+        server.start()
+        token = sessions.token(password_b64=OLD_B64)
+        response = server.request("GET", "/protected/index.html?%s=%s" % (COOKIE, token))
+        self.assertEqual(response.status, 302, response)
+        renewed = sessions.token_from_cookie(response.cookies[0])
+        self.assertTrue(opens_under(renewed, NEW_B64))
+        self.assertFalse(opens_under(renewed, OLD_B64))
+        self.assertEqual(response.header("Location"), server.base_url + "/protected/index.html")
+        server.assert_log_clean(allowed=FIRST_ATTEMPT)
+
+    def test_previous_file_is_checked_at_start_up(self):
+        cases = [
+            ("missing", None),
+            ("without a password", properties_text(drop=("password",))),
+            ("with a refused cipher suite", properties_text({"cipher-suite": "7"})),
+        ]
+        for name, text in cases:
+            with self.subTest(name=name):
+                server = self.start(previous_text=text or "")
+                if text is None:
+                    server.files.pop(PREVIOUS)
+                result = server.start(expect_exit=True)
+                self.assertEqual(result.exit_status, 2, result.log)
+                self.assertIn(STARTUP_FAILURE, result.log)
+                self.assertIn('Cannot set the previous configuration file of Velmora Agent '
+                              '(VelmoraPreviousAgentConfigurationFile "%s") for its ZPH API '
+                              'instance' % server.path(PREVIOUS), result.log)
+
+
+if __name__ == "__main__":
+    unittest.main()

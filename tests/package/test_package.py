@@ -126,26 +126,30 @@ class DebianPackages(unittest.TestCase):
             "    DocumentRoot %s\n"
             "    <Directory %s>\n        Require all granted\n    </Directory>\n"
             "</VirtualHost>\n" % (port, self.work / "htdocs", self.work / "htdocs"))
+        # The copy's envvars, with the pid file, run, lock and log directories
+        # moved into the test's own, so apache2ctl acts on this server only.
+        (self.work / "envvars").write_text(
+            '. "%s/envvars"\nexport APACHE_RUN_DIR="%s/run" APACHE_PID_FILE="%s/run/apache2.pid" '
+            'APACHE_LOCK_DIR="%s/lock" APACHE_LOG_DIR="%s/log"\n'
+            % (conf, self.work, self.work, self.work, self.work))
         return conf
 
-    def server_command(self, conf, *args):
-        # apache2ctl would read the machine's envvars; the copy's are read
-        # here, with the directories moved into the test's own.
-        script = ('. "$APACHE_CONFDIR/envvars"; export APACHE_RUN_DIR="$VL_WORK/run" '
-                  'APACHE_PID_FILE="$VL_WORK/run/apache2.pid" APACHE_LOCK_DIR="$VL_WORK/lock" '
-                  'APACHE_LOG_DIR="$VL_WORK/log"; exec /usr/sbin/apache2 -d "$APACHE_CONFDIR" '
-                  '-f "$APACHE_CONFDIR/apache2.conf" "$@"')
+    def environment(self, conf):
         env = {key: value for key, value in os.environ.items() if not key.startswith("APACHE_")}
-        env.update(APACHE_CONFDIR=str(conf), VL_WORK=str(self.work), LANG="C")
-        return ["sh", "-c", script, "apache2"] + list(args), env
+        env.update(APACHE_CONFDIR=str(conf), APACHE_ENVVARS=str(self.work / "envvars"), LANG="C")
+        return env
 
-    def config_test(self, conf):
-        command, env = self.server_command(conf, "-t")
-        done = run(command, env=env, timeout=60)
+    def apache2ctl(self, conf, action):
+        """Debian's control script on the copy: configtest, or graceful
+        (which runs the configuration test first), as systemctl reload does."""
+        done = run(["apache2ctl", action], env=self.environment(conf), timeout=60)
         return done.returncode, done.stdout + done.stderr
 
     def start(self, conf, port):
-        command, env = self.server_command(conf, "-DFOREGROUND")
+        # In the foreground, so the test holds the server's pid.
+        command = ["sh", "-c", '. "$APACHE_ENVVARS"; exec /usr/sbin/apache2 -d "$APACHE_CONFDIR" '
+                   '-DFOREGROUND']
+        env = self.environment(conf)
         log = open(self.work / "log" / "stderr", "wb")
         process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
                                    stderr=subprocess.STDOUT, start_new_session=True)
@@ -207,7 +211,7 @@ class DebianPackages(unittest.TestCase):
         port = harness.free_port()
         conf = self.copy_configuration(port)
         # As enabled, with vl.conf untouched: the agent is inert.
-        status, output = self.config_test(conf)
+        status, output = self.apache2ctl(conf, "configtest")
         self.assertEqual(status, 0, output)
         self.assertIn(NOT_CONFIGURED, output)
 
@@ -222,11 +226,11 @@ class DebianPackages(unittest.TestCase):
         vl_load = conf / "mods-available" / "vl.load"
         vl_load.write_text("".join(line for line in vl_load.read_text().splitlines(True)
                                    if not line.startswith("LoadFile")))
-        status, output = self.config_test(conf)
+        status, output = self.apache2ctl(conf, "configtest")
         self.assertEqual(status, 0, output)
         self.assertIn("Syntax OK", output)
 
-        self.start(conf, port)
+        process = self.start(conf, port)
         response = harness.http_request(port, "GET", "/app/index.html")
         self.assertEqual(response.status, 302, response)
         self.assertTrue(response.header("Location").startswith(harness.LOGIN_PAGE_URL + "?"))
@@ -235,6 +239,29 @@ class DebianPackages(unittest.TestCase):
         self.assertEqual(response.status, 200, response)
         self.assertIn(b"application page", response.body)
         self.assertEqual(harness.http_request(port, "GET", "/index.html").status, 200)
+
+        # A typo, then a reload: refused by the configuration test that
+        # graceful runs first, and the running server keeps protecting.
+        edited = vl_conf.read_text()
+        vl_conf.write_text(edited.replace("VelmoraCookieIsSecure yes", "VelmoraCookieIsSecure yse"))
+        status, output = self.apache2ctl(conf, "graceful")
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("VelmoraCookieIsSecure: should be either yes or no - refused "
+                      "VelmoraCookieIsSecure \"yse\" (line", output)
+        self.assertIn("Action 'graceful' failed.", output)
+        self.assertIsNone(process.poll())
+        self.assertEqual(harness.http_request(port, "GET", "/app/index.html").status, 302)
+        # The fixed file reloads.
+        vl_conf.write_text(edited)
+        status, output = self.apache2ctl(conf, "graceful")
+        self.assertEqual(status, 0, output)
+        deadline = time.monotonic() + 30
+        while self.error_log().count("resuming normal operations") < 2:
+            self.assertLess(time.monotonic(), deadline, self.error_log())
+            time.sleep(0.1)
+        response = harness.http_request(port, "GET", "/app/index.html",
+                                        headers={"Cookie": cookie})
+        self.assertEqual(response.status, 200, response)
         self.assertNotIn("[vl:error]", self.error_log())
         self.doCleanups()  # stops the server before the purge
 

@@ -2,6 +2,7 @@
 // by the token commands.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -141,14 +142,39 @@ void wipe(std::string &text) {
     text.clear();
 }
 
-bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules, const char *help,
-                   Arguments &out, int *status) {
+std::vector<OptionRule> joined(std::vector<OptionRule> first,
+                               const std::vector<OptionRule> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::string option_help(const char *title, const std::vector<OptionRule> &rows) {
+    constexpr size_t kTextColumn = 25;
+    std::string text = *title != '\0' ? std::string(title) + "\n" : std::string();
+    for (const OptionRule &row : rows) {
+        std::string entry = "  ";
+        if (row.short_form != nullptr) entry += std::string(row.short_form) + ", ";
+        entry += std::string("--") + row.name;
+        if (row.value_name != nullptr) entry += std::string(" ") + row.value_name;
+        entry.resize(std::max(entry.size() + 1, kTextColumn), ' ');
+        std::string help = row.help != nullptr ? row.help : "";
+        // A continuation line starts in the text column as well.
+        for (size_t at = help.find('\n'); at != std::string::npos;
+             at = help.find('\n', at + 1 + kTextColumn))
+            help.insert(at + 1, kTextColumn, ' ');
+        text += entry + help + "\n";
+    }
+    return text;
+}
+
+bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules,
+                   const std::string &help, Arguments &out, int *status) {
     if (!parse_arguments(argc, argv, 2, rules, out)) {
         *status = kExitUsage;
         return false;
     }
     if (out.help) {
-        std::fputs(help, stdout);
+        std::fputs(help.c_str(), stdout);
         *status = kExitOk;
         return false;
     }

@@ -13,16 +13,19 @@ namespace cli {
 
 namespace {
 
-const char kCheckHelp[] =
-    "usage: zephyl check-config [options] FILE\n"
-    "\n"
-    "Reads an agent properties file as the library does and reports the cipher\n"
-    "suite, whether a password is present and its length in bytes (never its\n"
-    "value), the password-obfuscation flag and the agent's other keys.\n"
-    "\n"
-    "  -v, --verbose          show the library's log on standard error\n"
-    "\n"
-    "Exit status: 0 the library accepts the file; 1 it does not; 2 usage error.\n";
+const std::string &check_help() {
+    static const std::string help =
+        "usage: zephyl check-config [options] FILE\n"
+        "\n"
+        "Reads an agent properties file as the library does and reports the cipher\n"
+        "suite, whether a password is present and its length in bytes (never its\n"
+        "value), the password-obfuscation flag and the agent's other keys.\n"
+        "\n" +
+        option_help("", {kVerboseOption}) +
+        "\n"
+        "Exit status: 0 the library accepts the file; 1 it does not; 2 usage error.\n";
+    return help;
+}
 
 // Keys the module reads from the same file, shown as found.
 const char *const kAgentKeys[] = {"token-name",     "cookie-path", "cookie-domain",
@@ -149,10 +152,10 @@ int check_file(const std::string &path) {
 }  // namespace
 
 int check_config_command(int argc, char **argv) {
-    static const std::vector<OptionRule> rules = {{"verbose", false}};
+    static const std::vector<OptionRule> rules = {kVerboseOption};
     Arguments args;
     int status = kExitOk;
-    if (!start_command(argc, argv, rules, kCheckHelp, args, &status)) return status;
+    if (!start_command(argc, argv, rules, check_help(), args, &status)) return status;
     if (args.words.size() != 1) return fail(kExitUsage, "check-config takes one FILE");
     return check_file(args.words[0]);
 }

@@ -39,10 +39,18 @@ struct Arguments {
     bool help = false;
 };
 
+// One option: what the parser accepts and what the help shows for it.
 struct OptionRule {
     const char *name;  // without the leading "--"
     bool takes_value;
+    const char *value_name = nullptr;  // the value's placeholder in the help ("FILE")
+    const char *help = nullptr;        // its help text; each '\n' starts a continuation line
+    const char *short_form = nullptr;  // shown before the long form ("-v")
 };
+
+// A titled block of option help: a line with the title (none when empty),
+// then one entry per row, the text in a column of its own.
+std::string option_help(const char *title, const std::vector<OptionRule> &rows);
 
 // Splits argv[first..] into options (of the rule table) and words. Values given
 // for secret options are overwritten in argv so they leave the process list.
@@ -52,8 +60,8 @@ bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionR
 const std::string *option(const Arguments &args, const std::string &name);
 // The start every command shares: parses its arguments and answers --help.
 // Returns false when the command is finished, with its exit status in *status.
-bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules, const char *help,
-                   Arguments &out, int *status);
+bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules,
+                   const std::string &help, Arguments &out, int *status);
 bool has_flag(const Arguments &args, const std::string &name);
 bool parse_int(const std::string &text, long low, long high, int &value);
 
@@ -76,6 +84,11 @@ struct Keyed {
 
 // The key options every token command accepts.
 extern const std::vector<OptionRule> kKeyOptions;
+// -v, --verbose, which every command accepts.
+extern const OptionRule kVerboseOption;
+// The rows of `first` followed by those of `second`.
+std::vector<OptionRule> joined(std::vector<OptionRule> first,
+                               const std::vector<OptionRule> &second);
 // Applies --config, --password-b64, --password-file, --salt-hex and
 // --iterations. Returns kExitOk or the exit code after an error message.
 int make_keyed_instance(const Arguments &args, const char *command, Keyed &out);

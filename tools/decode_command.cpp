@@ -14,37 +14,32 @@ namespace cli {
 
 namespace {
 
-const char kDecodeHelp[] =
-    "usage: zephyl decode [options] [TOKEN|@FILE|FILE|-]\n"
-    "\n"
-    "Opens a token and prints its version, cipher suite, payload lines and\n"
-    "session times. The token is the argument itself; or the contents of\n"
-    "FILE, given as @FILE or as the path of a readable file (white space\n"
-    "around the token is ignored); or standard input when the argument is -\n"
-    "or absent.\n"
-    "\n"
-    "Key (not needed for cipher suite 0):\n"
-    "  --config FILE          agent properties file (password, cipher-suite,\n"
-    "                         obfuscate-password), read as the agent reads it\n"
-    "  --password-b64 B64     the password in standard Base64 (visible to other\n"
-    "                         local users while the tool runs; prefer a file)\n"
-    "  --password-file FILE   file holding the Base64 password\n"
-    "  --salt-hex HEX         PBKDF2 salt (default: ZEPHYL_DEFAULT_SALT or zeros)\n"
-    "  --iterations N         PBKDF2 iteration count (default 1000)\n"
-    "Output:\n"
-    "  --payload-only         print the payload text exactly, nothing else\n"
-    "  -v, --verbose          show the library's log on standard error\n"
-    "\n"
-    "Exit status: 0 opened; 1 cannot be opened (wrong key, tampered or\n"
-    "malformed); 2 usage error or unusable key; 3 not a token text.\n";
+const std::vector<OptionRule> kOutputOptions = {
+    {"payload-only", false, nullptr, "print the payload text exactly, nothing else"},
+    kVerboseOption,
+};
 
 const std::vector<OptionRule> &decode_options() {
-    static const std::vector<OptionRule> rules = [] {
-        std::vector<OptionRule> rows = kKeyOptions;
-        rows.push_back({"payload-only", false});
-        return rows;
-    }();
+    static const std::vector<OptionRule> rules = joined(kKeyOptions, kOutputOptions);
     return rules;
+}
+
+const std::string &decode_help() {
+    static const std::string help =
+        "usage: zephyl decode [options] [TOKEN|@FILE|FILE|-]\n"
+        "\n"
+        "Opens a token and prints its version, cipher suite, payload lines and\n"
+        "session times. The token is the argument itself; or the contents of\n"
+        "FILE, given as @FILE or as the path of a readable file (white space\n"
+        "around the token is ignored); or standard input when the argument is -\n"
+        "or absent.\n"
+        "\n" +
+        option_help("Key (not needed for cipher suite 0):", kKeyOptions) +
+        option_help("Output:", kOutputOptions) +
+        "\n"
+        "Exit status: 0 opened; 1 cannot be opened (wrong key, tampered or\n"
+        "malformed); 2 usage error or unusable key; 3 not a token text.\n";
+    return help;
 }
 
 struct TokenData {
@@ -203,7 +198,7 @@ int open_token(zephyl_instance *handle, const std::string &token, bool has_key,
 int decode_command(int argc, char **argv) {
     Arguments args;
     int status = kExitOk;
-    if (!start_command(argc, argv, decode_options(), kDecodeHelp, args, &status)) return status;
+    if (!start_command(argc, argv, decode_options(), decode_help(), args, &status)) return status;
     std::string token;
     int rc = token_text(args, token);
     if (rc != kExitOk) return rc;

@@ -11,42 +11,40 @@ namespace cli {
 
 namespace {
 
-const char kEncodeHelp[] =
-    "usage: zephyl encode [options] [KEY=VALUE...]\n"
-    "\n"
-    "Builds a token and prints its text. The payload is made of the KEY=VALUE\n"
-    "arguments (one line each, stored with the library's quoting; a key may\n"
-    "repeat), or, without arguments or with -, read verbatim from standard input.\n"
-    "\n"
-    "Token:\n"
-    "  --suite N              cipher suite 0..3 (0 none, 1 AES-256, 2 AES-128,\n"
-    "                         3 Triple DES); default: the properties file's, else 1\n"
-    "  --level N              zlib compression level -1..9 (default 9)\n"
-    "  --token-version N      format version 0 or 1 (default 1)\n"
-    "  --valid-for SECONDS    add not-before (now), renew-until and\n"
-    "                         not-on-or-after (now + SECONDS) unless given\n"
-    "Key (not needed for suite 0):\n"
-    "  --config FILE          agent properties file (password, cipher-suite,\n"
-    "                         obfuscate-password), read as the agent reads it\n"
-    "  --password-b64 B64     the password in standard Base64 (visible to other\n"
-    "                         local users while the tool runs; prefer a file)\n"
-    "  --password-file FILE   file holding the Base64 password\n"
-    "  --salt-hex HEX         PBKDF2 salt (default: ZEPHYL_DEFAULT_SALT or zeros)\n"
-    "  --iterations N         PBKDF2 iteration count (default 1000)\n"
-    "  -v, --verbose          show the library's log on standard error\n"
-    "\n"
-    "Exit status: 0 token printed; 2 usage error, unusable key or payload.\n";
+const std::vector<OptionRule> kTokenOptions = {
+    {"suite", true, "N",
+     "cipher suite 0..3 (0 none, 1 AES-256, 2 AES-128,\n"
+     "3 Triple DES); default: the properties file's, else 1"},
+    {"level", true, "N", "zlib compression level -1..9 (default 9)"},
+    {"token-version", true, "N", "format version 0 or 1 (default 1)"},
+    {"valid-for", true, "SECONDS",
+     "add not-before (now), renew-until and\n"
+     "not-on-or-after (now + SECONDS) unless given"},
+};
+
+const std::vector<OptionRule> &key_and_verbose_options() {
+    static const std::vector<OptionRule> rules = joined(kKeyOptions, {kVerboseOption});
+    return rules;
+}
 
 const std::vector<OptionRule> &encode_options() {
-    static const std::vector<OptionRule> rules = [] {
-        std::vector<OptionRule> rows = kKeyOptions;
-        rows.push_back({"suite", true});
-        rows.push_back({"level", true});
-        rows.push_back({"token-version", true});
-        rows.push_back({"valid-for", true});
-        return rows;
-    }();
+    static const std::vector<OptionRule> rules = joined(kTokenOptions, key_and_verbose_options());
     return rules;
+}
+
+const std::string &encode_help() {
+    static const std::string help =
+        "usage: zephyl encode [options] [KEY=VALUE...]\n"
+        "\n"
+        "Builds a token and prints its text. The payload is made of the KEY=VALUE\n"
+        "arguments (one line each, stored with the library's quoting; a key may\n"
+        "repeat), or, without arguments or with -, read verbatim from standard input.\n"
+        "\n" +
+        option_help("Token:", kTokenOptions) +
+        option_help("Key (not needed for suite 0):", key_and_verbose_options()) +
+        "\n"
+        "Exit status: 0 token printed; 2 usage error, unusable key or payload.\n";
+    return help;
 }
 
 struct HeapText {
@@ -155,7 +153,7 @@ int encode_payload(zephyl_instance *handle, zephyl_tokendata &record, bool has_k
 int encode_command(int argc, char **argv) {
     Arguments args;
     int status = kExitOk;
-    if (!start_command(argc, argv, encode_options(), kEncodeHelp, args, &status)) return status;
+    if (!start_command(argc, argv, encode_options(), encode_help(), args, &status)) return status;
     Keyed keyed;
     int rc = make_keyed_instance(args, "encode", keyed);
     std::string payload;

@@ -10,9 +10,19 @@
 namespace cli {
 
 const std::vector<OptionRule> kKeyOptions = {
-    {"config", true},   {"password-b64", true}, {"password-file", true},
-    {"salt-hex", true}, {"iterations", true},   {"verbose", false},
+    {"config", true, "FILE",
+     "agent properties file (password, cipher-suite,\n"
+     "obfuscate-password), read as the agent reads it"},
+    {"password-b64", true, "B64",
+     "the password in standard Base64 (visible to other\n"
+     "local users while the tool runs; prefer a file)"},
+    {"password-file", true, "FILE", "file holding the Base64 password"},
+    {"salt-hex", true, "HEX", "PBKDF2 salt (default: ZEPHYL_DEFAULT_SALT or zeros)"},
+    {"iterations", true, "N", "PBKDF2 iteration count (default 1000)"},
 };
+
+const OptionRule kVerboseOption = {"verbose", false, nullptr,
+                                   "show the library's log on standard error", "-v"};
 
 namespace {
 

@@ -43,21 +43,22 @@ def page(title, body, status="200 OK"):
                      "Cache-Control: no-store\r\n\r\n" % status)
     sys.stdout.write("""<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>%s</title>
-<style>
- body{font-family:sans-serif;max-width:40em;margin:2em auto;color:#222}
- .demo{background:#fff3cd;border:2px solid #c90;padding:.6em 1em;font-weight:bold}
- form{margin-top:1.5em} label{display:block;margin:.6em 0}
-</style></head><body>
+<link rel="stylesheet" href="/demo.css">
+</head><body>
+<header class="bar"><a class="product" href="/">Velmora sign-in</a>
+<span class="where">demo identity server</span></header>
+<main>
 <p class="demo" id="demo-banner">DEMO ONLY &mdash; this page stands in for the Velmora
 identity server so that the mod_vl demo can run on its own. It accepts any
 user name without a password. Never use it for a real site.</p>
 %s
+</main>
 </body></html>
 """ % (html.escape(title), body))
 
 
 def login_form(target, error=""):
-    message = '<p id="error" style="color:#a00">%s</p>' % html.escape(error) if error else ""
+    message = '<p id="error" class="error">%s</p>' % html.escape(error) if error else ""
     page("DEMO login", """<h1>DEMO login</h1>
 %s
 <form method="post" action="login">
@@ -66,7 +67,7 @@ def login_form(target, error=""):
         pattern="[A-Za-z0-9._@-]{1,64}"></label>
  <label><input id="post" type="checkbox" name="post" value="1">
         hand the token over in a posted form instead of the query string</label>
- <button id="login" type="submit">Sign in</button>
+ <button id="login" class="button" type="submit">Sign in</button>
 </form>
 <p>You will return to: <code>%s</code></p>
 """ % (message, html.escape(target, quote=True), html.escape(target)))
@@ -110,8 +111,12 @@ def send_back(target, token, by_post):
         return
     separator = "&" if "?" in target else "?"
     # Token texts use only URL-safe characters and the agent reads them unescaped.
-    sys.stdout.write("Status: 302 Found\r\nLocation: %s%s%s=%s\r\nCache-Control: no-store\r\n\r\n"
-                     % (target, separator, cookie, token))
+    location = "%s%s%s=%s" % (target, separator, cookie, token)
+    sys.stdout.write("Status: 302 Found\r\nLocation: %s\r\nContent-Type: text/html; charset=utf-8\r\n"
+                     "Cache-Control: no-store\r\n\r\n" % location)
+    sys.stdout.write('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>Signed in</title>'
+                     '</head><body><p><a href="%s">Continue</a></p></body></html>\n'
+                     % html.escape(location, quote=True))
 
 
 def read_form():

@@ -4,7 +4,9 @@ Shared by the HTTP-level demo test and the browser test."""
 import http.client
 import os
 import pathlib
+import re
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -17,14 +19,18 @@ RUN_DEMO = REPO / "demo" / "run_demo.py"
 
 
 class DemoProcess:
-    def __init__(self, build, port=None, output_path=None):
+    """quiet=False shows the server's logs in the output, as on a terminal."""
+
+    def __init__(self, build, port=None, output_path=None, tls=False, quiet=True):
         self.port = port or harness.free_port()
-        self.base = "http://127.0.0.1:%d" % self.port
+        self.tls = tls
+        self.base = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         # The browser test keeps the demo's output as an artefact.
         self._output = open(output_path, "w+b") if output_path else tempfile.TemporaryFile()
+        options = (["--tls"] if tls else []) + (["--quiet"] if quiet else [])
         self.process = subprocess.Popen(
-            [sys.executable, str(RUN_DEMO), "--build-dir", str(build), "--port", str(self.port),
-             "--quiet"],
+            [sys.executable, str(RUN_DEMO), "--build-dir", str(build), "--port", str(self.port)]
+            + options,
             stdin=subprocess.DEVNULL, stdout=self._output, stderr=subprocess.STDOUT,
             start_new_session=True)
 
@@ -61,8 +67,29 @@ class DemoProcess:
             self._output.close()
         return self.process.returncode
 
+    def site_directory(self):
+        found = re.search(r"Site directory: (\S+)", self.output())
+        return pathlib.Path(found.group(1)) if found else None
+
+    def certificate(self):
+        """The self-signed certificate the demo made for this run (--tls)."""
+        return self.site_directory() / "tls" / "cert.pem"
+
+    def tls_context(self, alpn=()):
+        """Trusts the demo's one certificate; offers the ALPN protocols given."""
+        context = ssl.create_default_context(cafile=str(self.certificate()))
+        if alpn:
+            context.set_alpn_protocols(list(alpn))
+        return context
+
+    def connection(self):
+        if self.tls:
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=30,
+                                               context=self.tls_context())
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+
     def request(self, method, path, headers=None, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        connection = self.connection()
         try:
             connection.request(method, path, body=body, headers=dict(headers or {}))
             answer = connection.getresponse()

@@ -1,12 +1,16 @@
 """A real browser against the demo site: headless Chromium, through
 chromedriver, logs in at the demo login page, sees the protected page with
-its user, and logs out. Screenshots go to tests/artifacts/.
+its user, and logs out; over plain HTTP and over HTTPS with HTTP/2 (the
+browser accepts the one certificate the demo made). A screenshot of each
+page goes to tests/artifacts/.
 
 Needs Debian's chromium and chromium-driver (scripts/install-deps installs
 them). VL_SKIP_BROWSER=1 skips the test on a machine without them.
 """
+import base64
 import os
 import pathlib
+import subprocess
 import time
 import unittest
 
@@ -19,7 +23,22 @@ ARTIFACTS = REPO / "tests" / "artifacts"
 USER = "alice"
 
 
+def spki_fingerprint(certificate):
+    """Base64 SHA-256 of the certificate's public key, as Chromium's
+    --ignore-certificate-errors-spki-list takes it."""
+    key = subprocess.run(["openssl", "x509", "-in", str(certificate), "-noout", "-pubkey"],
+                         capture_output=True, check=True, timeout=30).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=key,
+                         capture_output=True, check=True, timeout=30).stdout
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der,
+                            capture_output=True, check=True, timeout=30).stdout
+    return base64.b64encode(digest).decode()
+
+
 class BrowserLogin(unittest.TestCase):
+    TLS = False
+    SCHEME = "http"
+
     @classmethod
     def setUpClass(cls):
         build = os.environ.get("VL_BUILD_DIR")
@@ -32,10 +51,15 @@ class BrowserLogin(unittest.TestCase):
             raise AssertionError("chromium and chromedriver are needed (scripts/install-deps "
                                  "installs them; VL_SKIP_BROWSER=1 skips this test)")
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        cls.site = demo_site.DemoProcess(build, output_path=ARTIFACTS / "browser-demo-output.txt")
+        cls.site = demo_site.DemoProcess(
+            build, output_path=ARTIFACTS / ("browser-%s-demo-output.txt" % cls.SCHEME),
+            tls=cls.TLS)
         cls.site.wait_until_up()
         try:
-            cls.chromium = webdriver.Chromium(browser, driver)
+            # Only the certificate this demo run made is accepted.
+            extra = (["--ignore-certificate-errors-spki-list="
+                      + spki_fingerprint(cls.site.certificate())] if cls.TLS else [])
+            cls.chromium = webdriver.Chromium(browser, driver, extra_args=extra)
         except Exception:
             cls.site.stop()
             raise
@@ -56,8 +80,9 @@ class BrowserLogin(unittest.TestCase):
         if any(test is self for test, _ in errors):
             name = self.id().rsplit(".", 1)[-1]
             try:
-                self.browser.screenshot(str(ARTIFACTS / ("browser-failure-%s.png" % name)))
-                (ARTIFACTS / ("browser-failure-%s.html" % name)).write_text(
+                failure = "browser-%s-failure-%s" % (self.SCHEME, name)
+                self.browser.screenshot(str(ARTIFACTS / (failure + ".png")))
+                (ARTIFACTS / (failure + ".html")).write_text(
                     self.browser.page_source())
             except Exception:  # the evidence is a courtesy; the failure is reported anyway
                 pass
@@ -100,7 +125,6 @@ class BrowserLogin(unittest.TestCase):
 
     def test_login_by_query_string_then_logout(self):
         self.log_in()
-        self.browser.screenshot(str(ARTIFACTS / "browser-protected-page.png"))
         self.browser.open(self.site.base + "/app/whoami")
         self.browser.wait_for("#remote-user")
         self.assertEqual(self.browser.text("#remote-user"), USER)
@@ -111,12 +135,63 @@ class BrowserLogin(unittest.TestCase):
         self.browser.open(self.site.base + "/app/")
         self.browser.wait_for("#logout")
         self.log_out()
-        self.browser.screenshot(str(ARTIFACTS / "browser-after-logout.png"))
+
+    def shoot(self, page):
+        self.browser.screenshot(str(ARTIFACTS / ("browser-%s-%s.png" % (self.SCHEME, page))))
+
+    def assert_session_cookie(self):
+        """The session cookie's attributes as the browser keeps them."""
+        records = [c for c in self.browser.cookie_records() if c["name"] == "VLDEMO"]
+        self.assertEqual(len(records), 1, records)
+        self.assertEqual(records[0]["secure"], self.TLS, records[0])
+
+    def test_every_page_of_the_flow(self):
+        base = self.site.base
+        self.browser.open(base + "/")
+        self.browser.wait_for("#start")
+        self.shoot("1-start-page")
+        self.browser.click("#app")
+        self.browser.wait_for("#demo-banner")
+        self.shoot("2-login-page")
+        self.browser.type("#user", USER)
+        self.browser.click("#login")
+        self.wait_for_url(base + "/app/")
+        self.browser.wait_for("#remote-user")
+        self.assertEqual(self.browser.text("#remote-user"), USER)
+        self.assert_session_cookie()
+        protocol = self.browser.script(
+            "return performance.getEntriesByType('navigation')[0].nextHopProtocol;")
+        self.assertEqual(protocol, "h2" if self.TLS else "http/1.1")
+        self.shoot("3-protected-page")
+        self.browser.open(base + "/app/whoami")
+        self.browser.wait_for("#remote-user")
+        self.shoot("4-cgi-application")
+        self.browser.open(base + "/app/sso-info")
+        self.browser.wait_for("table")
+        self.shoot("5-agent-start-page")
+        self.browser.open(base + "/app/")
+        self.browser.wait_for("#logout")
+        self.browser.click("#logout")
+        self.browser.wait_for("#logged-out")
+        self.shoot("6-logged-out-page")
+        # A token that does not open: the demo's own error page, a way back in.
+        self.browser.open(base + "/app/?VLDEMO=WlBI" + "A" * 80)
+        self.browser.wait_for("#error-page")
+        self.assertEqual(self.browser.text("#error-title"), "Runtime error.")
+        self.shoot("7-error-page")
+        self.browser.click("#sign-in-again")
+        self.browser.wait_for("#demo-banner")
+        self.assertTrue(self.browser.url.startswith(base + "/demo-idp/login?TargetResource="),
+                        self.browser.url)
 
     def test_login_by_posted_form_then_logout(self):
         self.log_in(by_post=True)
-        self.browser.screenshot(str(ARTIFACTS / "browser-protected-page-posted.png"))
         self.log_out()
+
+
+class BrowserLoginOverTls(BrowserLogin):
+    TLS = True
+    SCHEME = "https"
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import pathlib
 import re
 import socket
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -37,16 +38,22 @@ def cookie_of(response):
     return None
 
 
+def built():
+    build = harness.build_dir()
+    for needed in ("libzephyl.so", "mod_vl.so", "tools/zephyl"):
+        if not (build / needed).exists():
+            raise unittest.SkipTest("%s is not built" % needed)
+    return build
+
+
 class DemoSite(unittest.TestCase):
+    TLS = False
+
     def setUp(self):
-        build = harness.build_dir()
-        for needed in ("libzephyl.so", "mod_vl.so", "tools/zephyl"):
-            if not (build / needed).exists():
-                self.skipTest("%s is not built" % needed)
-        self.demo = demo_site.DemoProcess(build)
+        self.demo = demo_site.DemoProcess(built(), tls=self.TLS)
         self.addCleanup(self.demo.stop)
         self.demo.wait_until_up()
-        self.base = "http://127.0.0.1:%d" % self.demo.port
+        self.base = self.demo.base
 
     def login_form_target(self):
         """The protected page sends the browser to the demo login page."""
@@ -71,6 +78,10 @@ class DemoSite(unittest.TestCase):
             "POST", "/demo-idp/login", body=urllib.parse.urlencode(form),
             headers={"Content-Type": "application/x-www-form-urlencoded"})
 
+    def assert_cookie_attributes(self, response):
+        attributes = [part.strip().lower() for part in response.header("Set-Cookie").split(";")]
+        self.assertEqual("secure" in attributes, self.TLS, attributes)
+
     def assert_signed_in(self, session):
         page = self.demo.request("GET", "/app/whoami", headers={"Cookie": COOKIE + "=" + session})
         self.assertEqual(page.status, 200, page)
@@ -81,6 +92,7 @@ class DemoSite(unittest.TestCase):
         target = self.login_form_target()
         answer = self.sign_in(target, by_post=False)
         self.assertEqual(answer.status, 302, answer)
+        self.assertEqual(answer.header("Content-Type"), "text/html; charset=utf-8")
         location = answer.header("Location")
         self.assertTrue(location.startswith(target + "?" + COOKIE + "="), location)
         # The agent moves the token into its cookie and sends the browser on
@@ -90,6 +102,7 @@ class DemoSite(unittest.TestCase):
         self.assertEqual(landed.header("Location"), target)
         session = cookie_of(landed)
         self.assertTrue(session)
+        self.assert_cookie_attributes(landed)
         self.assert_signed_in(session)
 
         logout = self.demo.request("GET", "/logout?resume=/loggedout.html",
@@ -112,6 +125,22 @@ class DemoSite(unittest.TestCase):
         self.assertEqual(posted.header("Location"), target)
         self.assert_signed_in(cookie_of(posted))
 
+    def test_pages_share_the_stylesheet_and_a_refused_token_gets_the_demo_error_page(self):
+        style = self.demo.request("GET", "/demo.css")
+        self.assertEqual(style.status, 200, style)
+        self.assertEqual(style.header("Content-Type"), "text/css")
+        for path in ("/", "/loggedout.html", "/demo-idp/login?TargetResource=" + self.base + "/app/"):
+            with self.subTest(path=path):
+                page = self.demo.request("GET", path)
+                self.assertEqual(page.status, 200, page)
+                self.assertIn('<link rel="stylesheet" href="/demo.css">', page.text)
+        refused = self.demo.request("GET", "/app/?%s=WlBI%s" % (COOKIE, "A" * 80))
+        self.assertEqual(refused.status, 500, refused)
+        self.assertIn('<a id="sign-in-again" class="button" href="/app/">Sign in again</a>',
+                      refused.text)
+        self.assertIn('<td class="title" id="error-title">Runtime error.</td>', refused.text)
+        self.assertIn('<link rel="stylesheet" href="/demo.css">', refused.text)
+
     def test_ctrl_c_stops_the_server_and_removes_the_site(self):
         site = re.search(r"Site directory: (\S+)", self.demo.output())
         self.assertIsNotNone(site, self.demo.output())
@@ -119,13 +148,67 @@ class DemoSite(unittest.TestCase):
         pid_file = site / "run" / "httpd.pid"
         self.assertTrue(pid_file.exists())
         server_pid = int(pid_file.read_text())
-        self.assertIn("http://127.0.0.1:%d/" % self.demo.port, self.demo.output())
+        self.assertIn(self.base + "/", self.demo.output())
 
         self.assertEqual(self.demo.interrupt(), 0, self.demo.output())
         self.assertIn("stopping the server", self.demo.output())
         self.assertFalse(site.exists())
         self.assertFalse(port_answers(self.demo.port))
         self.assertFalse(os.path.exists("/proc/%d" % server_pid), "the server still runs")
+
+
+class DemoSiteOverTls(DemoSite):
+    """The same demo over HTTPS with HTTP/2 and a certificate made at start-up."""
+    TLS = True
+
+    def test_http2_is_offered_and_the_certificate_is_the_one_made_for_this_run(self):
+        certificate = self.demo.certificate()
+        self.assertTrue(str(certificate).startswith(str(self.demo.site_directory())))
+        context = self.demo.tls_context(alpn=("h2", "http/1.1"))
+        with socket.create_connection(("127.0.0.1", self.demo.port), timeout=10) as raw:
+            with context.wrap_socket(raw, server_hostname="127.0.0.1") as connection:
+                self.assertEqual(connection.selected_alpn_protocol(), "h2")
+
+
+class DemoTerminal(unittest.TestCase):
+    """What a new user sees on the terminal: the start-up, the banner last,
+    then a few lines per sign-in and logout."""
+
+    def test_quiet_by_default_with_the_banner_at_the_end_of_start_up(self):
+        demo = demo_site.DemoProcess(built(), quiet=False)
+        self.addCleanup(demo.stop)
+        demo.wait_until_up()
+        time.sleep(1)
+        lines = demo.output().rstrip("\n").splitlines()
+        self.assertTrue(lines[-1].startswith("Site directory: "), lines)
+        self.assertIn("resuming normal operations", demo.output())
+        # One sign-in through the query string, one page, one logout.
+        base = demo.base
+        login = demo.request("POST", "/demo-idp/login", body=urllib.parse.urlencode(
+            {"TargetResource": base + "/app/", "user": USER}),
+            headers={"Content-Type": "application/x-www-form-urlencoded"})
+        landed = demo.request("GET", login.header("Location")[len(base):])
+        session = cookie_of(landed)
+        demo.request("GET", "/app/", headers={"Cookie": COOKIE + "=" + session})
+        demo.request("GET", "/logout?resume=/loggedout.html",
+                     headers={"Cookie": COOKIE + "=" + session})
+        time.sleep(1)
+        after = [line for line in demo.output().split("Site directory: ", 1)[1].splitlines()[1:]
+                 if line]
+        # The login page's answer, then the agent's line and the access line each.
+        self.assertEqual(len(after), 6, after)
+        text = "\n".join(after)
+        self.assertIn("Signed in: 127.0.0.1 GET /app/?%s= - token moved into the session cookie "
+                      "(user %s)" % (COOKIE, USER), text)
+        self.assertIn("Logged out: 127.0.0.1 GET /logout?resume=/loggedout.html - session ended",
+                      text)
+        # The access log names the file the directory index served.
+        self.assertIn('[access] 127.0.0.1 %s "GET /app/index.shtml HTTP/1.1" 302 refreshed' % USER,
+                      text)
+        self.assertIn('[access] 127.0.0.1 %s "GET /app/index.shtml HTTP/1.1" 200 granted' % USER,
+                      text)
+        self.assertIn('[access] 127.0.0.1 - "GET /logout HTTP/1.1" 302 logout', text)
+        self.assertNotIn(session, demo.output())
 
 
 class DemoDefaults(unittest.TestCase):

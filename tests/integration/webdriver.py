@@ -39,7 +39,7 @@ def _free_port():
 class Chromium:
     """A headless Chromium session driven through chromedriver."""
 
-    def __init__(self, browser, driver, window=(1100, 900)):
+    def __init__(self, browser, driver, window=(1100, 900), extra_args=()):
         self.port = _free_port()
         self.profile = tempfile.mkdtemp(prefix="vl-chromium-")
         self.log_path = os.path.join(self.profile, "chromedriver.log")
@@ -53,7 +53,7 @@ class Chromium:
         self.session = None
         try:
             self._wait_for_driver()
-            self.session = self._new_session(browser, window)
+            self.session = self._new_session(browser, window, list(extra_args))
         except Exception:
             self.quit()
             raise
@@ -87,8 +87,8 @@ class Chromium:
             time.sleep(0.2)
         raise WebDriverError("chromedriver did not become ready: " + self.driver_log())
 
-    def _new_session(self, browser, window):
-        args = ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
+    def _new_session(self, browser, window, extra_args):
+        args = extra_args + ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
                 "--no-first-run", "--no-default-browser-check", "--no-proxy-server",
                 "--window-size=%d,%d" % window,
                 "--user-data-dir=" + os.path.join(self.profile, "profile")]
@@ -148,7 +148,16 @@ class Chromium:
         self._session_call("POST", "/element/%s/value" % self.find(css), {"text": text})
 
     def cookies(self):
-        return {c["name"]: c["value"] for c in self._session_call("GET", "/cookie")}
+        return {c["name"]: c["value"] for c in self.cookie_records()}
+
+    def cookie_records(self):
+        """The browser's cookies for the page with their attributes
+        (name, value, secure, httpOnly, sameSite, ...)."""
+        return self._session_call("GET", "/cookie")
+
+    def script(self, source, *args):
+        """Runs JavaScript in the page; returns what it returns."""
+        return self._session_call("POST", "/execute/sync", {"script": source, "args": list(args)})
 
     def screenshot(self, path):
         data = base64.b64decode(self._session_call("GET", "/screenshot"))

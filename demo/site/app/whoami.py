@@ -11,8 +11,10 @@ print("Content-Type: text/html; charset=utf-8")
 print()
 print("""<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>whoami</title>
-<style>body{font-family:sans-serif;max-width:50em;margin:2em auto;color:#222}
-td,th{text-align:left;padding:.2em 1em .2em 0}</style></head><body>
+<link rel="stylesheet" href="/demo.css"></head><body>
+<header class="bar"><a class="product" href="/">mod_vl demo</a>
+<span class="where">CGI application</span></header>
+<main>
 <h1>whoami (CGI)</h1>
 <p>REMOTE_USER: <strong id="remote-user">%s</strong></p>
 <p>Session attributes as the agent put them into the environment (VL_AUTH_*).
@@ -21,6 +23,7 @@ keeps headers whose names hold '_' out of a CGI environment, so they do not
 show up here as HTTP_VL_AUTH_*.</p>
 <table><tr><th>Name</th><th>Value</th></tr>
 %s</table>
-<p><a href="/app/">Protected page</a> &middot;
-<a id="logout" href="/logout?resume=/loggedout.html">Log out</a></p>
+<nav class="links"><a href="/app/">Protected page</a>
+<a id="logout" href="/logout?resume=/loggedout.html">Log out</a></nav>
+</main>
 </body></html>""" % (html.escape(os.environ.get("REMOTE_USER", "")), rows))

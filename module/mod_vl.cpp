@@ -3,8 +3,12 @@
 #include "mod_vl.h"
 
 #include <apr_hooks.h>
+#include <http_core.h>
 #include <http_protocol.h>
 #include <http_request.h>
+#include <mod_auth.h>
+
+#include "request/authorization.h"
 
 namespace {
 
@@ -20,7 +24,7 @@ const char *const content_handler_successors[] = {
 
 extern "C" {
 
-void modvlaa_register_hooks(apr_pool_t * /*pool*/) noexcept {
+void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     ap_hook_post_config(modvlaa_post_config, nullptr, nullptr, APR_HOOK_FIRST);
     // `apache2 -t` runs the same checks as start-up.
     ap_hook_test_config(modvlaa_test_config, nullptr, nullptr, APR_HOOK_MIDDLE);
@@ -29,6 +33,16 @@ void modvlaa_register_hooks(apr_pool_t * /*pool*/) noexcept {
     // Really first: a handler that runs before the agent would serve a
     // protected resource without any token check.
     ap_hook_handler(modvlaa_handler, nullptr, content_handler_successors, APR_HOOK_REALLY_FIRST);
+    // `AuthType Velmora` scopes: the session is checked in the authentication
+    // phase, before every handler, so no handler's hook order matters there.
+    ap_hook_check_authn(modvlaa_check_authn, nullptr, nullptr, APR_HOOK_MIDDLE,
+                        AP_AUTH_INTERNAL_PER_CONF);
+    ap_hook_force_authn(modvlaa_force_authn, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_register_auth_provider(pool, AUTHZ_PROVIDER_GROUP, VLAA_ATTRIBUTE_PROVIDER_NAME,
+                              AUTHZ_PROVIDER_VERSION, &vl_attribute_provider,
+                              AP_AUTH_INTERNAL_PER_CONF);
+    ap_hook_insert_error_filter(modvlaa_insert_error_filter, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_log_transaction(modvlaa_log_refusal, nullptr, nullptr, APR_HOOK_FIRST);
     ap_hook_insert_filter(mod_vlaa_insert_filter, nullptr, nullptr, APR_HOOK_FIRST);
     mod_vlaa_input_filter_handle = ap_register_input_filter(
         VLAA_MODULE_INPUT_FILTER_NAME, mod_vlaa_input_filter, nullptr, AP_FTYPE_RESOURCE);

@@ -41,10 +41,16 @@ APLOG_USE_MODULE(vl);
 #define SESSION_AUTHNCONTEXT_FIELD "authnContext"
 #define VLAA_ZPH_UPDATE_FLAG "is.subsequent.request"
 
+// The `AuthType` value that makes a scope the agent's (compared without
+// regard to case, as the host compares it) and the value the agent sets as
+// the request's authentication type (AUTH_TYPE of a CGI).
+#define VLAA_AUTH_TYPE "Velmora"
+
 #define QUERYPARAM_RESUME "resume"
 #define TITLE_DEFAULT_ERROR "Error."
 #define TITLE_RUNTIME_ERROR "Runtime error."
 #define TITLE_CONFIGURATION_ERROR "Configuration error."
+#define TITLE_ACCESS_DENIED "Access denied."
 
 // Where find_token_in_request() found the token.
 enum {
@@ -80,6 +86,7 @@ struct modvlaa_config {
     int32_t enable_user_browser_cache_control;
     int32_t login_page_url_has_target_resource;
     int32_t cipher_suite_id;
+    int32_t auth_type_scopes;  // AuthType Velmora lines in the server's configuration
     const char *configuration_file;
     const char *authn_prefix;
     const char *application_scheme;
@@ -166,6 +173,10 @@ void modvlaa_test_config(apr_pool_t *pconf, server_rec *s) noexcept;
 int modvlaa_post_read_handler(request_rec *r) noexcept;
 int modvlaa_headers_fixup(request_rec *r) noexcept;
 int modvlaa_handler(request_rec *r) noexcept;
+int modvlaa_check_authn(request_rec *r) noexcept;
+int modvlaa_force_authn(request_rec *r) noexcept;
+void modvlaa_insert_error_filter(request_rec *r) noexcept;
+int modvlaa_log_refusal(request_rec *r) noexcept;
 void mod_vlaa_insert_filter(request_rec *r) noexcept;
 apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_input_mode_t mode,
                                    apr_read_type_e block, apr_off_t readbytes) noexcept;

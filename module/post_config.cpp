@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "agent_properties.h"
+#include "auth_type_scopes.h"
 #include "configured.h"
 #include "directives.h"
 #include "page_templates.h"
@@ -393,6 +394,7 @@ void verify_configuration(modvlaa_config *config, apr_pool_t *pconf, apr_pool_t 
         startup_failure(config);
     }
     inform_prio(config, "Ensuring whether configuration parameters are OK...");
+    config->auth_type_scopes = count_auth_type_scopes(ap_conftree, ptemp);
     if (verify_and_refine_configuration_parameters(config) != 0) {
         startup_failure(config);
     }
@@ -421,8 +423,11 @@ void prepare_library(modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
 // site down: without any of the agent's directives it protects nothing.
 // One directive anywhere means the agent is meant to run, and then every
 // check applies (fail closed).
-bool is_inert(const modvlaa_config *config) {
-    if (names_agent_directive(ap_conftree)) return false;
+// An `AuthType Velmora` scope asks for the agent as much as a directive does.
+bool is_inert(const modvlaa_config *config, apr_pool_t *ptemp) {
+    if (names_agent_directive(ap_conftree) || count_auth_type_scopes(ap_conftree, ptemp) > 0) {
+        return false;
+    }
     startup_notice(config,
                    "The Velmora Apache Agent is loaded but not configured - no Velmora directive "
                    "is defined, so it protects no resource");
@@ -476,7 +481,7 @@ extern "C" int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *, apr_pool_t *
                                    server_rec *s) noexcept {
     modvlaa_config *config = main_server_config(s);
     check_directive_tally(config, s, ptemp);
-    if (first_call(config, s) || is_inert(config)) {
+    if (first_call(config, s) || is_inert(config, ptemp)) {
         return OK;
     }
     inform_prio(config,
@@ -497,7 +502,7 @@ extern "C" void modvlaa_test_config(apr_pool_t *pconf, server_rec *s) noexcept {
         startup_failure(config);
     }
     check_directive_tally(config, s, ptemp);
-    if (!is_inert(config)) {
+    if (!is_inert(config, ptemp)) {
         prepare_agent(config, s, pconf, ptemp);
     }
     apr_pool_destroy(ptemp);

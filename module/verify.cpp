@@ -45,7 +45,19 @@ void report_vhost_filters(const modvlaa_config *config) {
                          "The virtual host name filters are not configured");
 }
 
-int check_uri_filters(const modvlaa_config *config) {
+// The URI filters or `AuthType Velmora` scopes protect something; 1 when
+// neither does.
+int check_protection(const modvlaa_config *config) {
+    const int scopes = config->auth_type_scopes;
+    if (scopes > 0) {
+        inform_prio(config, "Total AuthType %s scopes configured: %i", VLAA_AUTH_TYPE, scopes);
+        if (config->uri_filters == nullptr || config->uri_filters->nelts == 0) {
+            inform_prio(config,
+                        "URI filters are not configured - AuthType %s protects the resources",
+                        VLAA_AUTH_TYPE);
+            return 0;
+        }
+    }
     return report_pattern_count(config, config->uri_filters, "Total URI filters configured: %i",
                                 error, "URI filters are not configured - no resources to protect?")
                ? 0
@@ -364,7 +376,7 @@ int verify_and_refine_configuration_parameters(modvlaa_config *config) {
     if (config == nullptr) return -1;
     check_host_log_level(config);
     report_vhost_filters(config);
-    int general = check_uri_filters(config);
+    int general = check_protection(config);
     report_logout_urls(config);
     if (report_exposure(config)) refine_prefix(config);
     report_session_attribute_filters(config);

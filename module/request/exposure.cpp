@@ -9,6 +9,7 @@
 
 #include "exposure_text.h"
 #include "request_common.h"
+#include "session_state.h"
 
 namespace {
 
@@ -121,6 +122,18 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
     return 0;
 }
 
+void remove_prefixed_headers(request_rec *r, const modvlaa_config *config) noexcept {
+    const char *prefix = config->authn_prefix;
+    if (prefix == nullptr) return;
+    inform_prio(config, "Cleaning up headers with the prefix \"%s\"...", prefix);
+    remove_headers_by_prefix(config, r->headers_in, prefix);
+    if (std::strncmp(prefix, kHttpPrefix, sizeof kHttpPrefix - 1) == 0) {
+        const char *rest = prefix + sizeof kHttpPrefix - 1;
+        inform_prio(config, "Cleaning up headers with the prefix \"%s\"...", rest);
+        remove_headers_by_prefix(config, r->headers_in, rest);
+    }
+}
+
 extern "C" int modvlaa_headers_fixup(request_rec *r) noexcept {
     const modvlaa_config *config = modvlaa_server_config(r->server);
     if (apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr) {
@@ -137,15 +150,18 @@ extern "C" int modvlaa_headers_fixup(request_rec *r) noexcept {
                 "port");
         return HTTP_METHOD_NOT_ALLOWED;
     }
-    if (config == nullptr || config->authn_prefix == nullptr) return DECLINED;
-
-    const char *prefix = config->authn_prefix;
-    inform_prio(config, "Cleaning up headers with the prefix \"%s\"...", prefix);
-    remove_headers_by_prefix(config, r->headers_in, prefix);
-    if (std::strncmp(prefix, kHttpPrefix, sizeof kHttpPrefix - 1) == 0) {
-        const char *rest = prefix + sizeof kHttpPrefix - 1;
-        inform_prio(config, "Cleaning up headers with the prefix \"%s\"...", rest);
-        remove_headers_by_prefix(config, r->headers_in, rest);
+    if (config == nullptr) return DECLINED;
+    // Fixups run once the authorization phase has let the request through;
+    // a later refusal is the application's, not the Require rules'.
+    session_state *own = request_session_state(r);
+    if (own != nullptr) own->authorized = 1;
+    // The authentication phase cleaned the headers before it exposed the
+    // session, and a request made from a checked one carries that
+    // request's headers: what has the prefix now is the agent's own.
+    if (own != nullptr || inherited_session_state(r) != nullptr) {
+        inform(config, "The headers of the request have been cleaned up already");
+        return DECLINED;
     }
+    remove_prefixed_headers(r, config);
     return DECLINED;
 }

@@ -24,6 +24,11 @@ struct header_cleaning_context {
 int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char *payload,
                        apr_table_t *session_headers) noexcept;
 
+// Removes the incoming headers that begin with the configured prefix (and,
+// for a prefix that begins with "HTTP_", with the rest of it) under the
+// look-alike comparison; nothing without a prefix.
+void remove_prefixed_headers(request_rec *r, const modvlaa_config *config) noexcept;
+
 // Removes every header whose name begins with `prefix` under the look-alike
 // comparison, restarting the iteration after each removal.
 void remove_headers_by_prefix(const modvlaa_config *config, apr_table_t *table,

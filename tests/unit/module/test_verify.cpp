@@ -52,6 +52,18 @@ TEST_F(VerifyTest, NoUriFilterFailsOnItsOwn) {
     EXPECT_TRUE(logsink::has("The Velmora Agent's configuration parameters are valid", APLOG_INFO));
 }
 
+TEST_F(VerifyTest, AuthTypeScopesProtectWithoutUriFilters) {
+    config_->verbose_level = 2;
+    config_->uri_filters->nelts = 0;
+    config_->auth_type_scopes = 2;
+    EXPECT_EQ(verify(), 0);
+    EXPECT_TRUE(logsink::has("Total AuthType Velmora scopes configured: 2", APLOG_INFO));
+    EXPECT_TRUE(logsink::has(
+        "URI filters are not configured - AuthType Velmora protects the resources", APLOG_INFO));
+    EXPECT_FALSE(
+        logsink::has("URI filters are not configured - no resources to protect?", APLOG_ERR));
+}
+
 TEST_F(VerifyTest, AgentPropertiesMustMatchTheDirectivesExactly) {
     const struct {
         const char *modvlaa_config::*property;

@@ -1,0 +1,65 @@
+// protection.h - the path of every protected request, whether a URI filter
+// or `AuthType Velmora` protects it: the first look at the request (entry
+// checks, request dump, logout and start-page detection), then token
+// discovery, decoding, the remote user, spoofed-header removal, validation,
+// logout and refresh with exposure.
+#ifndef MODVL_REQUEST_PROTECTION_H
+#define MODVL_REQUEST_PROTECTION_H
+
+#include <httpd.h>
+
+#include <cstddef>
+
+#include "../mod_vl.h"
+#include "session_state.h"
+
+// The path goes on to its next step, or the request to its finish.
+#define PROTECTION_CONTINUE OK
+
+// What the first look learns about the request; read by the later steps.
+struct request_facts {
+    const modvlaa_config *config;
+    const char *match_subject;  // unparsed URI, or the decoded URI
+    std::size_t match_subject_length;
+    const char *decoded_uri;  // the decoded, normalised path the host serves
+    const char *method;       // method text, "" when null
+    int logout;
+    const char *resume;
+    int start_page;
+};
+
+// A request the agent cannot handle: null URI (500), null method or a TLS
+// handshake on the plain port (405). PROTECTION_CONTINUE otherwise.
+int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcept;
+
+// The request dump (verbose level 4 and up), then logout and start-page
+// detection; fills `facts`.
+void learn_request_facts(request_rec *r, const modvlaa_config *config,
+                         request_facts *facts) noexcept;
+
+// True when one of the compiled patterns matches the request as received.
+bool subject_matches(const request_facts &facts, const apr_array_header_t *patterns,
+                     const char *null_entry_warning) noexcept;
+
+// Ends the session at a logout URL (`token` found at `location`) and
+// records the decision: HTTP_MOVED_TEMPORARILY when the logout redirects,
+// else PROTECTION_CONTINUE.
+int end_session(request_rec *r, const request_facts &facts, const char *token,
+                int location) noexcept;
+
+// A request made from one whose session was granted (sub-request,
+// internal redirect) takes that session over instead of checking it again,
+// unless it is for a logout URL, which must reach the session. True when
+// it did; the request then has the state and the remote user.
+bool take_over_checked_session(request_rec *r, const request_facts &facts) noexcept;
+
+// The protected path. PROTECTION_CONTINUE when the request goes on to its
+// finish: the session was granted (state->granted, with the user, the
+// payload and the start page's rows) or cancelled at a logout URL without a
+// redirect. Any other value is the status of the answer already prepared:
+// the login redirect, an error response, a validation failure, the logout
+// redirect, or the refresh stage's redirect of a token out of the query
+// string or a posted form.
+int protect_request(request_rec *r, const request_facts &facts, session_state *state) noexcept;
+
+#endif  // MODVL_REQUEST_PROTECTION_H

@@ -86,10 +86,24 @@ class OtherPages(unittest.TestCase):
         readme = (REPO / "README.md").read_text()
         links = re.findall(r"\]\(((?:docs|packaging|scripts)/[^)#\s]+)", readme)
         for page in ("directives.md", "agent-properties.md", "environment.md", "exposed.md",
-                     "troubleshooting.md"):
+                     "troubleshooting.md", "authorization.md"):
             self.assertIn("docs/" + page, links)
         for link in links:
             self.assertTrue((REPO / link).exists(), link)
+
+
+class AuthorizationPage(unittest.TestCase):
+    def test_worked_examples_and_the_links_to_the_page(self):
+        text = (DOCS / "authorization.md").read_text()
+        for heading in ("### One protected application directory", "### An admin area for a group",
+                        "### Two virtual hosts with different protected paths", "### .htaccess"):
+            self.assertIn(heading, text)
+        for line in ("AuthType Velmora", "Require vl-attribute groups admins", "<RequireAll>",
+                     "Require not vl-attribute", "AllowOverride AuthConfig", "<VirtualHost"):
+            self.assertRegex(text, r"(?m)^    +%s" % re.escape(line))
+        self.assertIn("](authorization.md)", (DOCS / "directives.md").read_text())
+        packaged = (REPO / "packaging" / "vl.conf").read_text()
+        self.assertRegex(packaged, r"#<Location /app/>\n\s*#\s+AuthType Velmora\n")
 
 
 class ReadmeCommands(unittest.TestCase):

@@ -91,12 +91,18 @@ class Rollover(harness.ServerTestCase):
                 server = self.start(previous_text=text or "")
                 if text is None:
                     server.files.pop(PREVIOUS)
+                message = ('Cannot set the previous configuration file of Velmora Agent '
+                           '(VelmoraPreviousAgentConfigurationFile "%s") for its ZPH API '
+                           'instance' % server.path(PREVIOUS))
+                # The configuration test (apache2ctl configtest, graceful,
+                # reload) refuses it the same way.
+                status, output = server.config_test()
+                self.assertEqual(status, 2, output)
+                self.assertIn(message, output)
                 result = server.start(expect_exit=True)
                 self.assertEqual(result.exit_status, 2, result.log)
                 self.assertIn(STARTUP_FAILURE, result.log)
-                self.assertIn('Cannot set the previous configuration file of Velmora Agent '
-                              '(VelmoraPreviousAgentConfigurationFile "%s") for its ZPH API '
-                              'instance' % server.path(PREVIOUS), result.log)
+                self.assertIn(message, result.log)
 
 
 if __name__ == "__main__":

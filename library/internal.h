@@ -113,6 +113,24 @@ int decrypt_password(zephyl_instance *instance) noexcept;
 int set_zephyl_obfuscate_password_str(zephyl_instance *handle, const char *text) noexcept;
 }
 
+// ---- Agent properties file ---------------------------------------------------------
+
+// How one line of an agent properties file reads (the module reads the same
+// syntax with its own reader; a test holds the two side by side).
+enum class PropertiesLine { kIgnored, kAssignment, kNoAssignment };
+
+// Key and value of an assignment; both point into the line, and a key may
+// be empty (a line starting with '=').
+struct PropertiesAssignment {
+    char *key;
+    size_t key_length;
+    char *value;
+    size_t value_length;
+};
+
+// Splits one line of `length` bytes (its LF included) into key and value.
+PropertiesLine parse_properties_line(char *line, size_t length, PropertiesAssignment &out);
+
 // ---- Keys and ciphers -----------------------------------------------------------
 
 // Re-derives (or wipes) the kept PBKDF2 keys of all three password suites

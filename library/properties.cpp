@@ -142,40 +142,10 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-enum class LineResult { kIgnored, kAssignment, kNoAssignment };
-
-struct Assignment {
-    char *key;
-    size_t key_length;
-    char *value;
-    size_t value_length;
-};
-
-// Splits one line (LF included) into key and value; both point into the line.
-LineResult parse_line(char *line, size_t length, Assignment &out) {
-    char *end = line + length;
-    char *p = line;
-    while (p < end && is_blank(*p)) ++p;
-    if (p == end || *p == '#') return LineResult::kIgnored;
-    char *hash = static_cast<char *>(memchr(p, '#', static_cast<size_t>(end - p)));
-    if (hash != nullptr) end = hash;
-
-    out.key = p;
-    while (p < end && !is_blank(*p) && *p != '=') ++p;
-    out.key_length = static_cast<size_t>(p - out.key);
-    while (p < end && is_blank(*p)) ++p;
-    if (p == end || *p != '=') return LineResult::kNoAssignment;
-    ++p;
-    while (p < end && is_blank(*p)) ++p;
-    while (end > p && is_blank(end[-1])) --end;
-    out.value = p;
-    out.value_length = static_cast<size_t>(end - p);
-    return LineResult::kAssignment;
-}
-
 enum class ApplyResult { kApplied, kRejected, kOutOfMemory };
 
-ApplyResult apply_property(zephyl_instance *handle, const PropertyRow &row, const Assignment &a) {
+ApplyResult apply_property(zephyl_instance *handle, const PropertyRow &row,
+                           const PropertiesAssignment &a) {
     HeapText value(static_cast<char *>(malloc(a.value_length + 1)));
     if (!value) {
         error(
@@ -200,11 +170,11 @@ bool parse_properties(zephyl_instance *handle, char *text, size_t length, int &f
         char *lf = static_cast<char *>(memchr(pos, '\n', static_cast<size_t>(end - pos)));
         size_t line_length =
             lf != nullptr ? static_cast<size_t>(lf - pos) + 1 : static_cast<size_t>(end - pos);
-        Assignment assignment;
-        LineResult result = parse_line(pos, line_length, assignment);
+        PropertiesAssignment assignment;
+        PropertiesLine result = parse_properties_line(pos, line_length, assignment);
         pos += line_length;
-        if (result == LineResult::kIgnored) continue;
-        if (result == LineResult::kNoAssignment) {
+        if (result == PropertiesLine::kIgnored) continue;
+        if (result == PropertiesLine::kNoAssignment) {
             error(
                 "Cannot parse definition of Velmora Agent's configuration file - assignment is "
                 "absent\n");
@@ -232,6 +202,27 @@ bool finish_password(zephyl_instance *handle) {
 }
 
 }  // namespace
+
+PropertiesLine parse_properties_line(char *line, size_t length, PropertiesAssignment &out) {
+    char *end = line + length;
+    char *p = line;
+    while (p < end && is_blank(*p)) ++p;
+    if (p == end || *p == '#') return PropertiesLine::kIgnored;
+    char *hash = static_cast<char *>(memchr(p, '#', static_cast<size_t>(end - p)));
+    if (hash != nullptr) end = hash;
+
+    out.key = p;
+    while (p < end && !is_blank(*p) && *p != '=') ++p;
+    out.key_length = static_cast<size_t>(p - out.key);
+    while (p < end && is_blank(*p)) ++p;
+    if (p == end || *p != '=') return PropertiesLine::kNoAssignment;
+    ++p;
+    while (p < end && is_blank(*p)) ++p;
+    while (end > p && is_blank(end[-1])) --end;
+    out.value = p;
+    out.value_length = static_cast<size_t>(end - p);
+    return PropertiesLine::kAssignment;
+}
 
 extern "C" ZEPHYL_EXPORT int set_velmoraagent_configuration_file(zephyl_instance *handle,
                                                                  const char *path) noexcept {

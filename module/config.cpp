@@ -1,4 +1,5 @@
-// config.cpp - the per-server configuration record and its defaults.
+// config.cpp - the per-server configuration record, its defaults and the
+// merge that gives a virtual host what it does not set itself.
 #include <cstring>
 
 #include "mod_vl.h"
@@ -72,7 +73,112 @@ void set_defaults(modvlaa_config *config, server_rec *server) {
     config->server = server;
 }
 
+// ---- Merge ------------------------------------------------------------------------
+
+// A text setting: given when its bit is set or, without a bit, when it is
+// set at all; a companion (its length, or what its value implies) travels
+// with it.
+struct TextSetting {
+    const char *modvlaa_config::*field;
+    int32_t modvlaa_config::*companion;
+    uint32_t given;
+};
+
+const TextSetting kTextSettings[] = {
+    {&modvlaa_config::configuration_file, nullptr, 0},
+    {&modvlaa_config::authn_prefix, nullptr, VLAA_GIVEN_AUTHN_PREFIX},
+    {&modvlaa_config::application_scheme, nullptr, 0},
+    {&modvlaa_config::application_host, nullptr, 0},
+    {&modvlaa_config::login_page_url, &modvlaa_config::login_page_url_has_target_resource, 0},
+    {&modvlaa_config::error_page_url, nullptr, 0},
+    {&modvlaa_config::base_url, &modvlaa_config::base_url_len, 0},
+    {&modvlaa_config::slo_url, nullptr, 0},
+    {&modvlaa_config::cookie_name, &modvlaa_config::cookie_name_len, 0},
+    {&modvlaa_config::cookie_path, &modvlaa_config::cookie_path_len, VLAA_GIVEN_COOKIE_PATH},
+    {&modvlaa_config::cookie_domain, &modvlaa_config::cookie_domain_len, 0},
+    {&modvlaa_config::urlsafe_cookie_name, &modvlaa_config::urlsafe_cookie_name_len, 0},
+    {&modvlaa_config::velmora_agent_configuration_file, nullptr, 0},
+    {&modvlaa_config::error_page_template_file, nullptr, 0},
+    {&modvlaa_config::start_page_url_filter, nullptr, 0},
+    {&modvlaa_config::start_page_template_file, nullptr, 0},
+    {&modvlaa_config::cache_control_header_value, nullptr, 0},
+};
+
+struct NumberSetting {
+    int32_t modvlaa_config::*field;
+    uint32_t given;
+};
+
+const NumberSetting kNumberSettings[] = {
+    {&modvlaa_config::send_attributes_once, VLAA_GIVEN_SEND_ATTRIBUTES_ONCE},
+    {&modvlaa_config::verbose_level, VLAA_GIVEN_VERBOSE_LEVEL},
+    {&modvlaa_config::zph_verbose_level, VLAA_GIVEN_ZPH_VERBOSE_LEVEL},
+    {&modvlaa_config::cookie_is_secure, VLAA_GIVEN_COOKIE_IS_SECURE},
+    {&modvlaa_config::application_port, VLAA_GIVEN_APPLICATION_PORT},
+    {&modvlaa_config::expose_session_attributes_to_env_variables, VLAA_GIVEN_EXPOSE_TO_ENV},
+    {&modvlaa_config::expose_session_attributes_to_http_headers, VLAA_GIVEN_EXPOSE_TO_HEADERS},
+    {&modvlaa_config::enable_user_browser_cache_control, VLAA_GIVEN_CACHE_CONTROL},
+};
+
+// A list the virtual host fills replaces the main server's.
+apr_array_header_t *modvlaa_config::*const kListSettings[] = {
+    &modvlaa_config::session_attribute_filters,
+    &modvlaa_config::logout_urls,
+    &modvlaa_config::uri_filters,
+    &modvlaa_config::vhost_filters,
+};
+
+// Filled at post-configuration, separately for each record.
+apr_array_header_t *modvlaa_config::*const kCompiledLists[] = {
+    &modvlaa_config::compiled_session_attribute_filters,
+    &modvlaa_config::compiled_logout_urls,
+    &modvlaa_config::compiled_uri_filters,
+    &modvlaa_config::compiled_vhost_filters,
+};
+
+void take_given_settings(modvlaa_config *merged, const modvlaa_config *add) {
+    for (const TextSetting &row : kTextSettings) {
+        const bool given =
+            row.given != 0 ? (add->given_settings & row.given) != 0 : add->*row.field != nullptr;
+        if (!given) continue;
+        merged->*row.field = add->*row.field;
+        if (row.companion != nullptr) merged->*row.companion = add->*row.companion;
+    }
+    for (const NumberSetting &row : kNumberSettings) {
+        if ((add->given_settings & row.given) != 0) merged->*row.field = add->*row.field;
+    }
+    for (apr_array_header_t *modvlaa_config::*list : kListSettings) {
+        if (add->*list != nullptr && (add->*list)->nelts > 0) merged->*list = add->*list;
+    }
+}
+
 }  // namespace
+
+extern "C" void *merge_modvlaa_config(apr_pool_t *pool, void *base, void *add) noexcept {
+    auto *main_record = static_cast<modvlaa_config *>(base);
+    auto *own = static_cast<modvlaa_config *>(add);
+    // Sharing the main record keeps a plain virtual host exactly as protected.
+    if (own == nullptr || !own->has_directives) return main_record;
+    if (main_record == nullptr) return own;
+    auto *merged = static_cast<modvlaa_config *>(apr_palloc(pool, sizeof(modvlaa_config)));
+    if (merged == nullptr) {
+        report_pool_exhausted(own->server,
+                              "Cannot merge the per-server configuration structure - out of APR "
+                              "configuration pool");
+        return own;
+    }
+    // Every field is plain data; what post-configuration prepares is made
+    // again for this record.
+    *merged = *main_record;
+    take_given_settings(merged, own);
+    for (apr_array_header_t *modvlaa_config::*list : kCompiledLists) merged->*list = own->*list;
+    merged->given_settings = own->given_settings;
+    merged->error_count = own->error_count;
+    merged->first_refused_directive = own->first_refused_directive;
+    merged->server = own->server;
+    merged->virtual_host_directives = own;
+    return merged;
+}
 
 extern "C" void *create_modvlaa_config(apr_pool_t *pool, server_rec *server) noexcept {
     auto *config = static_cast<modvlaa_config *>(apr_pcalloc(pool, sizeof(modvlaa_config)));

@@ -16,9 +16,15 @@
 
 namespace {
 
+// Every handler reaches its record here, so this marks the records that a
+// directive filled (a virtual host's then gets a merged record of its own).
 modvlaa_config *config_of(const cmd_parms *cmd) {
-    return cmd == nullptr ? nullptr : modvlaa_server_config(cmd->server);
+    modvlaa_config *config = cmd == nullptr ? nullptr : modvlaa_server_config(cmd->server);
+    if (config != nullptr) config->has_directives = 1;
+    return config;
 }
+
+void mark_given(modvlaa_config *config, uint32_t setting) { config->given_settings |= setting; }
 
 void count_error(const cmd_parms *cmd, modvlaa_config *config) {
     count_directive_error(cmd, config);
@@ -57,26 +63,29 @@ int clamp_verbose_level(int level) {
 
 struct YesNoDirective {
     int32_t modvlaa_config::*field;
+    uint32_t given;
     const char *echo;
     const char *rejection;
 };
 
 const YesNoDirective kSendAttributesOnce = {
-    &modvlaa_config::send_attributes_once, "Velmora Apache Agent sending attributes once: %s",
+    &modvlaa_config::send_attributes_once, VLAA_GIVEN_SEND_ATTRIBUTES_ONCE,
+    "Velmora Apache Agent sending attributes once: %s",
     "VelmoraSendAttributesOnce: should be either yes or no"};
 const YesNoDirective kCookieIsSecure = {&modvlaa_config::cookie_is_secure,
+                                        VLAA_GIVEN_COOKIE_IS_SECURE,
                                         "Velmora Apache Agent cookie is \"secure\": %s",
                                         "VelmoraCookieIsSecure: should be either yes or no"};
 const YesNoDirective kExposeToEnv = {
-    &modvlaa_config::expose_session_attributes_to_env_variables,
+    &modvlaa_config::expose_session_attributes_to_env_variables, VLAA_GIVEN_EXPOSE_TO_ENV,
     "Velmora Apache Agent expose session attributes into environment variables: %s",
     "VelmoraExposeSessionAttributesToEnvironmentVariables: should be either yes or no"};
 const YesNoDirective kExposeToHeaders = {
-    &modvlaa_config::expose_session_attributes_to_http_headers,
+    &modvlaa_config::expose_session_attributes_to_http_headers, VLAA_GIVEN_EXPOSE_TO_HEADERS,
     "Velmora Apache Agent expose session attributes into HTTP headers: %s",
     "VelmoraExposeSessionAttributesToHttpHeaders: should be either yes or no"};
 const YesNoDirective kEnableCacheControl = {
-    &modvlaa_config::enable_user_browser_cache_control,
+    &modvlaa_config::enable_user_browser_cache_control, VLAA_GIVEN_CACHE_CONTROL,
     "Velmora Apache Agent enable user browser cache control: %s",
     "VelmoraEnableUserBrowserCacheControl: should be either yes or no"};
 
@@ -86,8 +95,10 @@ const char *set_yes_no(const cmd_parms *cmd, const char *arg, const YesNoDirecti
     notice(config, directive.echo, arg);
     if (strcasecmp(arg, "yes") == 0) {
         config->*directive.field = 1;
+        mark_given(config, directive.given);
     } else if (strcasecmp(arg, "no") == 0) {
         config->*directive.field = 0;
+        mark_given(config, directive.given);
     } else {
         refuse(cmd, config, arg, directive.rejection);
     }
@@ -277,11 +288,13 @@ const char *set_modvlaa_verbose_level(cmd_parms *cmd, void *, const char *arg) n
     int level = 0;
     if (!read_integer(arg, &level)) level = 0;
     config->verbose_level = clamp_verbose_level(level);
+    mark_given(config, VLAA_GIVEN_VERBOSE_LEVEL);
     notice(config, "Velmora Apache Agent verbose level: %i", config->verbose_level);
     return nullptr;
 }
 
 const char *set_modvlaa_authn_prefix(cmd_parms *cmd, void *, const char *arg) noexcept {
+    if (modvlaa_config *config = config_of(cmd)) mark_given(config, VLAA_GIVEN_AUTHN_PREFIX);
     return set_text(cmd, arg, &modvlaa_config::authn_prefix,
                     "Velmora Apache Agent prefix for the server environment variables: %s");
 }
@@ -301,6 +314,7 @@ const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noe
 }
 
 const char *set_modvlaa_cookie_path(cmd_parms *cmd, void *, const char *arg) noexcept {
+    if (modvlaa_config *config = config_of(cmd)) mark_given(config, VLAA_GIVEN_COOKIE_PATH);
     return set_text(cmd, arg, &modvlaa_config::cookie_path, "Velmora Apache Agent cookie path: %s",
                     &modvlaa_config::cookie_path_len);
 }
@@ -329,6 +343,7 @@ const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *, const char *ar
         return nullptr;
     }
     config->zph_verbose_level = clamp_verbose_level(level);
+    mark_given(config, VLAA_GIVEN_ZPH_VERBOSE_LEVEL);
     notice(config, "Velmora Apache Agent Zephyl library verbose level: %i",
            config->zph_verbose_level);
     return nullptr;
@@ -356,6 +371,7 @@ const char *set_modvlaa_application_port(cmd_parms *cmd, void *, const char *arg
         return nullptr;
     }
     config->application_port = port;
+    mark_given(config, VLAA_GIVEN_APPLICATION_PORT);
     notice(config, "Velmora application port: %i", port);
     if (port < 1 || port > 65535) {
         refuse(cmd, config, arg,

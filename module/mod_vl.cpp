@@ -55,7 +55,7 @@ module AP_MODULE_DECLARE_DATA vl_module = {
     nullptr,                // per-directory config creator
     nullptr,                // per-directory config merger
     create_modvlaa_config,  // per-server config creator
-    nullptr,                // no merger: a virtual host's own record inherits nothing
+    merge_modvlaa_config,   // a virtual host inherits what it does not set
     modvlaa_cmds,
     modvlaa_register_hooks,
     AP_MODULE_FLAG_NONE,

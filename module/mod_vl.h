@@ -62,6 +62,22 @@ enum {
 
 // ---- Per-server configuration record ----------------------------------------
 
+// The settings with a default that a directive gave a value in this record
+// (bits of given_settings). A virtual host's record takes every other
+// setting from the main server; other fields count as given when set.
+enum : uint32_t {
+    VLAA_GIVEN_SEND_ATTRIBUTES_ONCE = 1u << 0,
+    VLAA_GIVEN_VERBOSE_LEVEL = 1u << 1,
+    VLAA_GIVEN_ZPH_VERBOSE_LEVEL = 1u << 2,
+    VLAA_GIVEN_COOKIE_IS_SECURE = 1u << 3,
+    VLAA_GIVEN_APPLICATION_PORT = 1u << 4,
+    VLAA_GIVEN_EXPOSE_TO_ENV = 1u << 5,
+    VLAA_GIVEN_EXPOSE_TO_HEADERS = 1u << 6,
+    VLAA_GIVEN_CACHE_CONTROL = 1u << 7,
+    VLAA_GIVEN_AUTHN_PREFIX = 1u << 8,
+    VLAA_GIVEN_COOKIE_PATH = 1u << 9,
+};
+
 struct modvlaa_config {
     int32_t error_count;
     int32_t send_attributes_once;
@@ -124,6 +140,10 @@ struct modvlaa_config {
     // Opens the tokens made under previous_agent_configuration_file; never encodes.
     zephyl_instance *previous_zph_api_instance;
     server_rec *server;
+    uint32_t given_settings;  // VLAA_GIVEN_* bits
+    int32_t has_directives;   // one of the module's directives filled this record
+    // In a virtual host's merged record: the record its own directives filled.
+    const modvlaa_config *virtual_host_directives;
 };
 
 // The record of a server (the main server's for a virtual host without one).
@@ -166,6 +186,9 @@ extern const command_rec modvlaa_cmds[];
 
 extern "C" {
 void *create_modvlaa_config(apr_pool_t *pool, server_rec *server) noexcept;
+// A virtual host's record: what its directives gave, the rest from the main
+// server's record (base); the main record itself when it gave nothing.
+void *merge_modvlaa_config(apr_pool_t *pool, void *base, void *add) noexcept;
 void modvlaa_register_hooks(apr_pool_t *pool) noexcept;
 int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,
                         server_rec *s) noexcept;

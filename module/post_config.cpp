@@ -419,6 +419,45 @@ void prepare_library(modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
     register_instance_release(config, s, pconf);
 }
 
+// ---- Virtual hosts ------------------------------------------------------------
+
+bool same_text(const char *a, const char *b) {
+    return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
+}
+
+// The library instance of a merged record: the main server's, unless the
+// virtual host names an agent configuration file of its own.
+void prepare_virtual_host_library(const modvlaa_config *main_config, modvlaa_config *config,
+                                  server_rec *host, apr_pool_t *pconf) {
+    if (same_text(config->velmora_agent_configuration_file,
+                  main_config->velmora_agent_configuration_file)) {
+        config->zph_api_instance = main_config->zph_api_instance;
+        return;
+    }
+    create_library_instance(config);
+    configure_library_instance(config);
+    register_instance_release(config, host, pconf);
+}
+
+// A virtual host with directives of its own has a merged record that the
+// same steps verify and prepare as the main server's; the rest share the
+// main record itself.
+void prepare_virtual_host_records(const modvlaa_config *main_config, server_rec *s,
+                                  apr_pool_t *pconf, apr_pool_t *ptemp) {
+    for (server_rec *host = s->next; host != nullptr; host = host->next) {
+        modvlaa_config *config = modvlaa_server_config(host);
+        if (config == nullptr || config == main_config ||
+            config->virtual_host_directives == nullptr)
+            continue;
+        inform_prio(config, "Preparing the agent configuration of the virtual host \"%s\"...",
+                    host->server_hostname != nullptr ? host->server_hostname : "(unnamed)");
+        verify_configuration(config, pconf, ptemp);
+        compile_patterns(config, pconf);
+        prepare_virtual_host_library(main_config, config, host, pconf);
+        load_page_templates(config, pconf);
+    }
+}
+
 // Enabling the module before writing its configuration must not take the
 // site down: without any of the agent's directives it protects nothing.
 // One directive anywhere means the agent is meant to run, and then every
@@ -443,6 +482,7 @@ void prepare_agent(modvlaa_config *config, server_rec *s, apr_pool_t *pconf, apr
     compile_patterns(config, pconf);
     prepare_library(config, s, pconf);
     load_page_templates(config, pconf);
+    prepare_virtual_host_records(config, s, pconf, ptemp);
     inform_prio(config, "Configuration has succeeded - running the VL module...");
 }
 

@@ -1,6 +1,5 @@
-// virtual_hosts.cpp - start-up verifies and prepares only the main server's
-// record, and request time reads a virtual host's own record where it has
-// one. Patterns that would only ever stand in such a record are refused.
+// virtual_hosts.cpp - protected-URI filters and logout URLs belong to the
+// main server: start-up refuses them in a virtual host section.
 #include "virtual_hosts.h"
 
 #include <apr_strings.h>
@@ -26,19 +25,15 @@ int check_virtual_host_records(modvlaa_config *config, const server_rec *s,
     if (config == nullptr || s == nullptr) return 0;
     int refused = 0;
     for (const server_rec *host = s->next; host != nullptr; host = host->next) {
-        const modvlaa_config *own = modvlaa_server_config(host);
-        if (own == nullptr || own == config) continue;
+        const modvlaa_config *record = modvlaa_server_config(host);
+        if (record == nullptr || record == config) continue;
+        // A merged record holds the main server's lists; the section's own
+        // directives filled the record it was merged from.
+        const modvlaa_config *own =
+            record->virtual_host_directives != nullptr ? record->virtual_host_directives : record;
         const int filters = pattern_count(own->uri_filters);
         const int logout_urls = pattern_count(own->logout_urls);
-        if (filters == 0 && logout_urls == 0) {
-            // Accepted, but the main server's protection does not reach it.
-            warning(config,
-                    "Virtual host %s has an agent configuration record of its own - the main "
-                    "server's VelmoraFilter and VelmoraCancelURL definitions do not apply to its "
-                    "requests",
-                    describe_virtual_host(host, pool));
-            continue;
-        }
+        if (filters == 0 && logout_urls == 0) continue;
         error(config,
               "Virtual host %s holds VelmoraFilter or VelmoraCancelURL definitions of its own "
               "(URI filters: %i, logout URLs: %i), which would not be enforced - the Apache "

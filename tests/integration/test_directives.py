@@ -130,6 +130,56 @@ class VirtualHostRecords(harness.ServerTestCase):
         self.assertTrue(is_login_redirect(response), response)
         server.assert_log_clean()
 
+    def test_section_with_directives_of_its_own_keeps_the_main_servers_protection(self):
+        # Each directive's only effect is the one it names: filters, logout
+        # URLs, the cookie and the login page still come from the main server.
+        token = harness.mint_token({"subject": "alice", "not-before": harness.utc_time(-60),
+                                    "not-on-or-after": harness.utc_time(600),
+                                    "renew-until": harness.utc_time(3600)})
+        sections = ((self.VHOST % "").replace("other.test", "main.test") +
+                    self.VHOST % "    VelmoraVerboseLevel 2\n    VelmoraCookieIsSecure yes\n")
+        server = self.start_server(vl_config=vl_directives(extra=["VelmoraCancelURL ^/logout"]),
+                                   extra_config=sections, files={"htdocs/logout.html": "bye\n"})
+        host = {"Host": "other.test"}
+        response = server.request("GET", "/protected/index.html", headers=host)
+        self.assertTrue(is_login_redirect(response), response)
+        self.assertIn("other.test", response.header("Location"))
+        with_cookie = dict(host, Cookie="%s=%s" % (harness.COOKIE_NAME, token))
+        response = server.request("GET", "/protected/index.html", headers=with_cookie)
+        self.assertEqual(response.status, 200, response)
+        self.assertEqual(len(response.cookies), 1)
+        self.assertTrue(response.cookies[0].startswith(harness.COOKIE_NAME + "="))
+        self.assertTrue(response.cookies[0].endswith(";path=/;secure"), response.cookies)
+        response = server.request("GET", "/logout.html", headers=with_cookie)
+        self.assertEqual(response.status, 200, response)
+        self.assertEqual(response.cookies,
+                         ["%s=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT" % harness.COOKIE_NAME])
+        # The other host, sharing the main record, sends no secure cookie.
+        response = server.request("GET", "/protected/index.html",
+                                  headers={"Host": "main.test", "Cookie": with_cookie["Cookie"]})
+        self.assertEqual(response.status, 200, response)
+        self.assertTrue(response.cookies[0].endswith(";path=/"), response.cookies)
+        self.assertIn('Preparing the agent configuration of the virtual host "other.test"...',
+                      server.error_log())
+        server.assert_log_clean()
+
+    def test_section_with_an_agent_file_of_its_own_gets_its_own_password(self):
+        other_password = "b3RoZXItcGFzc3dvcmQtZm9yLXRlc3Rz"  # other-password-for-tests
+        fields = {"subject": "alice", "not-before": harness.utc_time(-60),
+                  "not-on-or-after": harness.utc_time(600), "renew-until": harness.utc_time(3600)}
+        tokens = {"main": harness.mint_token(fields),
+                  "other": harness.mint_token(fields, password_b64=other_password)}
+        sections = ((self.VHOST % "").replace("other.test", "main.test") +
+                    self.VHOST % "    VelmoraAgentConfigurationFile {root}/other.properties\n")
+        server = self.start_server(extra_config=sections, files={
+            "other.properties": harness.properties_text({"password": other_password})})
+        for host, token, granted in (("main.test", "main", True), ("main.test", "other", False),
+                                     ("other.test", "other", True), ("other.test", "main", False)):
+            with self.subTest(host=host, token=token):
+                response = server.request("GET", "/protected/index.html", headers={
+                    "Host": host, "Cookie": "%s=%s" % (harness.COOKIE_NAME, tokens[token])})
+                self.assertEqual(response.status == 200, granted, response)
+
     def test_rejections_in_a_section_of_its_own_do_not_stop_the_server(self):
         # The first section answers for the address (and shares the main
         # record); the second holds a record of its own.

@@ -167,7 +167,7 @@ class RejectedDirectives(StartupCase):
             vl_config=VERBOSE + vl_directives(extra=["VelmoraCookieIsSecure true"]))
 
     def test_rejections_inside_a_virtual_host_do_not_stop_the_server(self):
-        # Only the main server's record is examined at start-up.
+        # A rejected value is logged; the host keeps the main server's value.
         self.allow_log(r"VelmoraCookieIsSecure: should be either yes or no")
         server = self.start_server(extra_config=(
             "<VirtualHost 127.0.0.1:{port}>\n"
@@ -210,8 +210,8 @@ class RejectedDirectives(StartupCase):
 
 
 class VirtualHostFilters(StartupCase):
-    """A virtual host's own record is never compiled: filters or logout URLs
-    written there would protect nothing, so start-up refuses them."""
+    """Filters and logout URLs are the main server's, inherited by every
+    virtual host: start-up refuses them inside a virtual host section."""
 
     SECTION = ("<VirtualHost 127.0.0.1:{port}>\n    ServerName other.test\n%s</VirtualHost>\n")
     CASES = [
@@ -242,12 +242,12 @@ class VirtualHostFilters(StartupCase):
             extra_config=self.SECTION % (
                 "    VelmoraVerboseLevel 1\n    VelmoraSessionAttrFilter ^mail$\n"))
         self.assertEqual(server.request("GET", "/index.html").status, 200)
+        # The main server's filters reach the virtual host's requests.
+        response = server.request("GET", "/protected/index.html", headers={"Host": "other.test"})
+        self.assertEqual(response.status, 302, response)
         log = server.log()
         self.assertNotIn("holds VelmoraFilter or VelmoraCancelURL", log)
-        self.assertIn("Virtual host \"other.test\" (%s:" % server.conf_path, log)
-        self.assertIn("has an agent configuration record of its own - the main server's "
-                      "VelmoraFilter and VelmoraCancelURL definitions do not apply to its requests",
-                      log)
+        self.assertNotIn("has an agent configuration record of its own", log)
 
 
 class PatternAdvice(StartupCase):

@@ -1,6 +1,6 @@
-// Start-up refuses a virtual host whose own record holds protected-URI
-// filters or logout URLs: that record is never compiled, so its patterns
-// would protect nothing.
+// A virtual host's record is merged from the main server's: it takes only
+// what its own directives give. Protected-URI filters and logout URLs stay
+// the main server's, so start-up refuses them in a virtual host.
 #include <deque>
 
 #include "module_fixture.h"
@@ -50,24 +50,63 @@ class VirtualHostRecordTest : public ModuleFixture {
     std::deque<Host> hosts_;
 };
 
-TEST_F(VirtualHostRecordTest, RecordsWithoutFiltersOnlyWarn) {
+TEST_F(VirtualHostRecordTest, RecordsWithoutFiltersPassSilently) {
     add_host("shared.test", false);
     modvlaa_config *quiet = add_host("quiet.test", true);
     quiet->verbose_level = 5;
     add_pattern(quiet->session_attribute_filters, "mail");
     add_pattern(quiet->vhost_filters, "^static");
+    config_->verbose_level = 5;
     EXPECT_EQ(check(), 0);
     EXPECT_EQ(config_->error_count, 0);
     EXPECT_TRUE(logsink::lines().empty());
-    // Only a warning, at the main server's verbosity.
-    config_->verbose_level = 1;
-    EXPECT_EQ(check(), 0);
-    EXPECT_EQ(config_->error_count, 0);
-    ASSERT_EQ(logsink::lines().size(), 1u);
-    EXPECT_TRUE(logsink::has(
-        "Virtual host \"quiet.test\" has an agent configuration record of its own - the main "
-        "server's VelmoraFilter and VelmoraCancelURL definitions do not apply to its requests",
-        APLOG_WARNING));
+}
+
+TEST_F(VirtualHostRecordTest, MergedRecordTakesOnlyWhatTheHostGives) {
+    directive(DIRECTIVE_COOKIE_NAME, "MAIN");
+    directive(DIRECTIVE_COOKIE_PATH, "/main");
+    directive(DIRECTIVE_LOGIN_PAGE_URL, "https://login.test/sso?TargetResource=x");
+    directive(DIRECTIVE_FILTER, "^/protected");
+    directive(DIRECTIVE_CANCEL_URL, "^/logout");
+    directive(DIRECTIVE_SESSION_ATTR_FILTER, "^mail$");
+    directive(DIRECTIVE_VERBOSE_LEVEL, "3");
+    directive(DIRECTIVE_EXPOSE_TO_HEADERS, "no");
+    modvlaa_config *own = add_host("own.test", true);
+    cmd_.server = own->server;
+    // Values equal to the defaults still count as given.
+    directive(DIRECTIVE_VERBOSE_LEVEL, "0");
+    directive(DIRECTIVE_EXPOSE_TO_HEADERS, "yes");
+    directive(DIRECTIVE_COOKIE_IS_SECURE, "yes");
+    directive(DIRECTIVE_SESSION_ATTR_FILTER, "^cn$");
+
+    auto *merged = static_cast<modvlaa_config *>(merge_modvlaa_config(pool_, config_, own));
+    ASSERT_NE(merged, nullptr);
+    ASSERT_NE(merged, config_);
+    EXPECT_EQ(merged->verbose_level, 0);
+    EXPECT_EQ(merged->expose_session_attributes_to_http_headers, 1);
+    EXPECT_EQ(merged->cookie_is_secure, 1);
+    EXPECT_EQ(merged->session_attribute_filters, own->session_attribute_filters);
+    // Everything else is the main server's.
+    EXPECT_STREQ(merged->cookie_name, "MAIN");
+    EXPECT_EQ(merged->cookie_name_len, 4);
+    EXPECT_STREQ(merged->cookie_path, "/main");
+    EXPECT_EQ(merged->cookie_path_len, 5);
+    EXPECT_STREQ(merged->login_page_url, config_->login_page_url);
+    EXPECT_EQ(merged->login_page_url_has_target_resource, 1);
+    EXPECT_EQ(merged->uri_filters, config_->uri_filters);
+    EXPECT_EQ(merged->logout_urls, config_->logout_urls);
+    EXPECT_EQ(merged->expose_session_attributes_to_env_variables, 1);
+    EXPECT_STREQ(merged->authn_prefix, DEFAULT_AUTHN_PREFIX);
+    // Post-configuration compiles into the record's own arrays.
+    EXPECT_NE(merged->compiled_uri_filters, config_->compiled_uri_filters);
+    EXPECT_EQ(merged->compiled_uri_filters, own->compiled_uri_filters);
+    EXPECT_EQ(merged->server, own->server);
+    EXPECT_EQ(merged->virtual_host_directives, own);
+    EXPECT_EQ(config_->virtual_host_directives, nullptr);
+
+    // A section without the module's directives shares the main record.
+    modvlaa_config *plain = add_host("plain.test", true);
+    EXPECT_EQ(merge_modvlaa_config(pool_, config_, plain), config_);
 }
 
 TEST_F(VirtualHostRecordTest, FiltersOfAVirtualHostAreRefusedAndCounted) {

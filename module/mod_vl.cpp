@@ -16,9 +16,12 @@ namespace {
 // them as successors keeps the token check in front of them whatever order
 // the modules are loaded in (mod_proxy also registers itself first).
 const char *const content_handler_successors[] = {
-    "mod_proxy.c", "mod_proxy_balancer.c", "mod_cgi.c",    "mod_cgid.c",
-    "mod_lua.c",   "mod_info.c",           "mod_status.c", nullptr,
+    "mod_proxy.c", "mod_proxy_balancer.c", "mod_cgi.c",   "mod_cgid.c", "mod_lua.c",
+    "mod_info.c",  "mod_status.c",         "mod_cache.c", nullptr,
 };
+
+// mod_cache answers from its quick handler, before any content handler.
+const char *const quick_handler_successors[] = {"mod_cache.c", nullptr};
 
 }  // namespace
 
@@ -29,6 +32,7 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     // `apache2 -t` runs the same checks as start-up.
     ap_hook_test_config(modvlaa_test_config, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(modvlaa_post_read_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_quick_handler(modvlaa_quick_handler, nullptr, quick_handler_successors, APR_HOOK_FIRST);
     ap_hook_fixups(modvlaa_headers_fixup, nullptr, nullptr, APR_HOOK_MIDDLE);
     // Really first: a handler that runs before the agent would serve a
     // protected resource without any token check.

@@ -194,6 +194,7 @@ int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,
                         server_rec *s) noexcept;
 void modvlaa_test_config(apr_pool_t *pconf, server_rec *s) noexcept;
 int modvlaa_post_read_handler(request_rec *r) noexcept;
+int modvlaa_quick_handler(request_rec *r, int lookup) noexcept;
 int modvlaa_headers_fixup(request_rec *r) noexcept;
 int modvlaa_handler(request_rec *r) noexcept;
 int modvlaa_check_authn(request_rec *r) noexcept;

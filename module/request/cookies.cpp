@@ -3,6 +3,9 @@
 #include "cookies.h"
 
 #include <apr_strings.h>
+#include <strings.h>
+
+#include <cstring>
 
 #include "request_common.h"
 
@@ -61,9 +64,24 @@ int disable_caching_cookies(request_rec *r, const modvlaa_config *config) noexce
         value = config->cache_control_header_value;
     }
     inform(config, " Exposing the outbound HTTP request header 'Cache-Control: %s'", value);
-    // A constant or configuration text: it outlives the request without a copy.
-    apr_table_setn(r->err_headers_out, "Cache-Control", value);
+    add_cache_control_directive(r, value);
     return 0;
+}
+
+void add_cache_control_directive(request_rec *r, const char *directive) noexcept {
+    const char *present = apr_table_get(r->err_headers_out, "Cache-Control");
+    if (present == nullptr) {
+        // A constant or configuration text: it outlives the request without a copy.
+        apr_table_setn(r->err_headers_out, "Cache-Control", directive);
+    } else if (!lists_directive(present, directive)) {
+        apr_table_setn(r->err_headers_out, "Cache-Control",
+                       apr_pstrcat(r->pool, present, ", ", directive, nullptr));
+    }
+}
+
+void keep_out_of_shared_caches(request_rec *r, const modvlaa_config *config) noexcept {
+    inform(config, "Marking the response to a protected request 'Cache-Control: private'...");
+    add_cache_control_directive(r, "private");
 }
 
 int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept {

@@ -13,8 +13,16 @@
 // Set-Cookie and Cache-Control go to r->err_headers_out, so that they are
 // sent with redirects and error pages too.
 
-// Sets Cache-Control unless disabled or configured empty.  Always 0.
+// Adds the configured Cache-Control directive unless disabled or configured
+// empty.  Always 0.
 int disable_caching_cookies(request_rec *r, const modvlaa_config *config) noexcept;
+// Adds `directive` (a constant or configuration text, not copied) to the
+// response's Cache-Control, keeping what is there; nothing when it is
+// already listed.
+void add_cache_control_directive(request_rec *r, const char *directive) noexcept;
+// A response to a protected request is the user's own: "private" keeps
+// shared caches (mod_cache among them) from storing it.
+void keep_out_of_shared_caches(request_rec *r, const modvlaa_config *config) noexcept;
 // Adds an expired session cookie.  0, or -1 (null record, pool exhausted).
 int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept;
 // Adds the session cookie holding `token`.  0, or -1 (null record or token, pool exhausted).

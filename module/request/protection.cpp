@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cookies.h"
 #include "decision.h"
 #include "discovery.h"
 #include "exposure.h"
@@ -266,6 +267,8 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
 int protect_request(request_rec *r, const request_facts &facts, session_state *state) noexcept {
     const modvlaa_config *config = facts.config;
     state->start_page = facts.start_page;
+    // Before any answer: the agent sends some pages itself.
+    keep_out_of_shared_caches(r, config);
     int location = TOKEN_LOCATION_NONE;
     char *token = find_token_in_request(r, config, &location);
     if (token == nullptr) {

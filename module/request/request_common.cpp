@@ -1,8 +1,10 @@
 // request_common.cpp - matching a subject against an array of compiled
-// patterns, as the host-name, logout, protection and attribute filters do.
+// patterns, as the host-name, logout, protection and attribute filters do,
+// and finding an item in a header's comma-separated list.
 #include "request_common.h"
 
 #include <ap_regex.h>
+#include <strings.h>
 
 bool matches_any_pattern(const modvlaa_config *config, const apr_array_header_t *patterns,
                          const char *subject, std::size_t length,
@@ -15,6 +17,19 @@ bool matches_any_pattern(const modvlaa_config *config, const apr_array_header_t 
             continue;
         }
         if (ap_regexec_len(compiled[i], subject, length, 0, nullptr, 0) == 0) return true;
+    }
+    return false;
+}
+
+bool lists_directive(const char *list, const char *directive) noexcept {
+    const size_t length = std::strlen(directive);
+    for (const char *item = list; item != nullptr; item = std::strchr(item, ',')) {
+        if (*item == ',') ++item;
+        while (is_white_space(static_cast<unsigned char>(*item))) ++item;
+        if (strncasecmp(item, directive, length) != 0) continue;
+        const char *after = item + length;
+        while (is_white_space(static_cast<unsigned char>(*after))) ++after;
+        if (*after == '\0' || *after == ',') return true;
     }
     return false;
 }

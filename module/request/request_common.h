@@ -62,4 +62,8 @@ bool matches_any_pattern(const modvlaa_config *config, const apr_array_header_t 
                          const char *subject, std::size_t length,
                          const char *null_entry_warning) noexcept;
 
+// True when the comma-separated header value `list` holds `directive` as an
+// item of its own (ignoring case and the white space around items).
+bool lists_directive(const char *list, const char *directive) noexcept;
+
 #endif  // MODVL_REQUEST_COMMON_H

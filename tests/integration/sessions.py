@@ -11,7 +11,8 @@ import harness
 
 COOKIE = harness.COOKIE_NAME
 ERASED_COOKIE = COOKIE + "=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT"
-CACHE_CONTROL = 'no-cache="set-cookie"'
+# With the session cookie of a protected request, which no shared cache may keep.
+CACHE_CONTROL = 'private, no-cache="set-cookie"'
 TOKEN_LIFETIME = 3600          # token-lifetime of the default properties file
 NOTBEFORE_TOLERANCE = 60       # token-notbefore-tolerance of the same file
 

@@ -57,7 +57,7 @@ class LoginRedirect(harness.ServerTestCase):
                 self.assertEqual(response.header("Location"), login_location(target))
                 # A request without a token keeps whatever cookie it has.
                 self.assertEqual(response.cookies, [])
-                self.assertIsNone(response.header("Cache-Control"))
+                self.assertEqual(response.header_all("Cache-Control"), ["private"])
         log = server.error_log()
         self.assertIn("The configured Velmora login page URL does not contain a \"TargetResource\" "
                       "query parameter - it will be added dynamically", log)
@@ -142,7 +142,7 @@ class ErrorPageRedirect(harness.ServerTestCase):
         self.assertEqual(response.status, 302, response)
         self.assertEqual(response.header("Location"), "https://errors.example.test/sso/error.html")
         self.assertEqual(response.cookies, [ERASED])
-        self.assertEqual(response.header_all("Cache-Control"), [NO_CACHE])
+        self.assertEqual(response.header_all("Cache-Control"), ["private, " + NO_CACHE])
         self.assertIn("Redirecting request to the error page: https://errors.example.test/sso/error.html",
                       server.error_log())
         # The library logs why it refused the token in its own words.

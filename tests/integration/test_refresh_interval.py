@@ -63,7 +63,8 @@ class RefreshIntervalTest(sessions.EchoServerTestCase):
                     self.assert_rewritten(response)
                 else:
                     self.assertEqual(response.cookies, [])
-                    self.assertIsNone(response.header("Cache-Control"))
+                    # Without a cookie only the mark of a protected response.
+                    self.assertEqual(response.header_all("Cache-Control"), ["private"])
         for server in servers.values():
             server.assert_log_clean()
 

@@ -1,0 +1,101 @@
+"""httpd's own cache (mod_cache with mod_cache_disk) in front of protected
+resources: responses to protected requests carry "private", and neither the
+cache's quick handler nor its content handler answers a protected request
+before the agent, whichever order the modules are loaded in.
+"""
+
+import os
+import time
+import unittest
+
+import harness
+from harness import COOKIE_NAME, LOGIN_PAGE_URL, mint_token, utc_time, vl_directives
+
+CACHE_MODULES = ["cache", "cache_disk", "expires"]
+PAGE = "<html><body>alice's page</body></html>\n"
+# Static files get a lifetime, so the cache may keep them ten minutes.
+CACHE_CONFIG = """
+CacheEnable disk /protected/
+CacheEnable disk /public/
+CacheRoot {root}/cache
+CacheDirLevels 1
+CacheDirLength 1
+CacheQuickHandler %s
+%s
+ExpiresActive On
+ExpiresDefault "access plus 10 minutes"
+"""
+
+
+class SharedCache(harness.ServerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.token = mint_token({"subject": "alice", "not-before": utc_time(-60),
+                                "not-on-or-after": utc_time(600), "renew-until": utc_time(3600)})
+
+    def start(self, quick, cache_first, store_private=False):
+        server = self.new_server(
+            vl_config=vl_directives(),
+            extra_config=CACHE_CONFIG % (quick, "CacheStorePrivate On" if store_private else ""),
+            files={"htdocs/protected/page.html": PAGE, "htdocs/public/page.html": PAGE,
+                   "cache/.keep": ""},
+            modules=["authz_core", "mime"] + ([] if cache_first else CACHE_MODULES),
+            modules_before_vl=CACHE_MODULES if cache_first else [])
+        server.write_files()
+        os.chmod(server.path("cache"), 0o777)  # the children write there
+        server.start()
+        return server
+
+    def settings(self):
+        for quick in ("On", "Off"):
+            for cache_first in (True, False):
+                yield quick, cache_first
+
+    def get(self, server, path, token=None):
+        headers = {"Cookie": "%s=%s" % (COOKIE_NAME, token)} if token else {}
+        return server.request("GET", path, headers=headers)
+
+    def assert_login_redirect(self, response):
+        self.assertEqual(response.status, 302, response)
+        self.assertTrue(response.header("Location").startswith(LOGIN_PAGE_URL + "?"))
+        self.assertIsNone(response.header("Age"))
+
+    def test_protected_responses_are_private_and_never_come_from_the_cache(self):
+        for quick, cache_first in self.settings():
+            with self.subTest(quick=quick, cache_first=cache_first):
+                server = self.start(quick, cache_first)
+                for _ in range(2):
+                    response = self.get(server, "/protected/page.html", self.token)
+                    self.assertEqual(response.status, 200, response)
+                    self.assertIsNone(response.header("Age"))
+                    self.assertIn('private, no-cache="set-cookie"', response.header_all("Cache-Control"))
+                    time.sleep(1.1)
+                self.assert_login_redirect(self.get(server, "/protected/page.html"))
+                # Unprotected pages are still cached.
+                self.assertIsNone(self.get(server, "/public/page.html").header("Age"))
+                time.sleep(1.1)
+                response = self.get(server, "/public/page.html")
+                self.assertEqual(response.status, 200, response)
+                self.assertIsNotNone(response.header("Age"), response)
+                self.assertNotIn("private", ",".join(response.header_all("Cache-Control")))
+                server.assert_log_clean()
+                server.stop()
+
+    def test_a_stored_protected_page_is_not_served_without_a_token(self):
+        # CacheStorePrivate stores the page despite "private" (as an entry
+        # from an earlier agent version would stand in the cache).
+        for quick, cache_first in self.settings():
+            with self.subTest(quick=quick, cache_first=cache_first):
+                server = self.start(quick, cache_first, store_private=True)
+                self.assertEqual(self.get(server, "/protected/page.html", self.token).status, 200)
+                time.sleep(1.1)
+                self.assert_login_redirect(self.get(server, "/protected/page.html"))
+                for spelling in ("//protected/page.html", "/%70rotected/page.html",
+                                 "/x/../protected/page.html"):
+                    self.assert_login_redirect(self.get(server, spelling))
+                server.assert_log_clean()
+                server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -203,6 +203,16 @@ void set_path(cmd_parms *cmd, const char *arg, const char *modvlaa_config::*fiel
     notice(config, echo, resolved);
 }
 
+// A cookie name is an HTTP token (RFC 6265, section 4.1.1): visible ASCII
+// without separators, so it reads the same in a Cookie header and a query.
+bool is_cookie_token(const char *name) {
+    for (const char *p = name; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || c >= 0x7f || strchr("()<>@,;:\\\"/[]?={}", c) != nullptr) return false;
+    }
+    return true;
+}
+
 // "TargetResource=" counts only as a query parameter of its own.
 bool has_target_resource_parameter(const char *url) {
     const char *found = strstr(url, "TargetResource=");
@@ -306,6 +316,15 @@ const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noe
             cmd, config, arg, &modvlaa_config::cookie_name,
             "Cannot register multiple Velmora cookie names - cookie name should be always single"))
         return nullptr;
+    // An empty name is refused with its own message at start-up.
+    if (arg[0] != '\0' && !is_cookie_token(arg)) {
+        error(config,
+              "VelmoraCookieName: \"%s\" is not a valid cookie name - use letters, digits and "
+              "the characters !#$%%&'*+-.^_`|~ only",
+              arg);
+        count_error(cmd, config);
+        return nullptr;
+    }
     // Post-configuration makes the URL-safe form; until then it is the name.
     config->urlsafe_cookie_name = arg;
     config->urlsafe_cookie_name_len = text_length(arg);

@@ -434,69 +434,94 @@ const char *find_char_in_range(const char *begin, const char *end, char c) {
     return found != nullptr ? static_cast<const char *>(found) : end;
 }
 
+// A cookie name starts the header value or follows ';' or ',' and optional
+// white space: "XVLSESSION=" is another cookie than "VLSESSION=".
+bool starts_cookie_pair(const char *begin, const char *at) {
+    while (at > begin && is_white_space(static_cast<unsigned char>(at[-1]))) --at;
+    return at == begin || at[-1] == ';' || at[-1] == ',';
+}
+
+// Every cookie of the agent's name, in the order the client sent them: a
+// stale one (planted on a parent domain, say) may stand before the good one.
+struct CookieTokens {
+    Search &search;
+    apr_array_header_t *tokens;  // char *, each with the Zephyl type
+    bool unusable;               // a value without the Zephyl type was met
+};
+
 // One Cookie header's value, [begin, end).
-Outcome search_cookie_value(Search &search, const char *begin, const char *end) {
-    const char *at = nullptr;
-    for (const char *from = begin;
-         (at = find_in_range(from, end, search.name, search.name_len)) != nullptr;
-         from = at + search.name_len) {
-        if (at + search.name_len < end && at[search.name_len] == '=') {
-            break;
+void collect_cookie_value(CookieTokens &found, const char *begin, const char *end) {
+    Search &search = found.search;
+    for (const char *at = find_in_range(begin, end, search.name, search.name_len); at != nullptr;
+         at = find_in_range(at + search.name_len, end, search.name, search.name_len)) {
+        if (at + search.name_len >= end || at[search.name_len] != '=' ||
+            !starts_cookie_pair(begin, at)) {
+            continue;
         }
+        const char *value = skip_blanks(at + search.name_len + 1, end);
+        if (value == end || *value == ';') {
+            inform(search.config, "Token value is omitted in the cookie \"%s\"", search.name);
+            continue;
+        }
+        const char *value_end = trim_blanks_back(value, find_char_in_range(value, end, ';'));
+        if (accept_candidate(search, value, value_end) != Outcome::Found) {
+            found.unusable = true;
+            continue;
+        }
+        *static_cast<char **>(apr_array_push(found.tokens)) = search.token;
     }
-    if (at == nullptr) {
-        return Outcome::NotHere;
-    }
-    const char *value = skip_blanks(at + search.name_len + 1, end);
-    if (value == end || *value == ';') {
-        inform(search.config, "Token value is omitted in the cookie \"%s\"", search.name);
-        return Outcome::NotHere;
-    }
-    const char *value_end = trim_blanks_back(value, find_char_in_range(value, end, ';'));
-    const Outcome outcome = accept_candidate(search, value, value_end);
-    if (outcome == Outcome::Found) {
-        inform_data(search.config, "Token \"%s\" has been found in the cookie", search.name);
-    }
-    return outcome;
 }
 
 // The host joins repeated request headers into one entry, separated by ", "
 // (a separator that cookie values cannot contain), so every part is searched
 // as the header the client sent.
-Outcome search_merged_cookie_headers(Search &search, const char *value) {
+void collect_merged_cookie_headers(CookieTokens &found, const char *value) {
     const char *end = value + std::strlen(value);
     for (const char *part = value; part <= end;) {
         const char *separator = std::strstr(part, ", ");
         const char *part_end = separator != nullptr ? separator : end;
-        const Outcome outcome = search_cookie_value(search, part, part_end);
-        if (outcome != Outcome::NotHere || separator == nullptr) {
-            return outcome;
-        }
+        collect_cookie_value(found, part, part_end);
+        if (separator == nullptr) return;
         part = separator + 2;
     }
-    return Outcome::NotHere;
+}
+
+void collect_cookie_tokens(CookieTokens &found) {
+    const apr_array_header_t *entries = apr_table_elts(found.search.r->headers_in);
+    const auto *entry = reinterpret_cast<const apr_table_entry_t *>(entries->elts);
+    for (int i = 0; i < entries->nelts; ++i) {
+        if (entry[i].key != nullptr && entry[i].val != nullptr &&
+            std::strcmp(entry[i].key, "Cookie") == 0) {
+            collect_merged_cookie_headers(found, entry[i].val);
+        }
+    }
 }
 
 Outcome search_cookies(Search &search) {
-    const apr_table_t *headers = search.r->headers_in;
-    if (apr_table_get(headers, "Cookie") == nullptr) {
+    if (apr_table_get(search.r->headers_in, "Cookie") == nullptr) {
         inform(search.config, "There are no cookies in the request headers");
         return Outcome::NotHere;
     }
     inform_prio(search.config, "Searching token \"%s\" in the request cookies...", search.name);
-    const apr_array_header_t *entries = apr_table_elts(headers);
-    const auto *entry = reinterpret_cast<const apr_table_entry_t *>(entries->elts);
-    for (int i = 0; i < entries->nelts; ++i) {
-        if (entry[i].key == nullptr || entry[i].val == nullptr ||
-            std::strcmp(entry[i].key, "Cookie") != 0) {
-            continue;
-        }
-        const Outcome outcome = search_merged_cookie_headers(search, entry[i].val);
-        if (outcome != Outcome::NotHere) {
-            return outcome;
-        }
+    CookieTokens found{search, apr_array_make(search.r->pool, 2, sizeof(char *)), false};
+    collect_cookie_tokens(found);
+    if (found.tokens->nelts == 0) {
+        search.token = nullptr;
+        return found.unusable ? Outcome::Stop : Outcome::NotHere;
     }
-    return Outcome::NotHere;
+    search.token = APR_ARRAY_IDX(found.tokens, 0, char *);
+    inform_data(search.config, "Token \"%s\" has been found in the cookie", search.name);
+    return Outcome::Found;
+}
+
+Search new_search(request_rec *r, const modvlaa_config *config) {
+    // The name's length is kept with it since the directive was read.
+    return Search{r, config, config->cookie_name, static_cast<std::size_t>(config->cookie_name_len),
+                  nullptr};
+}
+
+bool has_cookie_name(const modvlaa_config *config) {
+    return config->cookie_name != nullptr && config->cookie_name_len > 0;
 }
 
 }  // namespace
@@ -505,13 +530,10 @@ char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *l
     if (location != nullptr) {
         *location = TOKEN_LOCATION_NONE;
     }
-    if (r == nullptr || config == nullptr || config->cookie_name == nullptr ||
-        config->cookie_name_len <= 0) {
+    if (r == nullptr || config == nullptr || !has_cookie_name(config)) {
         return nullptr;
     }
-    // The name's length is kept with it since the directive was read.
-    Search search{r, config, config->cookie_name, static_cast<std::size_t>(config->cookie_name_len),
-                  nullptr};
+    Search search = new_search(r, config);
     inform_prio(config,
                 "Searching for a Velmora token \"%s\" in the request (in the order Query string -> "
                 "POST form data -> Cookie headers)...",
@@ -540,4 +562,13 @@ char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *l
     }
     inform(config, "Token \"%s\" has not been found in the request", search.name);
     return nullptr;
+}
+
+const apr_array_header_t *find_cookie_tokens(request_rec *r,
+                                             const modvlaa_config *config) noexcept {
+    if (r == nullptr || config == nullptr || !has_cookie_name(config)) return nullptr;
+    Search search = new_search(r, config);
+    CookieTokens found{search, apr_array_make(r->pool, 2, sizeof(char *)), false};
+    collect_cookie_tokens(found);
+    return found.tokens;
 }

@@ -2,6 +2,7 @@
 #ifndef MODVL_REQUEST_DISCOVERY_H
 #define MODVL_REQUEST_DISCOVERY_H
 
+#include <apr_tables.h>
 #include <httpd.h>
 
 #include "../mod_vl.h"
@@ -12,5 +13,11 @@
 // TOKEN_LOCATION_NONE first and, on success, to where the token was found.
 // Returns the token text (not URL-decoded) in the request pool, or null.
 char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *location) noexcept;
+
+// Every value of a cookie of the agent's name that has the Zephyl type, in
+// the order the client sent them (the cookie token that
+// find_token_in_request returns is the first), as char * in the request
+// pool; null without a request, record or cookie name.
+const apr_array_header_t *find_cookie_tokens(request_rec *r, const modvlaa_config *config) noexcept;
 
 #endif  // MODVL_REQUEST_DISCOVERY_H

@@ -264,6 +264,40 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
     return true;
 }
 
+namespace {
+
+// True when the token opened; tokendata is emptied otherwise.
+bool decode_token(request_rec *r, const modvlaa_config *config, char *token,
+                  zephyl_tokendata *tokendata) {
+    std::memset(tokendata, 0, sizeof *tokendata);
+    if (open_session_token(r, config, token, tokendata) == 0) return true;
+    zephyl_free_tokendata(tokendata);
+    return false;
+}
+
+// A cookie that does not open may be a stale one standing before the good
+// one (planted on a parent domain, say): each cookie of the agent's name is
+// tried in order, and *token becomes the one that opened.
+bool decode_session_token(request_rec *r, const modvlaa_config *config, int location, char **token,
+                          zephyl_tokendata *tokendata) {
+    if (decode_token(r, config, *token, tokendata)) return true;
+    if (location != TOKEN_LOCATION_COOKIE) return false;
+    const apr_array_header_t *tokens = find_cookie_tokens(r, config);
+    for (int i = 1; tokens != nullptr && i < tokens->nelts; ++i) {
+        inform_prio(config,
+                    "The session cookie cannot be decoded - trying the next cookie \"%s\"...",
+                    config->cookie_name);
+        char *next = APR_ARRAY_IDX(tokens, i, char *);
+        if (decode_token(r, config, next, tokendata)) {
+            *token = next;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int protect_request(request_rec *r, const request_facts &facts, session_state *state) noexcept {
     const modvlaa_config *config = facts.config;
     state->start_page = facts.start_page;
@@ -277,8 +311,7 @@ int protect_request(request_rec *r, const request_facts &facts, session_state *s
         return redirect_to_login_page(r, config, 0);
     }
     zephyl_tokendata tokendata;
-    if (open_session_token(r, config, token, &tokendata) != 0) {
-        zephyl_free_tokendata(&tokendata);
+    if (!decode_session_token(r, config, location, &token, &tokendata)) {
         error(config, "Cannot decode the zephyl - invalidating session...");
         record_decision(r, config, vl_decision::invalid, "token cannot be opened");
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,

@@ -389,9 +389,16 @@ class TokenDiscovery(AgentCase):
             (["Cookie: a=b; %s= ; c=d" % COOKIE_NAME, "Cookie: " + good], 200),
             (["Cookie: a=b", "Cookie: " + good, "Cookie: c=d"], 200),
             (["Cookie: " + good, "Cookie: other=1"], 200),
-            (["Cookie: %s=garbage" % COOKIE_NAME, "Cookie: " + good], 302),
+            # Every cookie of the agent's name is tried in order.
+            (["Cookie: %s=garbage" % COOKIE_NAME, "Cookie: " + good], 200),
+            (["Cookie: %s=garbage; %s" % (COOKIE_NAME, good)], 200),
             (["cookie: " + good], 302),
-            (["Cookie: x" + good], 200),
+            # Only a whole name counts.
+            (["Cookie: x" + good], 302),
+            (["Cookie: a=b; X" + good], 302),
+            (["Cookie: a=x" + good], 302),
+            (["Cookie: a=b;" + good], 200),
+            (["Cookie: a=b," + good], 200),
             (["Cookie: a=b"], 302),
         ]
         for lines, expected in cases:
@@ -403,6 +410,30 @@ class TokenDiscovery(AgentCase):
         self.assertIn('Token "%s" has been found in the cookie' % COOKIE_NAME, log)
         self.assert_token_not_logged(s)
         s.assert_log_clean(allowed=[r"Token does not match the Zephyl type"])
+
+    def test_a_stale_cookie_before_the_good_one(self):
+        s = self.server
+        stale = mint_token({"subject": "mallory", "not-before": utc_time(-60),
+                            "not-on-or-after": utc_time(600), "renew-until": utc_time(3600)},
+                           password_b64="c3RhbGUtcGFzc3dvcmQtb24tYS1wYXJlbnQ=")
+        good = "%s=%s" % (COOKIE_NAME, self.token)
+        stale_cookie = "%s=%s" % (COOKIE_NAME, stale)
+        for lines in (["Cookie: %s; %s" % (stale_cookie, good)],
+                      ["Cookie: " + stale_cookie, "Cookie: " + good]):
+            with self.subTest(lines=len(lines)):
+                status, head = raw_get(s, "/protected/index.html", lines)
+                self.assertEqual(status, 200, head)
+                self.assertNotIn("expires=", head)
+        self.assertIn('The session cookie cannot be decoded - trying the next cookie "%s"...'
+                      % COOKIE_NAME, s.error_log())
+        # Erased only when none opens.
+        status, head = raw_get(s, "/protected/index.html",
+                               ["Cookie: %s; %s" % (stale_cookie, stale_cookie)])
+        self.assertEqual(status, 500, head)
+        self.assertIn("Set-Cookie: %s=;path=/; expires=" % COOKIE_NAME, head)
+        self.assert_token_not_logged(s, stale)
+        # The library's reasons for the stale cookie (which depend on its random IV).
+        s.assert_log_clean(allowed=[r"Cannot decode the zephyl", r"^\[[^\]]*\] \[:error\] "])
 
 
 class HandshakeOnPlainPort(AgentCase):

@@ -141,6 +141,20 @@ class RejectedDirectives(StartupCase):
                     messages=[total_errors(count)] + ([message] if message else []),
                     vl_config=vl_directives(extra=lines), files=self.FILES)
 
+    def test_cookie_names_outside_the_token_set_stop_the_server(self):
+        for name in ("S?S", "VL;SESSION", "VL=S", "VL@S", "V{L}", "VL/S", "VL,S"):
+            with self.subTest(name=name):
+                self.assert_refused(
+                    messages=[total_errors(1),
+                              'VelmoraCookieName: "%s" is not a valid cookie name - use letters, '
+                              "digits and the characters !#$%%&'*+-.^_`|~ only" % name],
+                    vl_config=vl_directives(overrides={"VelmoraCookieName": name}),
+                    properties=properties_text({"token-name": name}))
+        name = "VL_S-1.x!$%&'*+^`|~"  # '#' would start a comment in the properties file
+        server = self.start_server(vl_config=vl_directives(overrides={"VelmoraCookieName": name}),
+                                   properties=properties_text({"token-name": name}))
+        server.assert_log_clean()
+
     def test_the_line_before_the_failure_names_the_first_refused_directive(self):
         cases = [
             (["VelmoraSendAttributesOnce maybe", "VelmoraCookieIsSecure 1"],

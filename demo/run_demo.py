@@ -128,7 +128,9 @@ LoadFile "{build}/libzephyl.so"
 LoadModule vl_module "{build}/mod_vl.so"
 {verbosity_lines(verbose)}VelmoraAgentConfigurationFile "{root}/agent.properties"
 VelmoraCookieName {COOKIE}
-{cookie_lines(tls)}VelmoraLoginPageURL {base}/demo-idp/login
+{cookie_lines(tls)}VelmoraCookieIsHttpOnly yes
+VelmoraCookieSameSite Lax
+VelmoraLoginPageURL {base}/demo-idp/login
 VelmoraFilter ^/app/
 VelmoraCancelURL ^/logout
 VelmoraBaseURL {base}

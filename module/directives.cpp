@@ -76,6 +76,10 @@ const YesNoDirective kCookieIsSecure = {&modvlaa_config::cookie_is_secure,
                                         VLAA_GIVEN_COOKIE_IS_SECURE,
                                         "Velmora Apache Agent cookie is \"secure\": %s",
                                         "VelmoraCookieIsSecure: should be either yes or no"};
+const YesNoDirective kCookieIsHttpOnly = {&modvlaa_config::cookie_is_httponly,
+                                          VLAA_GIVEN_COOKIE_IS_HTTPONLY,
+                                          "Velmora Apache Agent cookie is \"HttpOnly\": %s",
+                                          "VelmoraCookieIsHttpOnly: should be either yes or no"};
 const YesNoDirective kExposeToEnv = {
     &modvlaa_config::expose_session_attributes_to_env_variables, VLAA_GIVEN_EXPOSE_TO_ENV,
     "Velmora Apache Agent expose session attributes into environment variables: %s",
@@ -104,6 +108,20 @@ const char *set_yes_no(const cmd_parms *cmd, const char *arg, const YesNoDirecti
     }
     return nullptr;
 }
+
+// ---- SameSite -------------------------------------------------------------------
+
+struct SameSiteValue {
+    const char *name;
+    int32_t value;
+};
+
+const SameSiteValue kSameSiteValues[] = {
+    {"Strict", VLAA_SAME_SITE_STRICT},
+    {"Lax", VLAA_SAME_SITE_LAX},
+    {"None", VLAA_SAME_SITE_NONE},
+    {"off", VLAA_SAME_SITE_OFF},
+};
 
 // ---- plain values ---------------------------------------------------------------
 
@@ -352,6 +370,26 @@ const char *set_modvlaa_cookie_is_secure(cmd_parms *cmd, void *, const char *arg
     return set_yes_no(cmd, arg, kCookieIsSecure);
 }
 
+const char *set_modvlaa_cookie_is_httponly(cmd_parms *cmd, void *, const char *arg) noexcept {
+    return set_yes_no(cmd, arg, kCookieIsHttpOnly);
+}
+
+const char *set_modvlaa_cookie_same_site(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    notice(config, "Velmora Apache Agent cookie \"SameSite\": %s", arg);
+    for (const SameSiteValue &row : kSameSiteValues) {
+        if (strcasecmp(arg, row.name) == 0) {
+            config->cookie_same_site = row.value;
+            mark_given(config, VLAA_GIVEN_COOKIE_SAME_SITE);
+            return nullptr;
+        }
+    }
+    error(config, "VelmoraCookieSameSite: should be Strict, Lax, None or off, not \"%s\"", arg);
+    count_error(cmd, config);
+    return nullptr;
+}
+
 const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *, const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr) return nullptr;
@@ -519,6 +557,7 @@ const char *set_modvlaa_session_refresh_interval(cmd_parms *cmd, void *, const c
         return nullptr;
     }
     config->session_refresh_interval = seconds;
+    mark_given(config, VLAA_GIVEN_SESSION_REFRESH_INTERVAL);
     notice(config, "Velmora Apache Agent session refresh interval: %i sec", seconds);
     return nullptr;
 }
@@ -675,6 +714,12 @@ const command_rec modvlaa_cmds[] = {
                    "VelmoraPreviousAgentConfigurationFile -- path to the Velmora Agent "
                    "configuration file in force before the current one: during a key rollover, "
                    "tokens made under it are still accepted and re-issued under the current one."),
+    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_IS_HTTPONLY, set_modvlaa_cookie_is_httponly,
+                   "VelmoraCookieIsHttpOnly - enables or disables the \"HttpOnly\" attribute of "
+                   "the cookie."),
+    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_SAME_SITE, set_modvlaa_cookie_same_site,
+                   "VelmoraCookieSameSite - the \"SameSite\" attribute of the cookie: Strict, Lax, "
+                   "None or off."),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 

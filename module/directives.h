@@ -39,8 +39,10 @@ inline constexpr char DIRECTIVE_CACHE_CONTROL_HEADER_VALUE[] = "VelmoraCacheCont
 inline constexpr char DIRECTIVE_SESSION_REFRESH_INTERVAL[] = "VelmoraSessionRefreshInterval";
 inline constexpr char DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE[] =
     "VelmoraPreviousAgentConfigurationFile";
+inline constexpr char DIRECTIVE_COOKIE_IS_HTTPONLY[] = "VelmoraCookieIsHttpOnly";
+inline constexpr char DIRECTIVE_COOKIE_SAME_SITE[] = "VelmoraCookieSameSite";
 
-inline constexpr int VLAA_DIRECTIVE_COUNT = 30;
+inline constexpr int VLAA_DIRECTIVE_COUNT = 32;
 
 // ---- Handlers: (command parameters, per-directory config, value) ---------------
 // Every handler returns null: a rejected value is logged and counted in
@@ -81,6 +83,8 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_enable_user_browser_cache_control);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_cache_control_header_value);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_session_refresh_interval);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_previous_agent_configuration_file);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_is_httponly);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_same_site);
 }
 
 // ---- Shared helpers ------------------------------------------------------------

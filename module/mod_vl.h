@@ -76,6 +76,17 @@ enum : uint32_t {
     VLAA_GIVEN_CACHE_CONTROL = 1u << 7,
     VLAA_GIVEN_AUTHN_PREFIX = 1u << 8,
     VLAA_GIVEN_COOKIE_PATH = 1u << 9,
+    VLAA_GIVEN_COOKIE_IS_HTTPONLY = 1u << 10,
+    VLAA_GIVEN_COOKIE_SAME_SITE = 1u << 11,
+    VLAA_GIVEN_SESSION_REFRESH_INTERVAL = 1u << 12,
+};
+
+// The SameSite attribute of the session cookie (cookie_same_site).
+enum : int32_t {
+    VLAA_SAME_SITE_OFF = 0,
+    VLAA_SAME_SITE_STRICT = 1,
+    VLAA_SAME_SITE_LAX = 2,
+    VLAA_SAME_SITE_NONE = 3,
 };
 
 struct modvlaa_config {
@@ -91,6 +102,8 @@ struct modvlaa_config {
     int32_t token_notbefore_tolerance;
     int32_t obfuscate_password;
     int32_t cookie_is_secure;
+    int32_t cookie_is_httponly;
+    int32_t cookie_same_site;  // VLAA_SAME_SITE_*
     int32_t cookie_name_len;
     int32_t cookie_path_len;
     int32_t cookie_domain_len;

@@ -165,6 +165,15 @@ int check_cookie_domain(modvlaa_config *config) {
         "the previously defined cookie domain \"%s\"");
 }
 
+// Browsers drop a SameSite=None cookie that is not secure.
+int check_cookie_same_site(const modvlaa_config *config) {
+    if (config->cookie_same_site != VLAA_SAME_SITE_NONE || config->cookie_is_secure == 1) return 0;
+    error(config,
+          "VelmoraCookieSameSite: \"None\" needs VelmoraCookieIsSecure yes - browsers drop a "
+          "SameSite=None cookie that is not secure");
+    return 1;
+}
+
 int check_application_scheme(const modvlaa_config *config) {
     const char *scheme = config->application_scheme;
     if (scheme == nullptr) return 0;
@@ -383,6 +392,7 @@ int verify_and_refine_configuration_parameters(modvlaa_config *config) {
     general += check_cookie_name(config);
     general += check_cookie_path(config);
     general += check_cookie_domain(config);
+    general += check_cookie_same_site(config);
     general += check_application_scheme(config);
     general += check_application_host(config);
     general += check_application_port(config);

@@ -18,17 +18,35 @@ void add_set_cookie(request_rec *r, const char *value) {
     apr_table_addn(r->err_headers_out, "Set-Cookie", value);
 }
 
+const char *const kSameSiteAttributes[] = {"", ";SameSite=Strict", ";SameSite=Lax",
+                                           ";SameSite=None"};
+
+// ";secure" on the session cookie; the erased form carries it only where a
+// browser would refuse the erasing cookie without it (SameSite=None).
+const char *secure_attribute(const modvlaa_config *config, bool erasing) {
+    if (config->cookie_is_secure != 1) return "";
+    return !erasing || config->cookie_same_site == VLAA_SAME_SITE_NONE ? ";secure" : "";
+}
+
+const char *same_site_attribute(const modvlaa_config *config) {
+    const int32_t value = config->cookie_same_site;
+    return value >= VLAA_SAME_SITE_OFF && value <= VLAA_SAME_SITE_NONE ? kSameSiteAttributes[value]
+                                                                       : "";
+}
+
 // The session cookie holding `token`, or its erased form when `token` is
-// null: an empty value that expired long ago, never marked ";secure".
+// null: an empty value that expired long ago. HttpOnly and SameSite go on
+// both, after today's attributes, so their defaults keep the exact form.
 const char *session_cookie_value(request_rec *r, const modvlaa_config *config, const char *token) {
     const bool path = is_set(config->cookie_path);
     const bool domain = is_set(config->cookie_domain);
-    const char *last = token == nullptr ? "; expires=" OLD_EXPIRATION_DATE
-                                        : (config->cookie_is_secure == 1 ? ";secure" : "");
-    return apr_pstrcat(r->pool, config->cookie_name != nullptr ? config->cookie_name : "", "=",
-                       token != nullptr ? token : "", path ? ";path=" : "",
-                       path ? config->cookie_path : "", domain ? ";domain=" : "",
-                       domain ? config->cookie_domain : "", last, nullptr);
+    const bool erasing = token == nullptr;
+    return apr_pstrcat(
+        r->pool, config->cookie_name != nullptr ? config->cookie_name : "", "=",
+        erasing ? "" : token, path ? ";path=" : "", path ? config->cookie_path : "",
+        domain ? ";domain=" : "", domain ? config->cookie_domain : "",
+        erasing ? "; expires=" OLD_EXPIRATION_DATE : "", secure_attribute(config, erasing),
+        config->cookie_is_httponly == 1 ? ";HttpOnly" : "", same_site_attribute(config), nullptr);
 }
 
 // Adds the cookie with its caching directive; false when there is no value.

@@ -81,6 +81,8 @@ class DemoSite(unittest.TestCase):
     def assert_cookie_attributes(self, response):
         attributes = [part.strip().lower() for part in response.header("Set-Cookie").split(";")]
         self.assertEqual("secure" in attributes, self.TLS, attributes)
+        # The demo sets the recommended attributes.
+        self.assertEqual(attributes[-2:], ["httponly", "samesite=lax"])
 
     def assert_signed_in(self, session):
         page = self.demo.request("GET", "/app/whoami", headers={"Cookie": COOKIE + "=" + session})
@@ -110,6 +112,7 @@ class DemoSite(unittest.TestCase):
         self.assertEqual(logout.status, 302, logout)
         self.assertEqual(logout.header("Location"), self.base + "/loggedout.html")
         self.assertEqual(cookie_of(logout), "")
+        self.assertTrue(logout.cookies[0].endswith(";HttpOnly;SameSite=Lax"), logout.cookies)
 
     def test_sign_in_by_posted_form(self):
         target = self.login_form_target()

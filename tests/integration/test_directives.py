@@ -22,6 +22,7 @@ DIRECTIVES = [
     "VelmoraEnableUserBrowserCacheControl", "VelmoraCacheControlHeaderValue",
     "VelmoraSessionRefreshInterval",
     "VelmoraPreviousAgentConfigurationFile",
+    "VelmoraCookieIsHttpOnly", "VelmoraCookieSameSite",
 ]
 
 HELP_TEXTS = {

@@ -144,6 +144,10 @@ class StagedInstall(unittest.TestCase):
                                   headers={"Cookie": "%s=%s" % (harness.COOKIE_NAME, token)})
         self.assertEqual(response.status, 200, response)
         self.assertIn(b"application page", response.body)
+        # The shipped cookie settings: secure, HttpOnly, SameSite=Lax.
+        self.assertEqual(len(response.cookies), 1, response.cookies)
+        self.assertTrue(response.cookies[0].endswith(";path=/;secure;HttpOnly;SameSite=Lax"),
+                        response.cookies)
         self.assertEqual(server.request("GET", "/index.html").status, 200)
         server.assert_log_clean()
 

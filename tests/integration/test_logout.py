@@ -152,6 +152,18 @@ class CookieValues(LogoutCase):
               "VelmoraCookieIsSecure": "yes"}, scoped,
              "%s=T;path=/app;domain=.example.test;secure" % COOKIE_NAME,
              "%s=;path=/app;domain=.example.test; expires=%s" % (COOKIE_NAME, EXPIRED)),
+            # HttpOnly and SameSite, on both forms; the defaults ("no", "off") add nothing.
+            ({"VelmoraCookieIsHttpOnly": "no", "VelmoraCookieSameSite": "off"}, None,
+             "%s=T;path=/" % COOKIE_NAME, ERASED),
+            ({"VelmoraCookieIsHttpOnly": "yes", "VelmoraCookieSameSite": "Lax"}, None,
+             "%s=T;path=/;HttpOnly;SameSite=Lax" % COOKIE_NAME, ERASED + ";HttpOnly;SameSite=Lax"),
+            ({"VelmoraCookieSameSite": "strict", "VelmoraCookieIsSecure": "yes"}, None,
+             "%s=T;path=/;secure;SameSite=Strict" % COOKIE_NAME, ERASED + ";SameSite=Strict"),
+            # A browser refuses SameSite=None without secure, the erasing cookie included.
+            ({"VelmoraCookieSameSite": "None", "VelmoraCookieIsSecure": "yes",
+              "VelmoraCookieIsHttpOnly": "YES"}, None,
+             "%s=T;path=/;secure;HttpOnly;SameSite=None" % COOKIE_NAME,
+             ERASED + ";secure;HttpOnly;SameSite=None"),
         ]
         for directives, properties, set_value, erased_value in cases:
             with self.subTest(directives=directives):
@@ -161,6 +173,29 @@ class CookieValues(LogoutCase):
                 response = server.request("GET", "/logout.html", headers=self.cookie())
                 self.assertEqual(response.cookies, [erased_value])
                 self.assertEqual(response.header_all("Cache-Control"), [NO_CACHE])
+
+    def test_same_site_none_needs_a_secure_cookie_and_values_are_checked(self):
+        cases = [
+            ({"VelmoraCookieSameSite": "None"},
+             'VelmoraCookieSameSite: "None" needs VelmoraCookieIsSecure yes - browsers drop a '
+             "SameSite=None cookie that is not secure"),
+            ({"VelmoraCookieSameSite": "None", "VelmoraCookieIsSecure": "no"},
+             'VelmoraCookieSameSite: "None" needs VelmoraCookieIsSecure yes'),
+            ({"VelmoraCookieSameSite": "Loose"},
+             'VelmoraCookieSameSite: should be Strict, Lax, None or off, not "Loose"'),
+            ({"VelmoraCookieIsHttpOnly": "true"}, "VelmoraCookieIsHttpOnly: should be either yes or no"),
+        ]
+        for directives, message in cases:
+            with self.subTest(directives=directives):
+                config = "VelmoraVerboseLevel 5\n" + vl_directives(overrides=directives)
+                _, result = self.start_failing_server(vl_config=config)
+                self.assertEqual(result.exit_status, 2, result.log)
+                self.assertIn(message, result.log)
+                for name, value in directives.items():
+                    if name == "VelmoraCookieIsHttpOnly":
+                        self.assertIn('Velmora Apache Agent cookie is "HttpOnly": %s' % value, result.log)
+                    if name == "VelmoraCookieSameSite":
+                        self.assertIn('Velmora Apache Agent cookie "SameSite": %s' % value, result.log)
 
     def test_cache_control_header(self):
         # Only the module configuration file can give an empty value.

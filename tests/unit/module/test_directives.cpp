@@ -160,6 +160,8 @@ TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
         DIRECTIVE_CACHE_CONTROL_HEADER_VALUE,
         DIRECTIVE_SESSION_REFRESH_INTERVAL,
         DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE,
+        DIRECTIVE_COOKIE_IS_HTTPONLY,
+        DIRECTIVE_COOKIE_SAME_SITE,
     };
     int rows = 0;
     for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
@@ -471,6 +473,8 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
          "Velmora Apache Agent start page URL filter: ^/vl-start"},
         {DIRECTIVE_DISABLE_AGENT_FOR_VHOST, "static, assets",
          "Velmora Apache Agent virtual host name filter: assets"},
+        {DIRECTIVE_COOKIE_IS_HTTPONLY, "yes", "Velmora Apache Agent cookie is \"HttpOnly\": yes"},
+        {DIRECTIVE_COOKIE_SAME_SITE, "lax", "Velmora Apache Agent cookie \"SameSite\": lax"},
         {DIRECTIVE_ENABLE_CACHE_CONTROL, "yes",
          "Velmora Apache Agent enable user browser cache control: yes"},
         {DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store",

@@ -98,6 +98,7 @@ const TextSetting kTextSettings[] = {
     {&modvlaa_config::cookie_domain, &modvlaa_config::cookie_domain_len, 0},
     {&modvlaa_config::urlsafe_cookie_name, &modvlaa_config::urlsafe_cookie_name_len, 0},
     {&modvlaa_config::velmora_agent_configuration_file, nullptr, 0},
+    {&modvlaa_config::previous_agent_configuration_file, nullptr, 0},
     {&modvlaa_config::error_page_template_file, nullptr, 0},
     {&modvlaa_config::start_page_url_filter, nullptr, 0},
     {&modvlaa_config::start_page_template_file, nullptr, 0},

@@ -425,17 +425,22 @@ bool same_text(const char *a, const char *b) {
     return a == b || (a != nullptr && b != nullptr && strcmp(a, b) == 0);
 }
 
-// The library instance of a merged record: the main server's, unless the
-// virtual host names an agent configuration file of its own.
+// The library instances of a merged record: the main server's, unless the
+// virtual host names an agent configuration file (current or previous) of
+// its own.
 void prepare_virtual_host_library(const modvlaa_config *main_config, modvlaa_config *config,
                                   server_rec *host, apr_pool_t *pconf) {
     if (same_text(config->velmora_agent_configuration_file,
-                  main_config->velmora_agent_configuration_file)) {
+                  main_config->velmora_agent_configuration_file) &&
+        same_text(config->previous_agent_configuration_file,
+                  main_config->previous_agent_configuration_file)) {
         config->zph_api_instance = main_config->zph_api_instance;
+        config->previous_zph_api_instance = main_config->previous_zph_api_instance;
         return;
     }
     create_library_instance(config);
     configure_library_instance(config);
+    configure_previous_instance(config);
     register_instance_release(config, host, pconf);
 }
 

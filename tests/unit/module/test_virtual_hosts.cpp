@@ -71,6 +71,8 @@ TEST_F(VirtualHostRecordTest, MergedRecordTakesOnlyWhatTheHostGives) {
     directive(DIRECTIVE_SESSION_ATTR_FILTER, "^mail$");
     directive(DIRECTIVE_VERBOSE_LEVEL, "3");
     directive(DIRECTIVE_EXPOSE_TO_HEADERS, "no");
+    directive(DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, "/etc/vl/old.properties");
+    directive(DIRECTIVE_SESSION_REFRESH_INTERVAL, "60");
     modvlaa_config *own = add_host("own.test", true);
     cmd_.server = own->server;
     // Values equal to the defaults still count as given.
@@ -97,6 +99,8 @@ TEST_F(VirtualHostRecordTest, MergedRecordTakesOnlyWhatTheHostGives) {
     EXPECT_EQ(merged->logout_urls, config_->logout_urls);
     EXPECT_EQ(merged->expose_session_attributes_to_env_variables, 1);
     EXPECT_STREQ(merged->authn_prefix, DEFAULT_AUTHN_PREFIX);
+    EXPECT_STREQ(merged->previous_agent_configuration_file, "/etc/vl/old.properties");
+    EXPECT_EQ(merged->session_refresh_interval, 60);
     // Post-configuration compiles into the record's own arrays.
     EXPECT_NE(merged->compiled_uri_filters, config_->compiled_uri_filters);
     EXPECT_EQ(merged->compiled_uri_filters, own->compiled_uri_filters);

@@ -39,6 +39,9 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
     load_vl       False runs Apache without libzephyl and mod_vl.
     mpm           "event" (default), "worker" or "prefork".
     log_level     the LogLevel line (default "info").
+    launcher      command words put before the server binary (for example
+                  valgrind's); with one the server runs as a single
+                  process (-X), so a profiler sees every request.
     env           extra environment for the server process (for example
                   the ZEPHYL_* deployment settings); APACHE_* variables of
                   the caller are removed.
@@ -367,7 +370,7 @@ class ApacheServer:
     def __init__(self, test=None, *, vl_config=None, properties=None, extra_config="",
                  files=None, modules=("authz_core", "mime"), modules_before_vl=(),
                  load_vl=True, mpm="event", log_level="info", env=None,
-                 default_properties=True, check_log=True):
+                 default_properties=True, check_log=True, launcher=()):
         self.build = build_dir()
         self.vl_config = vl_directives() if vl_config is None else vl_config
         if properties is None and default_properties:
@@ -381,6 +384,7 @@ class ApacheServer:
         self.mpm = mpm
         self.log_level = log_level
         self.env = dict(env or {})
+        self.launcher = list(launcher)
         self.process = None
         self._stderr_file = None
         self._written = False
@@ -494,8 +498,11 @@ class ApacheServer:
 
     def _launch(self, timeout):
         self._stderr_file = open(self.stderr_path, "wb")
+        command = [APACHE_BINARY, "-f", str(self.conf_path), "-DFOREGROUND"]
+        if self.launcher:
+            command = self.launcher + command + ["-X"]
         self.process = subprocess.Popen(
-            [APACHE_BINARY, "-f", str(self.conf_path), "-DFOREGROUND"],
+            command,
             stdin=subprocess.DEVNULL, stdout=self._stderr_file, stderr=subprocess.STDOUT,
             env=self._environment(), cwd=str(self.root),
             # prefork signals its whole process group on shutdown: keep the
@@ -546,7 +553,8 @@ class ApacheServer:
             status = self.process.poll()
             if status is not None:
                 return StartResult(False, status, self.log())
-            if self._port_answers() and self._resumed_count() > 0:
+            # A single process (-X) never logs that it resumed operations.
+            if self._port_answers() and (self.launcher or self._resumed_count() > 0):
                 return StartResult(True, None, self.log())
             time.sleep(0.1)
         status = self.process.poll()

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""What a protected request costs in one Apache: this agent and its peers.
+
+One server (event MPM, loopback) serves one static file under every
+contender's path; wrk drives the contenders in rounds, in a rotating order,
+so that a change in the machine's load falls on all of them alike:
+
+  static        the file outside every protection
+  vl-refresh    this agent, the session cookie re-encoded on every request
+  vl-interval   this agent with VelmoraSessionRefreshInterval: a cookie
+                refreshed moments ago is not re-encoded
+  form-crypto   httpd's mod_auth_form + mod_session_crypto, with a valid
+                encrypted session cookie (re-encrypted on every request)
+  tkt           mod_auth_tkt with a valid MD5 ticket, re-issued on every
+                request (TKTAuthTimeoutRefresh 1)
+
+The agent rows run with a session-sized and with a 4 KB payload. Both agent
+modes share the server (VelmoraSessionRefreshInterval 300): the refresh row
+sends a token last refreshed 600 s ago, which the agent re-encodes on every
+request, exactly as with the default of 0.
+
+For each contender it prints the median requests per second, the server's
+CPU time per request (utime+stime of all the server's processes, read from
+/proc around each run), the CPU added to a static request (median of the
+per-round differences) and the throughput relative to static. Figures for
+people, never assertions.
+
+  python3 bench/peers.py [--rounds 6] [--duration 5] [--connections 16]
+                         [--children 2] [--threads 16] [--wrk-threads 2]
+  python3 bench/peers.py --profile vl-refresh:session [--requests 200]
+
+--profile runs the one contender (name:payload as the table prints them)
+in a server under callgrind instead and prints the instructions per
+request of the functions that cost most (inclusive): counts that, unlike
+times, do not depend on the machine's load.
+
+Builds the tree into build/ first when it is not built (VL_BUILD_DIR picks
+another build directory).
+"""
+
+import argparse
+import base64
+import hashlib
+import os
+import pathlib
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parent
+sys.path.insert(0, str(REPO / "tests" / "integration"))
+
+import harness  # noqa: E402
+
+PAGE = "<html><body>hello</body></html>\n"
+LIFETIME = 3600          # token-lifetime of the harness's properties file
+INTERVAL = 300
+TKT_SECRET = "peers-benchmark-secret"
+FORM_USER, FORM_PASSWORD = "alice", "alice-password"
+SESSION_BYTES, LARGE_BYTES = 418, 4096
+
+
+# ---- build -----------------------------------------------------------------------
+
+def ensure_built():
+    build = pathlib.Path(os.environ.get("VL_BUILD_DIR") or REPO / "build")
+    os.environ["VL_BUILD_DIR"] = str(build)
+    needed = [build / "mod_vl.so", build / "libzephyl.so", build / "tools" / "zephyl"]
+    if all(path.exists() for path in needed):
+        return
+    subprocess.run([str(REPO / "scripts" / "install-deps")], check=True)
+    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build),
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "-j4", "--target", "zephyl", "mod_vl",
+                    "zephyl_cli"], check=True)
+
+
+# ---- credentials of each contender -------------------------------------------------
+
+def session_fields(size):
+    """Payload pairs of a realistic session, padded with group memberships
+    to about size bytes of payload text (times excluded)."""
+    fields = [("subject", "alice"), ("mail", "alice@example.test"),
+              ("vl_attribute_list", "mail,department,role,memberOf"), ("department", "R&D"),
+              ("role", "admin"),
+              ("authnContext", "urn:oasis:names:tc:SAML:2.0:ac:classes:PasswordProtectedTransport"),
+              ("is.subsequent.request", "TRUE")]
+    length = sum(len(k) + len(v) + 2 for k, v in fields) + 3 * 37
+    group = 0
+    while length < size:
+        value = "cn=group-%d,ou=groups,dc=example,dc=com" % group
+        fields.append(("memberOf", value))
+        length += len("memberOf") + len(value) + 2
+        group += 1
+    return fields
+
+
+def agent_token(fields, refreshed_ago):
+    """A cookie token whose last refresh was refreshed_ago seconds ago."""
+    times = [("not-before", harness.utc_time(-60)), ("renew-until", harness.utc_time(7200)),
+             ("not-on-or-after", harness.utc_time(LIFETIME - refreshed_ago))]
+    return harness.mint_token(fields + times)
+
+
+def tkt_ticket(user="alice", tokens="", user_data=""):
+    """A mod_auth_tkt ticket in its documented format (README, "Cookie
+    Format"): digest0 = MD5(iptstamp + key + uid + NUL + tokens + NUL +
+    data), digest = MD5(digest0 + key), both as hex; the IP is 0.0.0.0
+    under TKTAuthIgnoreIP. The cookie carries it Base64-encoded."""
+    stamp = int(time.time())
+    iptstamp = bytes(4) + stamp.to_bytes(4, "big")
+    digest0 = hashlib.md5(iptstamp + TKT_SECRET.encode() + user.encode() + b"\0"
+                          + tokens.encode() + b"\0" + user_data.encode()).hexdigest()
+    digest = hashlib.md5((digest0 + TKT_SECRET).encode()).hexdigest()
+    ticket = digest + "%08x" % stamp + user + "!" + (tokens + "!" if tokens else "") + user_data
+    return base64.b64encode(ticket.encode()).decode()
+
+
+def htpasswd_line():
+    done = subprocess.run(["htpasswd", "-nbm", FORM_USER, FORM_PASSWORD], capture_output=True,
+                          text=True, check=True)
+    return done.stdout.strip() + "\n"
+
+
+def form_session_cookie(server):
+    """Signs in through mod_auth_form's login handler; its encrypted session cookie."""
+    body = urllib.parse.urlencode({"httpd_username": FORM_USER, "httpd_password": FORM_PASSWORD})
+    answer = server.request("POST", "/form-login", body=body,
+                            headers={"Content-Type": "application/x-www-form-urlencoded"})
+    for value in answer.cookies:
+        name, _, rest = value.partition("=")
+        if name == "session":
+            return rest.split(";", 1)[0]
+    raise SystemExit("mod_auth_form gave no session cookie: %r\n%s" % (answer, server.log()))
+
+
+# ---- the server ----------------------------------------------------------------------
+
+FORM_SCOPE = """  AuthType form
+  AuthName peers
+  AuthFormProvider file
+  AuthUserFile "{root}/htpasswd"
+  Session On
+  SessionCookieName session path=/
+  SessionCryptoPassphrase peers-benchmark-passphrase
+  SessionMaxAge 3600
+"""
+
+
+def server_config(args):
+    threads = args.threads
+    return ("KeepAlive On\nMaxKeepAliveRequests 0\n"
+            "StartServers {c}\nServerLimit {c}\nThreadLimit {t}\nThreadsPerChild {t}\n"
+            "MinSpareThreads 1\nMaxSpareThreads {w}\nMaxRequestWorkers {w}\n"
+            .format(c=args.children, t=threads, w=args.children * threads)
+            + "".join('Alias /%s/ "{root}/htdocs/static/"\n' % p for p in ("vl", "form", "tkt"))
+            + "SessionCryptoDriver openssl\n"
+            + "<Location /form/>\n" + FORM_SCOPE + "  Require valid-user\n</Location>\n"
+            + "<Location /form-login>\n  SetHandler form-login-handler\n" + FORM_SCOPE
+            + "  AuthFormLoginSuccessLocation /form/index.html\n</Location>\n"
+            + 'TKTAuthSecret "%s"\n' % TKT_SECRET
+            + "<Location /tkt/>\n  AuthType None\n  Require valid-user\n"
+              "  TKTAuthLoginURL http://login.invalid/\n  TKTAuthIgnoreIP on\n"
+              "  TKTAuthTimeout 2h\n  TKTAuthTimeoutRefresh 1\n</Location>\n")
+
+
+def start_server(args, launcher=()):
+    server = harness.ApacheServer(
+        launcher=launcher,
+        log_level="warn",
+        modules=["mime", "alias", "authz_core", "authn_core", "authn_file", "authz_user", "request",
+                 "session", "session_cookie", "session_crypto", "auth_form", "auth_tkt"],
+        vl_config=harness.vl_directives(
+            overrides={"VelmoraFilter": "^/vl/"},
+            extra=["VelmoraSessionAttrFilter .*",
+                   "VelmoraSessionRefreshInterval %d" % INTERVAL]),
+        files={"htdocs/static/index.html": PAGE, "htpasswd": htpasswd_line()},
+        extra_config=server_config(args))
+    server.start(timeout=180 if launcher else 30)
+    return server
+
+
+# ---- measuring -------------------------------------------------------------------------
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def server_cpu_seconds(session_id):
+    """utime+stime of every process in the server's session (parent and children)."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == session_id:  # field 6: session
+            total += int(fields[11]) + int(fields[12])  # fields 14, 15
+    return total / TICK
+
+
+def run_wrk(args, url, cookie):
+    command = ["wrk", "-t%d" % args.wrk_threads, "-c%d" % args.connections,
+               "-d%ds" % args.duration, url]
+    if cookie:
+        command[1:1] = ["-H", "Cookie: " + cookie]
+    output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", output)
+    if bad or "Socket errors" in output:
+        raise SystemExit("wrk reported failures for %s:\n%s" % (url, output))
+    requests = int(re.search(r"(\d+) requests in", output).group(1))
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
+    return requests, rate
+
+
+def measure(args, server, url, cookie):
+    session_id = server.process.pid
+    before = server_cpu_seconds(session_id)
+    requests, rate = run_wrk(args, url, cookie)
+    used = server_cpu_seconds(session_id) - before
+    return rate, used / requests * 1e6
+
+
+class Contender:
+    def __init__(self, name, payload, path, cookie_of):
+        self.name, self.payload, self.path, self.cookie_of = name, payload, path, cookie_of
+        self.rates, self.cpu = [], []
+
+
+def contenders(server):
+    small, large = session_fields(SESSION_BYTES), session_fields(LARGE_BYTES)
+    form = []  # signed in on first use: its key derivation is not to be profiled with others
+
+    def form_cookie():
+        if not form:
+            form.append("session=" + form_session_cookie(server))
+        return form[0]
+
+    cookie = harness.COOKIE_NAME + "="
+    return [
+        Contender("static", "-", "/static/index.html", lambda: None),
+        Contender("vl-refresh", "session", "/vl/index.html",
+                  lambda: cookie + agent_token(small, 2 * INTERVAL)),
+        Contender("vl-interval", "session", "/vl/index.html",
+                  lambda: cookie + agent_token(small, 5)),
+        Contender("vl-refresh", "4 KB", "/vl/index.html",
+                  lambda: cookie + agent_token(large, 2 * INTERVAL)),
+        Contender("vl-interval", "4 KB", "/vl/index.html",
+                  lambda: cookie + agent_token(large, 5)),
+        Contender("form-crypto", "user", "/form/index.html", form_cookie),
+        Contender("tkt", "user", "/tkt/index.html", lambda: "auth_tkt=" + tkt_ticket()),
+    ]
+
+
+def check_contender(server, contender, cookie):
+    """One request first: the contender's credentials must be accepted, and
+    the agent must refresh (or not) as the row says."""
+    headers = {"Cookie": cookie} if cookie else {}
+    answer = server.request("GET", contender.path, headers=headers)
+    if answer.status != 200 or answer.text != PAGE:
+        raise SystemExit("%s was not served: %r\n%s" % (contender.name, answer, server.log()))
+    rewritten = any(c.startswith(harness.COOKIE_NAME + "=") for c in answer.cookies)
+    if contender.name.startswith("vl-") and rewritten != (contender.name == "vl-refresh"):
+        raise SystemExit("%s: the session cookie was%s rewritten" % (
+            contender.name, "" if rewritten else " not"))
+
+
+def payload_size(cookie):
+    token = cookie.split("=", 1)[1]
+    return len(harness.open_token_payload(token))
+
+
+# ---- report ---------------------------------------------------------------------------
+
+def report(args, rows, sizes):
+    static = rows[0]
+    print("\nOne Apache 2.4 (event MPM, %d children x %d threads), wrk -t%d -c%d, %d s per run, "
+          "%d rounds in rotating order; medians." % (
+              args.children, args.threads, args.wrk_threads, args.connections, args.duration,
+              args.rounds))
+    print("Agent payloads: session %d bytes, 4 KB %d bytes (payload text).\n" % sizes)
+    print("| contender | payload | req/s | vs static | server CPU/request | added CPU/request |")
+    print("|---|---|---|---|---|---|")
+    for row in rows:
+        ratio = statistics.median(r / s for r, s in zip(row.rates, static.rates))
+        added = statistics.median(c - s for c, s in zip(row.cpu, static.cpu))
+        print("| %s | %s | %.0f | %.2f | %.1f us | %s |" % (
+            row.name, row.payload, statistics.median(row.rates), ratio,
+            statistics.median(row.cpu), "-" if row is static else "%+.1f us" % added))
+
+
+# ---- profile ---------------------------------------------------------------------------
+
+CALLGRIND_LINE = re.compile(r"^\s*([\d,]+) \([^)]*\)\s+(\S.*?)(?: \[[^\]]*\])?$")
+
+
+def profile(args):
+    name, _, payload = args.profile.partition(":")
+    # The server's children may run as another user: the directory is open to it.
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="vl-callgrind-"))
+    os.chmod(scratch, 0o777)
+    out = scratch / "callgrind.out"
+    out.touch(mode=0o666)  # written at the end by the server's user
+    os.chmod(out, 0o666)
+    try:
+        server = start_server(args, launcher=["valgrind", "--tool=callgrind",
+                                              "--toggle-collect=ap_run_process_connection",
+                                              "--callgrind-out-file=%s" % out])
+        with server:
+            chosen = [c for c in contenders(server) if (c.name, c.payload) == (name, payload)]
+            if not chosen:
+                raise SystemExit("no contender %s" % args.profile)
+            for _ in range(args.requests):
+                check_contender(server, chosen[0], chosen[0].cookie_of())
+            server.stop()
+            done = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)],
+                                  capture_output=True, text=True, check=True).stdout
+    finally:
+        if not os.environ.get("VL_KEEP_TMP"):
+            shutil.rmtree(scratch, ignore_errors=True)
+    print("Instructions per request, inclusive, %s (%d requests, one process):" % (
+        args.profile, args.requests))
+    shown = 0
+    for line in done.splitlines():
+        match = CALLGRIND_LINE.match(line)
+        if not match or "PROGRAM TOTALS" in line:
+            continue
+        print("%12.0f  %s" % (int(match.group(1).replace(",", "")) / args.requests, match.group(2)))
+        shown += 1
+        if shown == args.top:
+            break
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=6)
+    parser.add_argument("--duration", type=int, default=5, help="seconds per wrk run")
+    parser.add_argument("--connections", type=int, default=16)
+    parser.add_argument("--wrk-threads", type=int, default=2)
+    parser.add_argument("--children", type=int, default=2)
+    parser.add_argument("--threads", type=int, default=16, help="threads per child")
+    parser.add_argument("--profile", metavar="NAME:PAYLOAD")
+    parser.add_argument("--requests", type=int, default=200, help="requests of a --profile")
+    parser.add_argument("--top", type=int, default=40, help="functions a --profile prints")
+    args = parser.parse_args()
+    ensure_built()
+    if args.profile:
+        return profile(args)
+    server = start_server(args)
+    with server:
+        rows = contenders(server)
+        sizes = (payload_size(rows[1].cookie_of()), payload_size(rows[3].cookie_of()))
+        for row in rows:
+            check_contender(server, row, row.cookie_of())
+        for round_number in range(args.rounds):
+            shift = round_number % len(rows)
+            for row in rows[shift:] + rows[:shift]:
+                rate, cpu = measure(args, server, server.base_url + row.path, row.cookie_of())
+                row.rates.append(rate)
+                row.cpu.append(cpu)
+            print("round %d done" % (round_number + 1), file=sys.stderr)
+        server.assert_log_clean()
+    report(args, rows, sizes)
+
+
+if __name__ == "__main__":
+    main()

@@ -56,13 +56,16 @@ class CgiScopes(AuthTypeCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.server = harness.ApacheServer(vl_config=agent_without_filters(), modules=AUTH_MODULES)
-        for relative in ("cgi-loc/env.cgi", "cgi-dir/env.cgi"):
+        for relative in ("cgi-loc/env.cgi", "cgi-dir/env.cgi", "cgi-files/env.cgi",
+                         "cgi-files/open.cgi"):
             backend.write_env_cgi(cls.server, relative)
         cls.server.extra_config = (
             backend.cgi_config(cls.server, url="/loc/", relative="cgi-loc")
             + backend.cgi_config(cls.server, url="/dir/", relative="cgi-dir")
+            + backend.cgi_config(cls.server, url="/files/", relative="cgi-files")
             + protected("Location", "/loc/")
-            + protected("Directory", '"{root}/cgi-dir"'))
+            + protected("Directory", '"{root}/cgi-dir"')
+            + scope("Directory", '"{root}/cgi-files"', protected("Files", "env.cgi")))
         cls.server.start()
 
     @classmethod
@@ -71,7 +74,7 @@ class CgiScopes(AuthTypeCase):
         super().tearDownClass()
 
     def test_redirect_without_a_token_then_served_with_one(self):
-        for path in ("/loc/env.cgi", "/dir/env.cgi"):
+        for path in ("/loc/env.cgi", "/dir/env.cgi", "/files/env.cgi"):
             with self.subTest(path):
                 self.assert_login_redirect(self.server, path + "?a=1")
                 response = self.server.request(
@@ -120,9 +123,13 @@ class CgiScopes(AuthTypeCase):
         self.assertEqual(environment["VL_AUTH_SUBJECT"], "user1")
 
     def test_outside_the_scopes_nothing_is_asked(self):
-        response = self.server.request("GET", "/index.html")
-        self.assertEqual(response.status, 200)
-        self.assertEqual(response.cookies, [])
+        for path in ("/index.html", "/files/open.cgi"):
+            with self.subTest(path):
+                response = self.server.request("GET", path)
+                self.assertEqual(response.status, 200)
+                self.assertEqual(response.cookies, [])
+                self.assertNotIn("REMOTE_USER", sessions.cgi_environment(response)
+                                 if path.endswith(".cgi") else {})
 
 
 class ProcessedOnce(AuthTypeCase):

@@ -99,6 +99,22 @@ class CgiScopes(AuthTypeCase):
                          "http://127.0.0.1:%d/loc/env.cgi?x=1" % self.server.port)
         self.assertEqual(len(response.cookies), 1)
 
+    def test_posted_bodies_reach_the_application_and_a_posted_token_moves(self):
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        body = "user=alice&note=x%20y"
+        response = self.server.request("POST", "/loc/env.cgi", body=body,
+                                       headers=dict(sessions.cookie_header(sessions.token()), **form))
+        self.assertEqual(response.status, 200, response)
+        environment, received = backend.parse_cgi_output(response.text)
+        self.assertEqual(received, body)
+        self.assertEqual(environment["REMOTE_USER"], "user1")
+        response = self.server.request("POST", "/dir/env.cgi?a=1", headers=form,
+                                       body="%s=%s" % (COOKIE, sessions.token()))
+        self.assertEqual(response.status, 303, response)
+        self.assertEqual(response.header("Location"),
+                         "http://127.0.0.1:%d/dir/env.cgi?a=1" % self.server.port)
+        self.assertEqual(len(response.cookies), 1)
+
     def test_invalid_sessions_take_the_agents_answers(self):
         expired = sessions.token(sessions.session(not_on_or_after=-5))
         response = self.server.request("GET", "/dir/env.cgi", headers=sessions.cookie_header(expired))

@@ -1,5 +1,8 @@
-// verify.cpp - the start-up check of the whole configuration record, and
-// the URL-safe form of the cookie name that the posted-form search uses.
+// verify.cpp - the start-up check of the whole configuration record: the
+// per-setting checks, reports and refinements, the tally of the agent
+// properties, the login page URL syntax and the library version that
+// password obfuscation needs; and the URL-safe form of the cookie name that
+// the posted-form search uses.
 #include "verify.h"
 
 #include <apr_strings.h>
@@ -14,7 +17,7 @@ namespace {
 
 bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
-// ---- first group: each check returns 1 when it failed ------------------------------
+// ---- first group: checks (1 when failed), reports and refinements -----------------
 
 void check_host_log_level(const modvlaa_config *config) {
     // 2.4 logs per module: the level that filters these lines is the one

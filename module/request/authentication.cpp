@@ -34,7 +34,7 @@ int refuse_session_without_user(request_rec *r, const modvlaa_config *config) {
     error(config, "Cannot authenticate the request - the session does not name a user");
     record_decision(r, config, vl_decision::invalid, "session without a user");
     return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                      "The session does not name a user.", 0);
+                                      "The session does not name a user.", KEEP_SESSION_COOKIE);
 }
 
 // A session cancelled at a logout URL without a redirect is served, as for

@@ -100,7 +100,15 @@ int handle_unprotected(request_rec *r, const request_facts &facts) {
     return end_session(r, facts, token, location);
 }
 
-// ---- 4. Finish ---------------------------------------------------------------------------
+// ---- 4. Protected request ----------------------------------------------------------
+
+int handle_protected(request_rec *r, const request_facts &facts) {
+    inform_prio(facts.config, "The URI of %s request matches the filter of protected resources",
+                facts.method);
+    return protect_request(r, facts, make_session_state(r));
+}
+
+// ---- 5. Finish ---------------------------------------------------------------------------
 
 // kContinue when the rows were collected (or there were none).
 int collect_rows(request_rec *r, const modvlaa_config *config, apr_table_t *table,
@@ -117,14 +125,14 @@ int send_start_page(request_rec *r, const modvlaa_config *config, apr_table_t *s
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
                                           "Cannot build the buffer with the request headers for "
                                           "insertion into the start page template.",
-                                          0);
+                                          KEEP_SESSION_COOKIE);
     }
     if (collect_rows(r, config, session_headers, &session_rows) != kContinue) {
         return answer_with_error_response(
             r, config, TITLE_RUNTIME_ERROR,
             "Cannot build the buffer with the session-specific request headers for insertion into "
             "the start page template.",
-            0);
+            KEEP_SESSION_COOKIE);
     }
     const char *page = fill_out_start_page_template(r, config, request_rows, session_rows);
     if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
@@ -145,14 +153,6 @@ int finish_request(request_rec *r, const modvlaa_config *config, int start_page,
     }
     record_decision(r, config, vl_decision::start_page, nullptr);
     return send_start_page(r, config, session_headers);
-}
-
-// ---- 5. Protected request ----------------------------------------------------------
-
-int handle_protected(request_rec *r, const request_facts &facts) {
-    inform_prio(facts.config, "The URI of %s request matches the filter of protected resources",
-                facts.method);
-    return protect_request(r, facts, make_session_state(r));
 }
 
 int decide(request_rec *r, const modvlaa_config *config) {

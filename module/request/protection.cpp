@@ -170,7 +170,7 @@ int remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
             r, config, TITLE_CONFIGURATION_ERROR,
             "AuthnPrefix is not set, and session attribute vl_attribute_list is not set in the "
             "token. Session is not valid.",
-            1);
+            ERASE_SESSION_COOKIE);
     }
     inform_prio(config,
                 "Cleaning out the default application variables from HTTP headers to deny spoof "
@@ -308,14 +308,14 @@ int protect_request(request_rec *r, const request_facts &facts, session_state *s
     if (token == nullptr) {
         inform_prio(config, "Session token is not provided - shall redirect for login");
         record_decision(r, config, vl_decision::login, "no session token");
-        return redirect_to_login_page(r, config, 0);
+        return redirect_to_login_page(r, config, KEEP_SESSION_COOKIE);
     }
     zephyl_tokendata tokendata;
     if (!decode_session_token(r, config, location, &token, &tokendata)) {
         error(config, "Cannot decode the zephyl - invalidating session...");
         record_decision(r, config, vl_decision::invalid, "token cannot be opened");
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                          "The session token is not valid.", 1);
+                                          "The session token is not valid.", ERASE_SESSION_COOKIE);
     }
     set_remote_user(r, config, tokendata, state);
 

@@ -132,7 +132,7 @@ int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
                                           "Cannot enforce redirection of the POST request, "
                                           "containing the session token - out of APR request pool.",
-                                          1);
+                                          ERASE_SESSION_COOKIE);
     }
     inform_data(config, "Redirecting request to the target URL:");
     inform_data(config, "%s", url);
@@ -191,7 +191,7 @@ int expose(request_rec *r, const modvlaa_config *config, const zephyl_tokendata 
                                               "Cannot allocate table to collect the session "
                                               "attributes which will be added to the request "
                                               "headers - out of APR request pool.",
-                                              0);
+                                              KEEP_SESSION_COOKIE);
         }
     }
     // A failed exposure has been logged; access is granted all the same.
@@ -222,7 +222,8 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
     if (set_time_field(tokendata, SESSION_INACTIVITY_LIMIT_FIELD,
                        time(nullptr) + config->token_lifetime) != 0) {
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                          "Cannot update the inactivity limit for the session.", 1);
+                                          "Cannot update the inactivity limit for the session.",
+                                          ERASE_SESSION_COOKIE);
     }
     int first_request = mark_first_cookie_request(config, tokendata, location);
     if (came_with_redirect_pending(location)) {
@@ -234,7 +235,8 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
         if (set_time_field(tokendata, SESSION_CREATION_FIELD,
                            time(nullptr) - config->token_notbefore_tolerance) != 0) {
             return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                              "Cannot update the session creation time.", 1);
+                                              "Cannot update the session creation time.",
+                                              ERASE_SESSION_COOKIE);
         }
     }
     write_refreshed_cookie(r, config, tokendata);

@@ -53,7 +53,8 @@ int answer_missing_login_page(request_rec *r, const modvlaa_config *config) {
         config,
         "The Velmora login page URL is not configured - shall redirect request to the error page");
     return answer_with_error_response(r, config, TITLE_CONFIGURATION_ERROR,
-                                      "The Velmora login page URL is not configured.", 1);
+                                      "The Velmora login page URL is not configured.",
+                                      ERASE_SESSION_COOKIE);
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int era
     if (r == nullptr || config == nullptr) {
         return HTTP_INTERNAL_SERVER_ERROR;
     }
-    if (erase == 1) {
+    if (erase == ERASE_SESSION_COOKIE) {
         erase_cookie(r, config);
     }
     if (!is_set(config->login_page_url)) {
@@ -108,7 +109,7 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
     }
     inform(config, "The target error page URL: %s", config->error_page_url);
     set_redirect_location(r, config->error_page_url);
-    if (erase == 1) {
+    if (erase == ERASE_SESSION_COOKIE) {
         erase_cookie(r, config);
     }
     return HTTP_MOVED_TEMPORARILY;
@@ -119,6 +120,6 @@ int answer_with_error_response(request_rec *r, const modvlaa_config *config, con
     if (is_set(config->error_page_url)) return redirect_to_error_page(r, config, erase);
     const char *page = fill_out_error_page_template(r, config, title, message);
     if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
-    if (erase) erase_cookie(r, config);
+    if (erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
     return send_response_to_user(r, config, page, HTTP_INTERNAL_SERVER_ERROR);
 }

@@ -7,6 +7,12 @@
 
 #include "../mod_vl.h"
 
+// Whether an answer also erases the session cookie (the `erase` arguments).
+enum {
+    KEEP_SESSION_COOKIE = 0,
+    ERASE_SESSION_COOKIE = 1,
+};
+
 // Sets the Location of a redirect (in r->headers_out); `url` lives at least as long as the request.
 void set_redirect_location(request_rec *r, const char *url) noexcept;
 // Writes the target URL of a redirect as a log line of its own (nothing
@@ -20,10 +26,11 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
 
 // The answer to a failure on a protected request: a redirect to
 // error_page_url when one is configured (erasing the session cookie when
-// `erase` is 1), else the error page with status 500, preceded by an
-// expiring session cookie when `erase` is 1.  Returns the status to hand
-// back to the host: 302 or 503 from the redirect, DONE after the page, or
-// 500 when no page could be made.
+// `erase` is ERASE_SESSION_COOKIE), else the error page with status 500,
+// preceded by an expiring session cookie when `erase` is
+// ERASE_SESSION_COOKIE.  Returns the status to hand back to the host: 302
+// or 503 from the redirect, DONE after the page, or 500 when no page could
+// be made.
 int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
                                const char *message, int erase) noexcept;
 

@@ -15,12 +15,12 @@ constexpr int kSessionValid = HTTP_OK;
 int invalidate(request_rec *r, const modvlaa_config *config, const char *reason, const char *title,
                const char *message) {
     record_decision(r, config, vl_decision::invalid, reason);
-    return answer_with_error_response(r, config, title, message, 1);
+    return answer_with_error_response(r, config, title, message, ERASE_SESSION_COOKIE);
 }
 
 int expire(request_rec *r, const modvlaa_config *config, const char *reason) {
     record_decision(r, config, vl_decision::expired, reason);
-    return redirect_to_login_page(r, config, 1);
+    return redirect_to_login_page(r, config, ERASE_SESSION_COOKIE);
 }
 
 bool has_payload(const zephyl_tokendata *tokendata) {
@@ -35,7 +35,7 @@ int refuse_future_session(request_rec *r, const modvlaa_config *config) {
         r, config, TITLE_RUNTIME_ERROR,
         "Session is not yet valid. Session creation time exceeds current time by more than the "
         "configured \"not-before tolerance\" period.",
-        0);
+        KEEP_SESSION_COOKIE);
 }
 
 // kSessionValid when the creation time is acceptable at `now`.

@@ -104,7 +104,7 @@ Helpers
   payload_values(payload) -> {key: [stored values in line order]}.
   utc_time(offset_seconds=0) -> "%Y-%m-%dT%H:%M:%SZ" text relative to now.
   uncommented_vl_conf(text, values) -> the shipped vl.conf with every
-      commented directive line active; values replaces chosen examples.
+      commented configuration line active; values replaces chosen examples.
   ServerTestCase: unittest.TestCase with start_server(**kw),
       new_server(**kw) (not started) and start_failing_server(**kw) ->
       (server, StartResult) for a server that must end by itself; all are
@@ -252,15 +252,25 @@ def utc_time(offset_seconds=0):
 
 
 def uncommented_vl_conf(text, values):
-    """The shipped vl.conf with every commented directive line ("#Velmora...")
-    made active, keeping its indentation; values maps a directive to the
-    value that replaces the shipped example."""
+    """The shipped vl.conf with every commented configuration line made
+    active, keeping its layout: "#Name ...", "#<Section ...>" and every line
+    inside such a section, as opposed to the "# " of explanations. values
+    maps a directive to the value that replaces the shipped example."""
     lines = []
+    depth = 0  # sections opened by uncommented lines
     for line in text.splitlines():
-        match = re.match(r"^(\s*)#(Velmora\w+)\s+(.*)$", line)
-        if match:
-            indent, name, value = match.groups()
-            line = "%s%s %s" % (indent, name, values.get(name, value))
+        match = re.match(r"^(\s*)#(\S.*)$", line)
+        inner = depth > 0 and re.match(r"^(\s*)#(.*)$", line)
+        if match or inner:
+            indent, rest = (match or inner).groups()
+            name = rest.strip().partition(" ")[0]
+            if name in values:
+                rest = rest[:len(rest) - len(rest.lstrip())] + name + " " + values[name]
+            if rest.lstrip().startswith("</"):
+                depth -= 1
+            elif rest.lstrip().startswith("<"):
+                depth += 1
+            line = indent + rest
         lines.append(line)
     return "\n".join(lines) + "\n"
 

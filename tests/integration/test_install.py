@@ -117,8 +117,8 @@ class StagedInstall(unittest.TestCase):
         self.assertIn("The Velmora Apache Agent is loaded but not configured", server.error_log())
         server.assert_log_clean()
 
-    def test_uncommented_conf_protects_its_filter(self):
-        # Every directive line of the shipped file uncommented, with this
+    def test_uncommented_conf_protects_its_paths(self):
+        # Every configuration line of the shipped file uncommented, with this
         # server's properties file and a login page URL filled in.
         text = self.staged("/etc/apache2/mods-available/vl.conf").read_text()
         uncommented = harness.uncommented_vl_conf(text, {
@@ -126,9 +126,13 @@ class StagedInstall(unittest.TestCase):
             "VelmoraLoginPageURL": harness.LOGIN_PAGE_URL})
         self.assertGreaterEqual(uncommented.count("\n    Velmora"), 15)
         self.assertIn("\n    VelmoraFilter ^/app/\n", uncommented)
+        self.assertIn("\n        AuthType Velmora\n", uncommented)
+        self.assertNotRegex(uncommented, r"(?m)^\s*#[<A-Za-z]")
         server = harness.ApacheServer(
-            self, load_vl=False, files={"vl.conf": uncommented,
-                                        "htdocs/app/index.html": "application page\n"},
+            self, load_vl=False,
+            modules=("authn_core", "authz_core", "authz_user", "mime"),
+            files={"vl.conf": uncommented, "htdocs/app/index.html": "application page\n",
+                   "htdocs/app/admin/index.html": "admin page\n"},
             extra_config=self.staged_load_text() + "Include {root}/vl.conf\n")
         server.start()
         response = server.request("GET", "/app/index.html")
@@ -136,20 +140,31 @@ class StagedInstall(unittest.TestCase):
         self.assertTrue(response.header("Location").startswith(harness.LOGIN_PAGE_URL + "?"),
                         response)
         self.assertIn("mod_vl/2.3.1 Zephyl/2.3.1", response.header("Server") or "")
-        token = harness.mint_token({"subject": "alice", "mail": "alice@example.org",
-                                    "not-before": harness.utc_time(-60),
-                                    "not-on-or-after": harness.utc_time(600),
-                                    "renew-until": harness.utc_time(3600)})
-        response = server.request("GET", "/app/index.html",
-                                  headers={"Cookie": "%s=%s" % (harness.COOKIE_NAME, token)})
+
+        def cookie(**attributes):
+            fields = {"subject": "alice", "mail": "alice@example.org",
+                      "not-before": harness.utc_time(-60),
+                      "not-on-or-after": harness.utc_time(600),
+                      "renew-until": harness.utc_time(3600)}
+            fields.update(attributes)
+            return {"Cookie": "%s=%s" % (harness.COOKIE_NAME, harness.mint_token(fields))}
+
+        response = server.request("GET", "/app/index.html", headers=cookie())
         self.assertEqual(response.status, 200, response)
         self.assertIn(b"application page", response.body)
         # The shipped cookie settings: secure, HttpOnly, SameSite=Lax.
         self.assertEqual(len(response.cookies), 1, response.cookies)
         self.assertTrue(response.cookies[0].endswith(";path=/;secure;HttpOnly;SameSite=Lax"),
                         response.cookies)
+        self.assertEqual(server.request("GET", "/app/admin/index.html", headers=cookie()).status,
+                         403)
+        response = server.request("GET", "/app/admin/index.html", headers=cookie(groups="admins"))
+        self.assertEqual(response.status, 200, response)
         self.assertEqual(server.request("GET", "/index.html").status, 200)
-        server.assert_log_clean()
+        # The refused user of /app/admin/, as httpd logs it.
+        server.assert_log_clean(allowed=[r"AH01631: user alice: authorization failure for "
+                                         r"\"/app/admin/index.html\""])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -140,10 +140,14 @@ class BrowserLogin(unittest.TestCase):
         self.browser.screenshot(str(ARTIFACTS / ("browser-%s-%s.png" % (self.SCHEME, page))))
 
     def assert_session_cookie(self):
-        """The session cookie's attributes as the browser keeps them."""
+        """The session cookie's attributes as the browser keeps them, and
+        that the page's scripts cannot read it."""
         records = [c for c in self.browser.cookie_records() if c["name"] == "VLDEMO"]
         self.assertEqual(len(records), 1, records)
         self.assertEqual(records[0]["secure"], self.TLS, records[0])
+        self.assertIs(records[0]["httpOnly"], True, records[0])
+        self.assertEqual(records[0]["sameSite"], "Lax", records[0])
+        self.assertNotIn("VLDEMO", self.browser.script("return document.cookie;"))
 
     def test_every_page_of_the_flow(self):
         base = self.site.base

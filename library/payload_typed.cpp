@@ -22,12 +22,54 @@ struct TimeFields {
     int year, month, day, hour, minute, second;
 };
 
+// Reads the time text as sscanf reads "%4d-%2d-%2d%c%2d:%2d:%2d%c" (all
+// eight items), without the formatted-input machinery, which cost more than
+// the rest of a time conversion.
+class TimeTextReader {
+  public:
+    explicit TimeTextReader(const char *text) : at_(text) {}
+
+    // "%Nd": white space skipped, then at most width characters of an
+    // optional sign and decimal digits, at least one digit.
+    bool number(int width, int &value) {
+        while (*at_ == ' ' || (*at_ >= '\t' && *at_ <= '\r')) ++at_;
+        bool negative = *at_ == '-';
+        if (*at_ == '-' || *at_ == '+') {
+            ++at_;
+            --width;
+        }
+        int digits = 0;
+        int read = 0;
+        for (; digits < width && *at_ >= '0' && *at_ <= '9'; ++digits)
+            read = read * 10 + (*at_++ - '0');
+        value = negative ? -read : read;
+        return digits > 0;
+    }
+    // A literal of the format: the very next character.
+    bool literal(char expected) {
+        if (*at_ != expected) return false;
+        ++at_;
+        return true;
+    }
+    // "%c": the next character, whatever it is.
+    bool character(char &out) {
+        if (*at_ == '\0') return false;
+        out = *at_++;
+        return true;
+    }
+
+  private:
+    const char *at_;
+};
+
 bool parse_time_text(const char *text, TimeFields &f) {
+    TimeTextReader in(text);
     char separator = 0;
     char zone = 0;
-    int items = sscanf(text, "%4d-%2d-%2d%c%2d:%2d:%2d%c", &f.year, &f.month, &f.day, &separator,
-                       &f.hour, &f.minute, &f.second, &zone);
-    return items == 8 && separator == 'T' && zone == 'Z';
+    return in.number(4, f.year) && in.literal('-') && in.number(2, f.month) && in.literal('-') &&
+           in.number(2, f.day) && in.character(separator) && in.number(2, f.hour) &&
+           in.literal(':') && in.number(2, f.minute) && in.literal(':') && in.number(2, f.second) &&
+           in.character(zone) && separator == 'T' && zone == 'Z';
 }
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (month 1..12),

@@ -45,6 +45,9 @@ TEST_F(PayloadTimeTest, ReadsUtcTextAsEpochSecondsInAnyZone) {
         {"1905-06-01T00:00:00Z", -2038176000L},
         {"1969-12-31T23:59:59Z", -1L},
         {"2010-12-31T24:00:00Z", 1293840000L},  // 24:00 is the next day
+        // Formatted input's rules: blanks before a number, a sign.
+        {" 2010-01-02T 3: 4:+5Z", 1262401445L},
+        {"2010--1-02T00:00:00Z", 1262390400L},  // a month below 1 counts as January
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -74,6 +77,8 @@ TEST_F(PayloadTimeTest, TextOutsideTheFormatIsUnreadable) {
         "2010-01-02 03:04:05Z",   "2010-01-02T03:04:05",
         "2010-01-02t03:04:05z",   "",
         "20100102T030405Z",       "not a time",
+        "12345-01-02T03:04:05Z",  "2010-01- T03:04:05Z",
+        "2010-01-02T03:04:05 Z",
     };
     for (const char *text : cases) {
         SCOPED_TRACE(text);

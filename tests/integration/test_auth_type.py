@@ -255,6 +255,26 @@ class VirtualHosts(AuthTypeCase):
         server.assert_log_clean()
 
 
+    def test_a_host_with_an_agent_record_of_its_own_uses_the_main_settings(self):
+        hosts = ("<VirtualHost 127.0.0.1:{port}>\n    ServerName own.example.test\n"
+                 "    VelmoraVerboseLevel 2\n"
+                 '    DocumentRoot "{root}/htdocs"\n%s</VirtualHost>\n' % protected("Location", "/x/"))
+        server = self.new_server(vl_config=agent_without_filters(), modules=AUTH_MODULES,
+                                 extra_config=hosts)
+        server.write("htdocs/x/page.html", "x page\n")
+        server.start()
+        headers = {"Host": "own.example.test"}
+        response = server.request("GET", "/x/page.html", headers=headers)
+        self.assertEqual(response.status, 302)
+        self.assertEqual(response.header("Location"), harness.LOGIN_PAGE_URL
+                         + "?TargetResource=http%3A%2F%2Fown.example.test%2Fx%2Fpage.html")
+        response = server.request("GET", "/x/page.html",
+                                  headers=dict(sessions.cookie_header(sessions.token()), **headers))
+        self.assertEqual(response.status, 200)
+        self.assertEqual(len(response.cookies), 1)
+        self.assertIn("The request is authenticated for the user \"user1\"", server.error_log())
+
+
 class Htaccess(AuthTypeCase):
     HTACCESS = "AuthType Velmora\nRequire valid-user\n"
 

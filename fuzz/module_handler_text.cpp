@@ -4,9 +4,9 @@
 // credentials never survive theirs, and the "resume" parameter is the value
 // the query names.
 #include "fuzz_support.h"
-#include "handler.h"
 #include "module_support.h"
 #include "request_common.h"
+#include "request_text.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "../mod_vl.h"
 #include "decision.h"
 #include "exposure.h"
-#include "handler.h"
 #include "protection.h"
 #include "responses.h"
 #include "session_state.h"

@@ -5,7 +5,7 @@
 #include <apr_tables.h>
 #include <httpd.h>
 
-#include "handler.h"
+#include "request_text.h"
 
 namespace {
 

@@ -2,13 +2,12 @@
 // filter (the protected path itself is shared with the authentication
 // phase), the logout of an unprotected request, a request whose session was
 // checked already, and the finish (DECLINED or the start page).
-#include "handler.h"
-
 #include <apr_strings.h>
 #include <http_protocol.h>
 
 #include <cstring>
 
+#include "../mod_vl.h"
 #include "decision.h"
 #include "discovery.h"
 #include "pages.h"
@@ -20,25 +19,6 @@ namespace {
 
 // Continue: the decision sequence goes on to its next step.
 constexpr int kContinue = PROTECTION_CONTINUE;
-
-const char *return_code_name(int code) {
-    switch (code) {
-        case HTTP_MOVED_TEMPORARILY:
-            return "HTTP_MOVED_TEMPORARILY";
-        case HTTP_SEE_OTHER:
-            return "HTTP_SEE_OTHER";
-        case HTTP_INTERNAL_SERVER_ERROR:
-            return "HTTP_INTERNAL_SERVER_ERROR";
-        case DONE:
-            return "DONE";
-        case DECLINED:
-            return "DECLINED";
-        case OK:
-            return "OK";
-        default:
-            return nullptr;
-    }
-}
 
 // ---- 1. Entry checks -----------------------------------------------------------
 
@@ -181,16 +161,6 @@ int decide(request_rec *r, const modvlaa_config *config) {
 }
 
 }  // namespace
-
-int log_handler_return(const modvlaa_config *config, int code) noexcept {
-    const char *name = return_code_name(code);
-    if (name != nullptr) {
-        inform_prio(config, "Returning HTTP code %i (%s)...", code, name);
-    } else {
-        inform_prio(config, "Returning HTTP code %i...", code);
-    }
-    return code;
-}
 
 extern "C" int modvlaa_handler(request_rec *r) noexcept {
     if (r == nullptr) return HTTP_INTERNAL_SERVER_ERROR;

@@ -57,6 +57,27 @@ int answer_missing_login_page(request_rec *r, const modvlaa_config *config) {
                                       ERASE_SESSION_COOKIE);
 }
 
+// ---- hook returns ------------------------------------------------------------------
+
+const char *return_code_name(int code) {
+    switch (code) {
+        case HTTP_MOVED_TEMPORARILY:
+            return "HTTP_MOVED_TEMPORARILY";
+        case HTTP_SEE_OTHER:
+            return "HTTP_SEE_OTHER";
+        case HTTP_INTERNAL_SERVER_ERROR:
+            return "HTTP_INTERNAL_SERVER_ERROR";
+        case DONE:
+            return "DONE";
+        case DECLINED:
+            return "DECLINED";
+        case OK:
+            return "OK";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 void set_redirect_location(request_rec *r, const char *url) noexcept {
@@ -122,4 +143,14 @@ int answer_with_error_response(request_rec *r, const modvlaa_config *config, con
     if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
     if (erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
     return send_response_to_user(r, config, page, HTTP_INTERNAL_SERVER_ERROR);
+}
+
+int log_handler_return(const modvlaa_config *config, int code) noexcept {
+    const char *name = return_code_name(code);
+    if (name != nullptr) {
+        inform_prio(config, "Returning HTTP code %i (%s)...", code, name);
+    } else {
+        inform_prio(config, "Returning HTTP code %i...", code);
+    }
+    return code;
 }

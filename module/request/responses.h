@@ -24,6 +24,10 @@ int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int era
 // 302 to error_page_url, or 503 when it is not configured or the request is for it.
 int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;
 
+// Logs "Returning HTTP code ..." for the status a hook hands back, and
+// returns it.
+int log_handler_return(const modvlaa_config *config, int code) noexcept;
+
 // The answer to a failure on a protected request: a redirect to
 // error_page_url when one is configured (erasing the session cookie when
 // `erase` is ERASE_SESSION_COOKIE), else the error page with status 500,

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "module_fixture.h"
-#include "request/handler.h"
 #include "request/request_common.h"
+#include "request/request_text.h"
 
 namespace {
 

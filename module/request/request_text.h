@@ -1,17 +1,11 @@
-// handler.h - the content handler's return log and its request-free pieces
-// (the resume parameter, the log-safe request dump).
-#ifndef MODVL_REQUEST_HANDLER_H
-#define MODVL_REQUEST_HANDLER_H
+// request_text.h - readings of request text that need no request: the
+// "resume" parameter of a logout URL and the log-safe forms of request data.
+#ifndef MODVL_REQUEST_REQUEST_TEXT_H
+#define MODVL_REQUEST_REQUEST_TEXT_H
 
 #include <apr_pools.h>
-#include <httpd.h>
 
 #include "../mod_vl.h"
-
-// int modvlaa_handler(request_rec *r) noexcept;  (declared in mod_vl.h)
-
-// Logs "Returning HTTP code ..." for `code` and returns it.
-int log_handler_return(const modvlaa_config *config, int code) noexcept;
 
 // The value of the "resume" parameter of a logout URL's query string (not
 // URL-decoded), copied into the pool; null when absent, empty or not copied.
@@ -29,4 +23,4 @@ const char *redact_token_values(apr_pool_t *pool, const char *text, const char *
 // logged: the scheme only, the credentials left out.
 const char *redact_credentials(apr_pool_t *pool, const char *value) noexcept;
 
-#endif  // MODVL_REQUEST_HANDLER_H
+#endif  // MODVL_REQUEST_REQUEST_TEXT_H

@@ -1,10 +1,11 @@
-// handler_text.cpp - the content handler's pieces that need no request: the
+// request_text.cpp - readings of request text that need no request: the
 // "resume" parameter of a logout URL and the log-safe forms of request data.
+#include "request_text.h"
+
 #include <apr_strings.h>
 
 #include <cstring>
 
-#include "handler.h"
 #include "request_common.h"
 
 namespace {

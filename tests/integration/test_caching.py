@@ -25,6 +25,15 @@ CacheQuickHandler %s
 ExpiresActive On
 ExpiresDefault "access plus 10 minutes"
 """
+# A scope protected by AuthType alone: the quick handler runs before httpd
+# knows of it, so only "private" keeps its pages out of the cache.
+AUTH_TYPE_SCOPE = """
+CacheEnable disk /app/
+<Location /app/>
+    AuthType Velmora
+    Require valid-user
+</Location>
+"""
 
 
 class SharedCache(harness.ServerTestCase):
@@ -36,10 +45,12 @@ class SharedCache(harness.ServerTestCase):
     def start(self, quick, cache_first, store_private=False):
         server = self.new_server(
             vl_config=vl_directives(),
-            extra_config=CACHE_CONFIG % (quick, "CacheStorePrivate On" if store_private else ""),
+            extra_config=CACHE_CONFIG % (quick, "CacheStorePrivate On" if store_private else "")
+            + AUTH_TYPE_SCOPE,
             files={"htdocs/protected/page.html": PAGE, "htdocs/public/page.html": PAGE,
-                   "cache/.keep": ""},
-            modules=["authz_core", "mime"] + ([] if cache_first else CACHE_MODULES),
+                   "htdocs/app/page.html": PAGE, "cache/.keep": ""},
+            modules=["authn_core", "authz_core", "authz_user", "mime"]
+            + ([] if cache_first else CACHE_MODULES),
             modules_before_vl=CACHE_MODULES if cache_first else [])
         server.write_files()
         os.chmod(server.path("cache"), 0o777)  # the children write there
@@ -64,13 +75,15 @@ class SharedCache(harness.ServerTestCase):
         for quick, cache_first in self.settings():
             with self.subTest(quick=quick, cache_first=cache_first):
                 server = self.start(quick, cache_first)
-                for _ in range(2):
-                    response = self.get(server, "/protected/page.html", self.token)
-                    self.assertEqual(response.status, 200, response)
-                    self.assertIsNone(response.header("Age"))
-                    self.assertIn('private, no-cache="set-cookie"', response.header_all("Cache-Control"))
-                    time.sleep(1.1)
-                self.assert_login_redirect(self.get(server, "/protected/page.html"))
+                for path in ("/protected/page.html", "/app/page.html"):
+                    for _ in range(2):
+                        response = self.get(server, path, self.token)
+                        self.assertEqual(response.status, 200, (path, response))
+                        self.assertIsNone(response.header("Age"))
+                        self.assertIn('private, no-cache="set-cookie"',
+                                      response.header_all("Cache-Control"))
+                        time.sleep(1.1)
+                    self.assert_login_redirect(self.get(server, path))
                 # Unprotected pages are still cached.
                 self.assertIsNone(self.get(server, "/public/page.html").header("Age"))
                 time.sleep(1.1)

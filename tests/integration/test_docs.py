@@ -61,6 +61,10 @@ class DirectiveReference(unittest.TestCase):
                 # An example: an indented configuration line using the directive.
                 self.assertRegex(body, r"(?m)^    %s " % name)
 
+    def test_the_readme_counts_the_registered_directives(self):
+        readme = (REPO / "README.md").read_text()
+        self.assertIn("(docs/directives.md): all %d directives" % len(self.directives), readme)
+
     def test_no_section_for_a_directive_the_module_does_not_have(self):
         documented = [name for name in self.sections if name.startswith("Velmora")]
         self.assertEqual(sorted(documented), sorted(self.directives))

@@ -198,6 +198,20 @@ class ExitCodes(unittest.TestCase):
         self.assertIn("decode [TOKEN|@FILE|-]", run("--help").stdout)
         self.assertIn("@FILE", run("decode", "--help").stdout)
 
+    def test_every_option_in_a_help_is_described_and_accepted(self):
+        # The help is printed from the option table the parser reads.
+        for command in ("decode", "encode", "check-config"):
+            rows = [line for line in run(command, "--help").stdout.splitlines()
+                    if line.startswith("  -")]
+            self.assertTrue(rows, command)
+            for row in rows:
+                with self.subTest(command=command, row=row):
+                    words = row.split()
+                    name = next(word for word in words if word.startswith("--")).rstrip(",")
+                    self.assertGreater(len(row), 25, "no help text")
+                    r = run(command, name + "=1", "--help")
+                    self.assertNotIn("unknown option", r.stderr)
+
     def test_version_prints_the_library_version(self):
         for word in ("version", "--version"):
             with self.subTest(word=word):

@@ -16,8 +16,11 @@ OLD_B64 = base64.b64encode(b"the password before the rollover").decode()
 NEW_B64 = harness.DEFAULT_PASSWORD_B64
 THIRD_B64 = base64.b64encode(b"a password nobody configured").decode()
 PREVIOUS = "previous.properties"
-# The library's own line for the failed first attempt under the current key.
-FIRST_ATTEMPT = [r"\[:error\] .*Cannot unpadd", r"\[:error\] .*MAC digest does not match"]
+# The library's own line for the failed first attempt under the current key:
+# under the wrong key the plaintext is random, and the token fails where it
+# first breaks a rule (its padding, its compression or its MAC).
+FIRST_ATTEMPT = [r"\[:error\] .*Cannot unpadd", r"\[:error\] .*Cannot decompress",
+                 r"\[:error\] .*MAC digest does not match"]
 STARTUP_FAILURE = ("The Apache Agent's configuration file is incorrectly configured. "
                    "The Apache server failed to start.")
 

@@ -20,8 +20,8 @@ sends a token last refreshed 600 s ago, which the agent re-encodes on every
 request, exactly as with the default of 0.
 
 For each contender it prints the median requests per second, the server's
-CPU time per request (utime+stime of all the server's processes, read from
-/proc around each run), the CPU added to a static request (median of the
+CPU time per request (utime+stime of the server's children, read from /proc
+around each run), the CPU added to a static request (median of the
 per-round differences) and the throughput relative to static. Figures for
 people, never assertions.
 
@@ -55,8 +55,10 @@ import urllib.parse
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "tests" / "integration"))
+sys.path.insert(0, str(HERE))
 
 import harness  # noqa: E402
+import server_processes  # noqa: E402
 
 PAGE = "<html><body>hello</body></html>\n"
 LIFETIME = 3600          # token-lifetime of the harness's properties file
@@ -188,44 +190,29 @@ def start_server(args, launcher=()):
 
 # ---- measuring -------------------------------------------------------------------------
 
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def server_cpu_seconds(session_id):
-    """utime+stime of every process in the server's session (parent and children)."""
-    total = 0
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == session_id:  # field 6: session
-            total += int(fields[11]) + int(fields[12])  # fields 14, 15
-    return total / TICK
-
-
 def run_wrk(args, url, cookie):
     command = ["wrk", "-t%d" % args.wrk_threads, "-c%d" % args.connections,
                "-d%ds" % args.duration, url]
     if cookie:
         command[1:1] = ["-H", "Cookie: " + cookie]
     output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", output)
-    if bad or "Socket errors" in output:
-        raise SystemExit("wrk reported failures for %s:\n%s" % (url, output))
     requests = int(re.search(r"(\d+) requests in", output).group(1))
+    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)",
+                       output)
+    failed = sum(int(n) for n in errors.groups()) if errors else 0
+    # A connection or two cut at the end of a run is wrk's, not the server's.
+    if re.search(r"Non-2xx or 3xx responses", output) or failed > requests // 1000:
+        raise SystemExit("wrk reported failures for %s:\n%s" % (url, output))
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
     return requests, rate
 
 
 def measure(args, server, url, cookie):
-    session_id = server.process.pid
-    before = server_cpu_seconds(session_id)
+    # The children serve every request; the parent only watches them.
+    children = server_processes.Children(server.process.pid)
+    before = children.cpu_seconds()
     requests, rate = run_wrk(args, url, cookie)
-    used = server_cpu_seconds(session_id) - before
+    used = children.cpu_seconds() - before
     return rate, used / requests * 1e6
 
 

@@ -173,7 +173,9 @@ bool floor_decode(const std::string &token) {
     }
     z_stream zs{};
     inflateInit(&zs);
-    size_t size = static_cast<size_t>(length) * 4;
+    // Room for the longest payload a token may carry (64 KiB), so one call
+    // inflates any of them; the library grows its buffer instead.
+    size_t size = 65536;
     unsigned char *text = static_cast<unsigned char *>(malloc(size + 1));
     zs.next_in = field;
     zs.avail_in = static_cast<uInt>(length);

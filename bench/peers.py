@@ -22,8 +22,11 @@ request, exactly as with the default of 0.
 For each contender it prints the median requests per second, the server's
 CPU time per request (utime+stime of the server's children, read from /proc
 around each run), the CPU added to a static request (median of the
-per-round differences) and the throughput relative to static. Figures for
-people, never assertions.
+per-round differences) and the throughput relative to static. After every
+round the library benchmark measures the floor (the bare primitives,
+bench/bench_floor.cpp) on the very payloads the agent rows send, and a
+second table sets the agent's added CPU against it. Figures for people,
+never assertions.
 
   python3 bench/peers.py [--rounds 6] [--duration 5] [--connections 16]
                          [--children 2] [--threads 16] [--wrk-threads 2]
@@ -73,14 +76,15 @@ SESSION_BYTES, LARGE_BYTES = 418, 4096
 def ensure_built():
     build = pathlib.Path(os.environ.get("VL_BUILD_DIR") or REPO / "build")
     os.environ["VL_BUILD_DIR"] = str(build)
-    needed = [build / "mod_vl.so", build / "libzephyl.so", build / "tools" / "zephyl"]
+    needed = [build / "mod_vl.so", build / "libzephyl.so", build / "tools" / "zephyl",
+              build / "bench" / "zephyl_bench"]
     if all(path.exists() for path in needed):
         return
     subprocess.run([str(REPO / "scripts" / "install-deps")], check=True)
     subprocess.run(["cmake", "-S", str(REPO), "-B", str(build),
                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build), "-j4", "--target", "zephyl", "mod_vl",
-                    "zephyl_cli"], check=True)
+                    "zephyl_cli", "zephyl_bench"], check=True)
 
 
 # ---- credentials of each contender -------------------------------------------------
@@ -159,8 +163,8 @@ def server_config(args):
     threads = args.threads
     return ("KeepAlive On\nMaxKeepAliveRequests 0\n"
             "StartServers {c}\nServerLimit {c}\nThreadLimit {t}\nThreadsPerChild {t}\n"
-            "MinSpareThreads 1\nMaxSpareThreads {w}\nMaxRequestWorkers {w}\n"
-            .format(c=args.children, t=threads, w=args.children * threads)
+            "MinSpareThreads 1\nMaxSpareThreads {w}\nMaxRequestWorkers {w}\nEnableMMAP {m}\n"
+            .format(c=args.children, t=threads, w=args.children * threads, m=args.mmap)
             + "".join('Alias /%s/ "{root}/htdocs/static/"\n' % p for p in ("vl", "form", "tkt"))
             + "SessionCryptoDriver openssl\n"
             + "<Location /form/>\n" + FORM_SCOPE + "  Require valid-user\n</Location>\n"
@@ -260,28 +264,86 @@ def check_contender(server, contender, cookie):
             contender.name, "" if rewritten else " not"))
 
 
-def payload_size(cookie):
-    token = cookie.split("=", 1)[1]
-    return len(harness.open_token_payload(token))
+def payload_text(cookie):
+    return harness.open_token_payload(cookie.split("=", 1)[1])
+
+
+# ---- the floor ---------------------------------------------------------------------------
+
+FLOOR_LINE = re.compile(r"^(BM_Floor\w+)/2\s+([\d.]+) (ns|us|ms)\s+([\d.]+) (ns|us|ms)")
+UNIT_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3}
+
+
+def floor_cpu_us(payload_file):
+    """CPU us of the bare primitives' decode and decode+encode (suite 2, one
+    thread) of the payload in the file, from the library benchmark."""
+    bench = pathlib.Path(os.environ["VL_BUILD_DIR"]) / "bench" / "zephyl_bench"
+    done = subprocess.run(
+        [str(bench), "--benchmark_filter=^BM_Floor(Decode|DecodeEncode)/2$",
+         "--benchmark_repetitions=1", "--benchmark_report_aggregates_only=false",
+         "--benchmark_enable_random_interleaving=false"],
+        capture_output=True, text=True, check=True, env=dict(os.environ,
+                                                              ZEPHYL_BENCH_PAYLOAD=str(payload_file)))
+    found = {}
+    for line in done.stdout.splitlines():
+        match = FLOOR_LINE.match(re.sub(r"\x1b\[[0-9;]*m", "", line))
+        if match:
+            found[match.group(1)] = float(match.group(4)) * UNIT_US[match.group(5)]
+    return found["BM_FloorDecode"], found["BM_FloorDecodeEncode"]
+
+
+class Floor:
+    """The floor of one payload, measured once per round beside the server."""
+
+    def __init__(self, payload, text, directory):
+        self.payload = payload
+        self.file = pathlib.Path(directory) / ("payload-%s" % payload.replace(" ", ""))
+        self.file.write_text(text)
+        self.decode, self.both = [], []
+
+    def measure(self):
+        decode, both = floor_cpu_us(self.file)
+        self.decode.append(decode)
+        self.both.append(both)
 
 
 # ---- report ---------------------------------------------------------------------------
 
+def added(row, static):
+    return statistics.median(c - s for c, s in zip(row.cpu, static.cpu))
+
+
+def report_targets(rows, floors):
+    static = rows[0]
+    by_key = {(row.name, row.payload): row for row in rows}
+    print("\nAgainst the library's floor (bare primitives, suite 2, one thread, same payload, "
+          "medians of the rounds):\n")
+    print("| payload | floor decode | floor decode+encode | vl-refresh added / floor d+e "
+          "(target <= 2) | vl-interval added / floor decode |")
+    print("|---|---|---|---|---|")
+    for floor in floors:
+        decode, both = statistics.median(floor.decode), statistics.median(floor.both)
+        refresh = added(by_key[("vl-refresh", floor.payload)], static)
+        interval = added(by_key[("vl-interval", floor.payload)], static)
+        print("| %s | %.1f us | %.1f us | %.2f | %.2f |" % (
+            floor.payload, decode, both, refresh / both, interval / decode))
+
+
 def report(args, rows, sizes):
     static = rows[0]
-    print("\nOne Apache 2.4 (event MPM, %d children x %d threads), wrk -t%d -c%d, %d s per run, "
-          "%d rounds in rotating order; medians." % (
-              args.children, args.threads, args.wrk_threads, args.connections, args.duration,
-              args.rounds))
+    print("\nOne Apache 2.4 (event MPM, %d children x %d threads, EnableMMAP %s), wrk -t%d -c%d, "
+          "%d s per run, %d rounds in rotating order; medians." % (
+              args.children, args.threads, args.mmap, args.wrk_threads, args.connections,
+              args.duration, args.rounds))
     print("Agent payloads: session %d bytes, 4 KB %d bytes (payload text).\n" % sizes)
     print("| contender | payload | req/s | vs static | server CPU/request | added CPU/request |")
     print("|---|---|---|---|---|---|")
     for row in rows:
         ratio = statistics.median(r / s for r, s in zip(row.rates, static.rates))
-        added = statistics.median(c - s for c, s in zip(row.cpu, static.cpu))
+        extra = added(row, static)
         print("| %s | %s | %.0f | %.2f | %.1f us | %s |" % (
             row.name, row.payload, statistics.median(row.rates), ratio,
-            statistics.median(row.cpu), "-" if row is static else "%+.1f us" % added))
+            statistics.median(row.cpu), "-" if row is static else "%+.1f us" % extra))
 
 
 # ---- profile ---------------------------------------------------------------------------
@@ -334,6 +396,11 @@ def main():
     parser.add_argument("--wrk-threads", type=int, default=2)
     parser.add_argument("--children", type=int, default=2)
     parser.add_argument("--threads", type=int, default=16, help="threads per child")
+    # Apache maps every file it serves (EnableMMAP On, its default): a map and
+    # an unmap per request under the process's memory lock, which every
+    # thread's page faults then wait for.
+    parser.add_argument("--mmap", choices=("on", "off"), default="on",
+                        help="EnableMMAP of the server (default on, as Apache ships)")
     parser.add_argument("--profile", metavar="NAME:PAYLOAD")
     parser.add_argument("--requests", type=int, default=200, help="requests of a --profile")
     parser.add_argument("--top", type=int, default=40, help="functions a --profile prints")
@@ -344,7 +411,8 @@ def main():
     server = start_server(args)
     with server:
         rows = contenders(server)
-        sizes = (payload_size(rows[1].cookie_of()), payload_size(rows[3].cookie_of()))
+        texts = [payload_text(rows[1].cookie_of()), payload_text(rows[3].cookie_of())]
+        floors = [Floor(row.payload, text, server.root) for row, text in zip(rows[1:5:2], texts)]
         for row in rows:
             check_contender(server, row, row.cookie_of())
         for round_number in range(args.rounds):
@@ -353,9 +421,12 @@ def main():
                 rate, cpu = measure(args, server, server.base_url + row.path, row.cookie_of())
                 row.rates.append(rate)
                 row.cpu.append(cpu)
+            for floor in floors:
+                floor.measure()
             print("round %d done" % (round_number + 1), file=sys.stderr)
         server.assert_log_clean()
-    report(args, rows, sizes)
+    report(args, rows, tuple(len(text) for text in texts))
+    report_targets(rows, floors)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // per call of 32 threads on one instance against one thread (CPU time per
 // call, the median when --benchmark_repetitions is given).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iterator>
@@ -15,6 +16,9 @@ namespace {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Colours only on a terminal, so that scripts read plain lines.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {

@@ -2,13 +2,30 @@
 #ifndef VL_BENCH_SESSION_H
 #define VL_BENCH_SESSION_H
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "session_sample.h"
 
 namespace bench {
 
 using sample::kPasswordBase64;
 using sample::kSalt;
-using sample::session_payload;
+
+// The payload every benchmark works on: the sample session, or the text of
+// the file that ZEPHYL_BENCH_PAYLOAD names (bench/peers.py hands over the
+// payloads it sends to the server, so that the floor is the same work).
+inline const std::string &session_payload() {
+    static const std::string text = [] {
+        const char *name = std::getenv("ZEPHYL_BENCH_PAYLOAD");
+        if (name == nullptr || *name == '\0') return sample::session_payload();
+        std::ifstream file(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }();
+    return text;
+}
 constexpr const char *kPassword = sample::kPasswordText;
 constexpr int kIterations = 1000;  // the instance's default
 constexpr int kLevel = 9;          // the instance's default compression level

@@ -1,7 +1,7 @@
 // mod_vl.h - the agent module's chief header: the per-server configuration
 // record, the log functions, the shared constants and the hooks.
-#ifndef MOD_VL_H
-#define MOD_VL_H
+#ifndef VLAA_MOD_VL_H
+#define VLAA_MOD_VL_H
 
 // clang-format off
 // httpd.h comes first: the other host headers build on its types.
@@ -219,4 +219,4 @@ apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_in
                                    apr_read_type_e block, apr_off_t readbytes) noexcept;
 }
 
-#endif  // MOD_VL_H
+#endif  // VLAA_MOD_VL_H

@@ -1,7 +1,7 @@
 // page_templates.h - the start-up loading of the configured page template
 // files (the error page and the start page).
-#ifndef MOD_VL_PAGE_TEMPLATES_H
-#define MOD_VL_PAGE_TEMPLATES_H
+#ifndef VLAA_PAGE_TEMPLATES_H
+#define VLAA_PAGE_TEMPLATES_H
 
 #include <apr_pools.h>
 
@@ -18,4 +18,4 @@ enum {
 // configured for that kind, -1 on failure (logged).
 int load_html_page_template(modvlaa_config *config, apr_pool_t *pool, int type) noexcept;
 
-#endif  // MOD_VL_PAGE_TEMPLATES_H
+#endif  // VLAA_PAGE_TEMPLATES_H

@@ -1,7 +1,7 @@
 // admission.h - whether the agent takes part in a request, and the replay of
 // a request body that token discovery has read ahead of the application.
-#ifndef MODVL_REQUEST_ADMISSION_H
-#define MODVL_REQUEST_ADMISSION_H
+#ifndef VLAA_REQUEST_ADMISSION_H
+#define VLAA_REQUEST_ADMISSION_H
 
 #include <apr_buckets.h>
 #include <apr_errno.h>
@@ -35,4 +35,4 @@ const char *modvlaa_block_mode_name(apr_read_type_e block) noexcept;
 void modvlaa_log_bucket(const modvlaa_config *config, const apr_bucket *bucket,
                         const char *indent) noexcept;
 
-#endif  // MODVL_REQUEST_ADMISSION_H
+#endif  // VLAA_REQUEST_ADMISSION_H

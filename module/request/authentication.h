@@ -1,8 +1,8 @@
 // authentication.h - the agent in httpd's authentication phase: a scope
 // that says `AuthType Velmora` needs a valid session, checked on the same
 // path as a filtered URI, before any handler runs.
-#ifndef MODVL_REQUEST_AUTHENTICATION_H
-#define MODVL_REQUEST_AUTHENTICATION_H
+#ifndef VLAA_REQUEST_AUTHENTICATION_H
+#define VLAA_REQUEST_AUTHENTICATION_H
 
 #include <httpd.h>
 
@@ -10,4 +10,4 @@
 //   int modvlaa_check_authn(request_rec *r) noexcept;
 //   int modvlaa_force_authn(request_rec *r) noexcept;
 
-#endif  // MODVL_REQUEST_AUTHENTICATION_H
+#endif  // VLAA_REQUEST_AUTHENTICATION_H

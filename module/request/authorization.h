@@ -1,8 +1,8 @@
 // authorization.h - the authorization provider `Require vl-attribute`: a
 // rule on the session's attributes, compiled when the configuration is
 // read, and the answer to a request its Require rules refused.
-#ifndef MODVL_REQUEST_AUTHORIZATION_H
-#define MODVL_REQUEST_AUTHORIZATION_H
+#ifndef VLAA_REQUEST_AUTHORIZATION_H
+#define VLAA_REQUEST_AUTHORIZATION_H
 
 // clang-format off
 // httpd.h comes first: the other host headers build on its types.
@@ -46,4 +46,4 @@ extern const authz_provider vl_attribute_provider;
 //   void modvlaa_insert_error_filter(request_rec *r) noexcept;
 //   int modvlaa_log_refusal(request_rec *r) noexcept;
 
-#endif  // MODVL_REQUEST_AUTHORIZATION_H
+#endif  // VLAA_REQUEST_AUTHORIZATION_H

@@ -1,6 +1,6 @@
 // cookies.h - the session cookie (set and erased) and its caching directive.
-#ifndef MODVL_REQUEST_COOKIES_H
-#define MODVL_REQUEST_COOKIES_H
+#ifndef VLAA_REQUEST_COOKIES_H
+#define VLAA_REQUEST_COOKIES_H
 
 #include <apr_pools.h>
 #include <httpd.h>
@@ -28,4 +28,4 @@ int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept;
 // Adds the session cookie holding `token`.  0, or -1 (null record or token, pool exhausted).
 int update_cookie(request_rec *r, const modvlaa_config *config, const char *token) noexcept;
 
-#endif  // MODVL_REQUEST_COOKIES_H
+#endif  // VLAA_REQUEST_COOKIES_H

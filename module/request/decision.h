@@ -1,8 +1,8 @@
 // decision.h - what the agent did with a request: the "vl-decision" note
 // that an access log can show, and for each refusal or redirect one log
 // line that an operator can act on.
-#ifndef MODVL_REQUEST_DECISION_H
-#define MODVL_REQUEST_DECISION_H
+#ifndef VLAA_REQUEST_DECISION_H
+#define VLAA_REQUEST_DECISION_H
 
 #include <httpd.h>
 
@@ -35,4 +35,4 @@ void record_decision(request_rec *r, const modvlaa_config *config, vl_decision d
 // The note's text of a decision: "granted", ..., "start-page", "disabled".
 const char *decision_name(vl_decision decision) noexcept;
 
-#endif  // MODVL_REQUEST_DECISION_H
+#endif  // VLAA_REQUEST_DECISION_H

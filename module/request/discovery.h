@@ -1,6 +1,6 @@
 // discovery.h - finding the session token that a request carries.
-#ifndef MODVL_REQUEST_DISCOVERY_H
-#define MODVL_REQUEST_DISCOVERY_H
+#ifndef VLAA_REQUEST_DISCOVERY_H
+#define VLAA_REQUEST_DISCOVERY_H
 
 #include <apr_tables.h>
 #include <httpd.h>
@@ -20,4 +20,4 @@ char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *l
 // pool; null without a request, record or cookie name.
 const apr_array_header_t *find_cookie_tokens(request_rec *r, const modvlaa_config *config) noexcept;
 
-#endif  // MODVL_REQUEST_DISCOVERY_H
+#endif  // VLAA_REQUEST_DISCOVERY_H

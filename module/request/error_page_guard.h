@@ -1,7 +1,7 @@
 // error_page_guard.h - the guard against redirecting a request for the error
 // page to the error page again.
-#ifndef MODVL_REQUEST_ERROR_PAGE_GUARD_H
-#define MODVL_REQUEST_ERROR_PAGE_GUARD_H
+#ifndef VLAA_REQUEST_ERROR_PAGE_GUARD_H
+#define VLAA_REQUEST_ERROR_PAGE_GUARD_H
 
 #include <httpd.h>
 
@@ -12,4 +12,4 @@
 // port begins with error_page_url.
 bool request_is_for_error_page(const modvlaa_config *config, request_rec *r) noexcept;
 
-#endif  // MODVL_REQUEST_ERROR_PAGE_GUARD_H
+#endif  // VLAA_REQUEST_ERROR_PAGE_GUARD_H

@@ -1,8 +1,8 @@
 // exposure.h - the session's attributes exposed to the application as
 // environment variables and request headers, and the removal of client-sent
 // headers that imitate them.
-#ifndef MODVL_REQUEST_EXPOSURE_H
-#define MODVL_REQUEST_EXPOSURE_H
+#ifndef VLAA_REQUEST_EXPOSURE_H
+#define VLAA_REQUEST_EXPOSURE_H
 
 #include <apr_tables.h>
 #include <httpd.h>
@@ -48,4 +48,4 @@ int header_cleaner_by_attributename(void *context, const char *name, const char 
 
 // int modvlaa_headers_fixup(request_rec *r) noexcept;  (declared in mod_vl.h)
 
-#endif  // MODVL_REQUEST_EXPOSURE_H
+#endif  // VLAA_REQUEST_EXPOSURE_H

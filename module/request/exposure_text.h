@@ -1,8 +1,8 @@
 // exposure_text.h - the request-free pieces of session exposure: how header
 // names are compared when look-alikes are removed, how a payload line splits
 // into an attribute, and how the exposed name and value are made.
-#ifndef MODVL_REQUEST_EXPOSURE_TEXT_H
-#define MODVL_REQUEST_EXPOSURE_TEXT_H
+#ifndef VLAA_REQUEST_EXPOSURE_TEXT_H
+#define VLAA_REQUEST_EXPOSURE_TEXT_H
 
 #include <apr_pools.h>
 #include <stddef.h>
@@ -62,4 +62,4 @@ char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
 // + 1 bytes, or null when the pool is exhausted.
 char *decode_exposed_value(apr_pool_t *pool, const char *value, size_t value_length) noexcept;
 
-#endif  // MODVL_REQUEST_EXPOSURE_TEXT_H
+#endif  // VLAA_REQUEST_EXPOSURE_TEXT_H

@@ -1,7 +1,7 @@
 // logout.h - ending a session: the redirect to the single-logout URL or to
 // the resume URL, or the session cookie erased in place.
-#ifndef MODVL_REQUEST_LOGOUT_H
-#define MODVL_REQUEST_LOGOUT_H
+#ifndef VLAA_REQUEST_LOGOUT_H
+#define VLAA_REQUEST_LOGOUT_H
 
 #include <httpd.h>
 
@@ -11,4 +11,4 @@
 int cancel_session(const modvlaa_config *config, request_rec *r, const char *resume,
                    const char *token, int location) noexcept;
 
-#endif  // MODVL_REQUEST_LOGOUT_H
+#endif  // VLAA_REQUEST_LOGOUT_H

@@ -1,8 +1,8 @@
 // pages.h - the pages the agent answers with itself: the error page and the
 // diagnostic start page, built in or loaded at start-up (page_templates.h),
 // their filling, the start page's header rows and the sending of a page.
-#ifndef MOD_VL_REQUEST_PAGES_H
-#define MOD_VL_REQUEST_PAGES_H
+#ifndef VLAA_REQUEST_PAGES_H
+#define VLAA_REQUEST_PAGES_H
 
 #include <apr_pools.h>
 #include <httpd.h>
@@ -67,4 +67,4 @@ int header_collector_for_start_page(void *rec, const char *name, const char *val
 int send_response_to_user(request_rec *r, const modvlaa_config *config, const char *body,
                           int status) noexcept;
 
-#endif  // MOD_VL_REQUEST_PAGES_H
+#endif  // VLAA_REQUEST_PAGES_H

@@ -3,8 +3,8 @@
 // checks, request dump, logout and start-page detection), then token
 // discovery, decoding, the remote user, spoofed-header removal, validation,
 // logout and refresh with exposure.
-#ifndef MODVL_REQUEST_PROTECTION_H
-#define MODVL_REQUEST_PROTECTION_H
+#ifndef VLAA_REQUEST_PROTECTION_H
+#define VLAA_REQUEST_PROTECTION_H
 
 #include <httpd.h>
 
@@ -62,4 +62,4 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
 // string or a posted form.
 int protect_request(request_rec *r, const request_facts &facts, session_state *state) noexcept;
 
-#endif  // MODVL_REQUEST_PROTECTION_H
+#endif  // VLAA_REQUEST_PROTECTION_H

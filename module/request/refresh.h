@@ -1,7 +1,7 @@
 // refresh.h - keeping a valid session alive: the new inactivity limit, the
 // update flag, the token moved into the cookie, and the exposure decision.
-#ifndef MODVL_REQUEST_REFRESH_H
-#define MODVL_REQUEST_REFRESH_H
+#ifndef VLAA_REQUEST_REFRESH_H
+#define VLAA_REQUEST_REFRESH_H
 
 #include <apr_tables.h>
 #include <httpd.h>
@@ -21,4 +21,4 @@
 int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokendata *tokendata,
                     int location, int start_page, apr_table_t **session_headers) noexcept;
 
-#endif  // MODVL_REQUEST_REFRESH_H
+#endif  // VLAA_REQUEST_REFRESH_H

@@ -1,8 +1,8 @@
 // request_common.h - small checks that several request-time steps share:
 // white space, set strings, pattern arrays, the url-encoded form type and a
 // TLS handshake sent to the plain port.
-#ifndef MODVL_REQUEST_COMMON_H
-#define MODVL_REQUEST_COMMON_H
+#ifndef VLAA_REQUEST_REQUEST_COMMON_H
+#define VLAA_REQUEST_REQUEST_COMMON_H
 
 #include <apr_tables.h>
 #include <httpd.h>
@@ -66,4 +66,4 @@ bool matches_any_pattern(const modvlaa_config *config, const apr_array_header_t 
 // item of its own (ignoring case and the white space around items).
 bool lists_directive(const char *list, const char *directive) noexcept;
 
-#endif  // MODVL_REQUEST_COMMON_H
+#endif  // VLAA_REQUEST_REQUEST_COMMON_H

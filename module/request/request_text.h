@@ -1,7 +1,7 @@
 // request_text.h - readings of request text that need no request: the
 // "resume" parameter of a logout URL and the log-safe forms of request data.
-#ifndef MODVL_REQUEST_REQUEST_TEXT_H
-#define MODVL_REQUEST_REQUEST_TEXT_H
+#ifndef VLAA_REQUEST_REQUEST_TEXT_H
+#define VLAA_REQUEST_REQUEST_TEXT_H
 
 #include <apr_pools.h>
 
@@ -23,4 +23,4 @@ const char *redact_token_values(apr_pool_t *pool, const char *text, const char *
 // logged: the scheme only, the credentials left out.
 const char *redact_credentials(apr_pool_t *pool, const char *value) noexcept;
 
-#endif  // MODVL_REQUEST_REQUEST_TEXT_H
+#endif  // VLAA_REQUEST_REQUEST_TEXT_H

@@ -1,8 +1,8 @@
 // request_urls.h - the URLs of the request at hand: its base URL as received
 // or with the configured application scheme, host and port, and its URL with
 // every session-token parameter taken out.
-#ifndef MODVL_REQUEST_REQUEST_URLS_H
-#define MODVL_REQUEST_REQUEST_URLS_H
+#ifndef VLAA_REQUEST_REQUEST_URLS_H
+#define VLAA_REQUEST_REQUEST_URLS_H
 
 #include <httpd.h>
 
@@ -30,4 +30,4 @@ char *build_browser_url_without_token(const modvlaa_config *config, request_rec 
 char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
                         const char *host, int port) noexcept;
 
-#endif  // MODVL_REQUEST_REQUEST_URLS_H
+#endif  // VLAA_REQUEST_REQUEST_URLS_H

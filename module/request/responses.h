@@ -1,7 +1,7 @@
 // responses.h - the agent's own answers to a request: the redirects to the
 // login page and to the error page, and the answer to a failure.
-#ifndef MODVL_REQUEST_RESPONSES_H
-#define MODVL_REQUEST_RESPONSES_H
+#ifndef VLAA_REQUEST_RESPONSES_H
+#define VLAA_REQUEST_RESPONSES_H
 
 #include <httpd.h>
 
@@ -38,4 +38,4 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept;
 int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
                                const char *message, int erase) noexcept;
 
-#endif  // MODVL_REQUEST_RESPONSES_H
+#endif  // VLAA_REQUEST_RESPONSES_H

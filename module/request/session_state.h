@@ -3,8 +3,8 @@
 // provider, the fixups hook, the content handler and the refusal page read
 // it, and a sub-request or internal redirect of a request whose session was
 // already checked takes it over instead of checking the session again.
-#ifndef MODVL_REQUEST_SESSION_STATE_H
-#define MODVL_REQUEST_SESSION_STATE_H
+#ifndef VLAA_REQUEST_SESSION_STATE_H
+#define VLAA_REQUEST_SESSION_STATE_H
 
 #include <apr_tables.h>
 #include <httpd.h>
@@ -35,4 +35,4 @@ const session_state *inherited_session_state(const request_rec *r) noexcept;
 // and nothing is exposed again: the request it came from did both.
 session_state *adopt_session_state(request_rec *r, const session_state &inherited) noexcept;
 
-#endif  // MODVL_REQUEST_SESSION_STATE_H
+#endif  // VLAA_REQUEST_SESSION_STATE_H

@@ -1,6 +1,6 @@
 // shared_cache.h - keeping httpd's cache away from protected requests.
-#ifndef MODVL_REQUEST_SHARED_CACHE_H
-#define MODVL_REQUEST_SHARED_CACHE_H
+#ifndef VLAA_REQUEST_SHARED_CACHE_H
+#define VLAA_REQUEST_SHARED_CACHE_H
 
 #include <httpd.h>
 
@@ -9,4 +9,4 @@
 // The hook itself is declared in mod_vl.h:
 //   int modvlaa_quick_handler(request_rec *r, int lookup) noexcept;
 
-#endif  // MODVL_REQUEST_SHARED_CACHE_H
+#endif  // VLAA_REQUEST_SHARED_CACHE_H

@@ -1,7 +1,7 @@
 // token_opening.h - opening a session token under the current agent
 // configuration file, or during a key rollover under the previous one.
-#ifndef MODVL_REQUEST_TOKEN_OPENING_H
-#define MODVL_REQUEST_TOKEN_OPENING_H
+#ifndef VLAA_REQUEST_TOKEN_OPENING_H
+#define VLAA_REQUEST_TOKEN_OPENING_H
 
 #include <httpd.h>
 
@@ -16,4 +16,4 @@
 int open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
                        zephyl_tokendata *tokendata) noexcept;
 
-#endif  // MODVL_REQUEST_TOKEN_OPENING_H
+#endif  // VLAA_REQUEST_TOKEN_OPENING_H

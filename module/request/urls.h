@@ -1,7 +1,7 @@
 // urls.h - the request-free pieces of URL building: base URL text, removal of
 // the session-token parameter, the login URL with TargetResource, joining.
-#ifndef MODVL_REQUEST_URLS_H
-#define MODVL_REQUEST_URLS_H
+#ifndef VLAA_REQUEST_URLS_H
+#define VLAA_REQUEST_URLS_H
 
 #include <apr_pools.h>
 
@@ -24,4 +24,4 @@ char *append_target_resource(apr_pool_t *pool, const char *login_url, const char
 // `base` + "/" unless it ends with '/' + `path` without one leading '/'.
 char *join_url_path(apr_pool_t *pool, const char *base, const char *path) noexcept;
 
-#endif  // MODVL_REQUEST_URLS_H
+#endif  // VLAA_REQUEST_URLS_H

@@ -1,6 +1,6 @@
 // validation.h - whether a decoded token still stands for a valid session.
-#ifndef MODVL_REQUEST_VALIDATION_H
-#define MODVL_REQUEST_VALIDATION_H
+#ifndef VLAA_REQUEST_VALIDATION_H
+#define VLAA_REQUEST_VALIDATION_H
 
 #include <httpd.h>
 
@@ -14,4 +14,4 @@
 int validate_token(request_rec *r, const modvlaa_config *config,
                    const zephyl_tokendata *tokendata) noexcept;
 
-#endif  // MODVL_REQUEST_VALIDATION_H
+#endif  // VLAA_REQUEST_VALIDATION_H

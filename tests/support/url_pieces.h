@@ -1,7 +1,7 @@
 // url_pieces.h - copying forms of the agent's URL pieces that only the tests
 // and the fuzz targets use, built on the module's own functions.
-#ifndef MODVL_TESTS_URL_PIECES_H
-#define MODVL_TESTS_URL_PIECES_H
+#ifndef VL_TEST_URL_PIECES_H
+#define VL_TEST_URL_PIECES_H
 
 #include <apr_pools.h>
 
@@ -14,4 +14,4 @@ char *remove_token_parameter(apr_pool_t *pool, const char *url, const char *name
 // letters, digits and "*-.@_" stay; every other byte becomes %XX (upper case).
 char *escape_target_resource(apr_pool_t *pool, const char *text) noexcept;
 
-#endif  // MODVL_TESTS_URL_PIECES_H
+#endif  // VL_TEST_URL_PIECES_H

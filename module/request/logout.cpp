@@ -18,15 +18,9 @@ bool relocate_query_token(const modvlaa_config *config, request_rec *r, const ch
     if (update_cookie(r, config, token) != 0) {
         return false;
     }
-    const char *url = build_browser_url_without_token(config, r);
-    if (url == nullptr) {
+    if (!redirect_without_token(r, config)) {
         return false;
     }
-    inform_prio(config,
-                "Enforcing the update of the original request URL in the user browser to not "
-                "contain the session token, by redirection: %s",
-                url);
-    set_redirect_location(r, url);
     inform(config,
            "Exposing the updated session token, with a new inactivity limit, into the cookie "
            "header...");

@@ -107,14 +107,7 @@ void write_refreshed_cookie(request_rec *r, const modvlaa_config *config,
 // 302 when the URL could be built; REFRESH_FINISH_REQUEST lets the request
 // go on with the token still in the browser's address.
 int redirect_query_token(request_rec *r, const modvlaa_config *config) {
-    char *url = build_browser_url_without_token(config, r);
-    if (url == nullptr) return REFRESH_FINISH_REQUEST;
-    inform_prio(
-        config,
-        "Enforcing the update of the original request URL in the user browser to not contain the "
-        "session token, by redirection: %s",
-        url);
-    set_redirect_location(r, url);
+    if (!redirect_without_token(r, config)) return REFRESH_FINISH_REQUEST;
     record_decision(r, config, vl_decision::refreshed, "token moved into the session cookie");
     return HTTP_MOVED_TEMPORARILY;
 }

@@ -85,6 +85,18 @@ void set_redirect_location(request_rec *r, const char *url) noexcept {
     apr_table_setn(r->headers_out, "Location", url);
 }
 
+bool redirect_without_token(request_rec *r, const modvlaa_config *config) noexcept {
+    const char *url = build_browser_url_without_token(config, r);
+    if (url == nullptr) return false;
+    inform_prio(
+        config,
+        "Enforcing the update of the original request URL in the user browser to not contain the "
+        "session token, by redirection: %s",
+        url);
+    set_redirect_location(r, url);
+    return true;
+}
+
 void log_redirect_target(const modvlaa_config *config, const char *url) noexcept {
     if (is_set(url)) {
         inform_data(config, "%s", url);

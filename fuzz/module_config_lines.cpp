@@ -149,7 +149,15 @@ void check_urlsafe_cookie_name(apr_pool_t *pool, const std::string &name) {
 
 // ---- The input as an agent properties file ----------------------------------------
 
-fuzz::InputFile properties_file;
+// Made on the first input, once per process.
+fuzz::InputFile &properties_file() {
+    static fuzz::InputFile file = [] {
+        fuzz::InputFile made;
+        made.open("agent-properties");
+        return made;
+    }();
+    return file;
+}
 
 struct ExpectedProperties {
     bool stopped = false;  // a line without an assignment ends the reading
@@ -183,9 +191,9 @@ ExpectedProperties expected_properties(const std::string &text) {
 
 void check_properties_file(apr_pool_t *pool, const std::string &input) {
     if (input.empty()) return;  // refused before it is read
-    properties_file.write(reinterpret_cast<const uint8_t *>(input.data()), input.size());
+    properties_file().write(reinterpret_cast<const uint8_t *>(input.data()), input.size());
     modvlaa_config config = fuzz::verbose_config();
-    config.velmora_agent_configuration_file = properties_file.path();
+    config.velmora_agent_configuration_file = properties_file().path();
     const int rc = read_velmoraagent_properties_file(&config, pool, pool);
     const ExpectedProperties expected = expected_properties(input.c_str());
     if (expected.stopped) {
@@ -203,12 +211,6 @@ void check_properties_file(apr_pool_t *pool, const std::string &input) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::start_module();
-    properties_file.open("agent-properties");
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputPool pool;

@@ -117,11 +117,6 @@ void compare_with_reader(const std::string &payload, const std::vector<Attribute
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::start_module();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputPool pool;
     const fuzz::Parts in = fuzz::split(data, size, 3);

@@ -117,11 +117,6 @@ void check_resume(apr_pool_t *pool, const modvlaa_config &config, const std::str
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::start_module();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputPool pool;
     const modvlaa_config config = fuzz::verbose_config();

@@ -114,11 +114,6 @@ void check_start_page(request_rec *r, modvlaa_config &config, const std::string 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::start_module();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputPool pool;
     modvlaa_config config = fuzz::verbose_config();

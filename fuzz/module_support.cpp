@@ -26,6 +26,15 @@ apr_pool_t *root_pool = nullptr;
 
 }  // namespace
 
+// APR and the library, once per process, for every module target: libFuzzer
+// and the seed replay driver both call it before the first input.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::start_library();
+    if (apr_initialize() != APR_SUCCESS || apr_pool_create(&root_pool, nullptr) != APR_SUCCESS)
+        abort();
+    return 0;
+}
+
 // Reached only by directive handlers, which no target calls.
 extern "C" char *ap_server_root_relative(apr_pool_t *, const char *) {
     not_reached("ap_server_root_relative");
@@ -43,12 +52,6 @@ apr_status_t ap_fflush(ap_filter_t *, apr_bucket_brigade *) { not_reached("ap_ff
 }
 
 namespace fuzz {
-
-void start_module() {
-    start_library();
-    if (apr_initialize() != APR_SUCCESS || apr_pool_create(&root_pool, nullptr) != APR_SUCCESS)
-        abort();
-}
 
 // An allocator of its own hands every block back to the heap when the pool
 // goes, so the sanitizers see a use after the pool's end and no memory

@@ -1,4 +1,5 @@
-// What the module's fuzz targets share: APR start-up, a fresh pool per
+// What the module's fuzz targets share: APR start-up (the one
+// LLVMFuzzerInitialize, in module_support.cpp), a fresh pool per
 // input, a configuration record that formats every log line, and the
 // token-bearing texts of the targets that must never let a token through.
 #ifndef VL_FUZZ_MODULE_SUPPORT_H
@@ -15,9 +16,6 @@
 #include "mod_vl.h"
 
 namespace fuzz {
-
-// APR and the library, once per process.
-void start_module();
 
 // A pool of its own for one input, destroyed with it.
 class InputPool {

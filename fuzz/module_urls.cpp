@@ -137,11 +137,6 @@ void check_base_url(apr_pool_t *pool, const fuzz::Parts &in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::start_module();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputPool pool;
     fuzz::Parts in = fuzz::split(data, size, 3);

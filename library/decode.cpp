@@ -248,11 +248,15 @@ int decrypt(Decoding &d) {
     return kGoOn;
 }
 
+// This thread's inflate stream, reset between tokens.
+thread_local InflateStream kept_inflate;
+
 int open_inflate(InflateStream &zs, Decoding &d) {
     inform("Initializing stream for decompression of payload...\n");
+    int rc =
+        zs.reuse() ? Z_OK : zs.opened(inflateInit_(&zs.stream, kZlibVersion, sizeof(z_stream)));
     zs.stream.next_in = d.payload;
     zs.stream.avail_in = static_cast<uInt>(d.payload_length);
-    int rc = zs.opened(inflateInit_(&zs.stream, kZlibVersion, sizeof(z_stream)));
     if (rc == Z_OK) return kGoOn;
     if (rc == Z_VERSION_ERROR)
         error("Cannot initialize stream for decompression - not an expected version of library\n");
@@ -326,7 +330,7 @@ int decompress(Decoding &d) {
         error("Cannot allocate buffer for a decompressed payload - out of memory\n");
         return kInvalid;
     }
-    InflateStream zs;
+    InflateStream &zs = kept_inflate;
     if (open_inflate(zs, d) != kGoOn) return kInvalid;
     zs.stream.next_out = d.text.get();
     zs.stream.avail_out = static_cast<uInt>(size);
@@ -346,7 +350,7 @@ int decompress(Decoding &d) {
     if (d.text_length > kMaxPayloadText) return refuse_long_text();
     inform("Succeeded to decompress from %i to %i bytes\n", d.payload_length, d.text_length);
     inform("Releasing dynamic structures of decompression stream...\n");
-    zs.end();
+    zs.drop_buffers();
 
     inform("Reallocating decompressed buffer to fit a terminal null character...\n");
     void *fitted = realloc(d.text.get(), static_cast<size_t>(d.text_length) + 1);

@@ -85,11 +85,29 @@ bool check_record(const zephyl_tokendata *record) {
     return true;
 }
 
-bool open_deflate(DeflateStream &zs, int level) {
+// This thread's deflate stream and the level it was opened with (the other
+// init parameters are constants).
+struct KeptDeflate {
+    DeflateStream zs;
+    int level = 0;
+};
+thread_local KeptDeflate kept_deflate;
+
+// Reuses the thread's stream when it was opened with this level, else opens
+// it anew.
+int start_deflate(KeptDeflate &kept, int level) {
+    if (kept.level == level && kept.zs.reuse()) return Z_OK;
+    kept.zs.end();
+    kept.zs.stream = z_stream{};
+    kept.level = level;
+    return kept.zs.opened(deflateInit2_(&kept.zs.stream, level, Z_DEFLATED, kDeflateWindowBits,
+                                        kDeflateMemLevel, Z_DEFAULT_STRATEGY, kZlibVersion,
+                                        sizeof(z_stream)));
+}
+
+bool open_deflate(KeptDeflate &kept, int level) {
     inform("Initializing stream for compression of payload...\n");
-    int rc =
-        zs.opened(deflateInit2_(&zs.stream, level, Z_DEFLATED, kDeflateWindowBits, kDeflateMemLevel,
-                                Z_DEFAULT_STRATEGY, kZlibVersion, sizeof(z_stream)));
+    int rc = start_deflate(kept, level);
     if (rc == Z_OK) return true;
     if (rc == Z_MEM_ERROR)
         error("Cannot initialize stream for compression - out of memory\n");
@@ -165,8 +183,8 @@ bool shrink_field(Encoding &e) {
 
 bool compress(Encoding &e) {
     const zephyl_tokendata *record = e.record;
-    DeflateStream zs;
-    if (!open_deflate(zs, e.instance->compression_level)) return false;
+    if (!open_deflate(kept_deflate, e.instance->compression_level)) return false;
+    DeflateStream &zs = kept_deflate.zs;
     if (!allocate_field(zs, e, record->payload_length)) return false;
     inform_prio("Compressing payload...\n");
     zs.stream.next_in = reinterpret_cast<Bytef *>(record->payload);
@@ -183,7 +201,7 @@ bool compress(Encoding &e) {
     inform("Succeeded to compress from %i to %i bytes (%i%%)\n", record->payload_length,
            e.field_length, e.field_length * 100 / record->payload_length);
     inform("Releasing dynamic structures of compression stream...\n");
-    zs.end();
+    zs.drop_buffers();
     return shrink_field(e);
 }
 

@@ -36,8 +36,11 @@ constexpr int kDeflateMemLevel = 5;
 // handle is not valid" (decoding and encoding word them so).
 bool check_token_handle(const zephyl_instance *handle, const char *stem);
 
-// A zlib stream that is always ended, once.
-template <int (*End)(z_streamp)>
+// A zlib stream that is always ended, once. Token code keeps one per thread
+// (thread_local) and resets it between tokens: opening a stream allocates and
+// clears some 40 KB, which inside a server costs more than compressing a
+// session's payload.
+template <int (*End)(z_streamp), int (*Reset)(z_streamp)>
 class ZStream {
   public:
     ZStream() = default;
@@ -54,14 +57,31 @@ class ZStream {
         if (open_) End(&stream);
         open_ = false;
     }
+    // Makes an open stream ready for a new token, exactly as a fresh one,
+    // whatever state the last token left it in. Otherwise (never opened,
+    // ended after a failure, or the reset refused) ends and clears it for a
+    // new init and returns false.
+    bool reuse() {
+        if (open_ && Reset(&stream) == Z_OK) return true;
+        end();
+        stream = z_stream{};
+        return false;
+    }
+    // Forgets the finished token's buffers, which their owners free.
+    void drop_buffers() {
+        stream.next_in = nullptr;
+        stream.avail_in = 0;
+        stream.next_out = nullptr;
+        stream.avail_out = 0;
+    }
 
     z_stream stream{};
 
   private:
     bool open_ = false;
 };
-using InflateStream = ZStream<inflateEnd>;
-using DeflateStream = ZStream<deflateEnd>;
+using InflateStream = ZStream<inflateEnd, inflateReset>;
+using DeflateStream = ZStream<deflateEnd, deflateReset>;
 
 // A malloc buffer that logs its release message (inform level) when freed,
 // whether on the way out of a success or of a failure.

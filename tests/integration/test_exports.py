@@ -57,6 +57,9 @@ def linked_libraries(library):
         match = re.match(r"\s*(\S+)\s+=>\s+(\S+)", line)
         if match:
             paths[match.group(1)] = match.group(2)
+        elif re.match(r"\s*/\S+\s+\(", line):  # the loader is listed by its path alone
+            path = line.split()[0]
+            paths[pathlib.Path(path).name] = path
     return paths
 
 

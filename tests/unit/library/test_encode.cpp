@@ -189,6 +189,27 @@ TEST_F(Encode, ThreadsShareOneInstance) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Each thread keeps its zlib streams between tokens: a stream that served
+// other levels or a failed decode gives the bytes of a fresh one (suite 0
+// tokens carry no IV, so equal input gives an equal token).
+TEST_F(Encode, KeptStreamsGiveWhatFreshOnesGive) {
+    set_zephyl_verbose_level(0);
+    std::string bad = encode(0, session_payload());
+    bad[bad.size() / 2] = bad[bad.size() / 2] == 'A' ? 'B' : 'A';
+    for (int level : {9, 1, 9, -1, 0, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        ASSERT_EQ(set_zephyl_zlib_compression_level(instance, level), 0);
+        std::string kept = encode(0, session_payload());
+        std::string fresh;
+        std::thread([&] { fresh = encode(0, session_payload()); }).join();
+        EXPECT_EQ(kept, fresh);
+        EXPECT_NE(decode(bad), 0);
+        std::string back;
+        EXPECT_EQ(decode(kept, &back), 0);
+        EXPECT_EQ(back, session_payload());
+    }
+}
+
 TEST_F(Encode, StructureSizesFollowTheLayout) {
     // Suite 0: 29 bytes and the zlib stream, text of 4 * ceil(bytes / 3).
     std::string plain = encode(0, session_payload());

@@ -119,13 +119,7 @@ int check_magic(Cursor &cursor, const Decoding &d) {
 int check_version_and_suite(Cursor &cursor, Decoding &d) {
     inform_prio("Verifying the token's version...\n");
     if (!cursor.byte(&d.version)) return too_short(d);
-    if (d.version > kTokenVersion) {
-        error(
-            "Token's version %i exceeds version %i of specification, supported by this "
-            "implementation\n",
-            d.version, kTokenVersion);
-        return kInvalid;
-    }
+    if (!check_token_version(d.version)) return kInvalid;
     inform("ZPH version: %i\n", d.version);
     if (!cursor.byte(&d.suite)) return too_short(d);
     if (!is_valid_cipher_suite(d.suite)) {

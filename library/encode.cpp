@@ -47,13 +47,7 @@ bool check_record(const zephyl_tokendata *record) {
     }
     inform_prio("Verifying the input data...\n");
     inform_prio("Verifying the token's version...\n");
-    if (record->version > kTokenVersion) {
-        error(
-            "Token's version %i exceeds version %i of specification, supported by this "
-            "implementation\n",
-            record->version, kTokenVersion);
-        return false;
-    }
+    if (!check_token_version(record->version)) return false;
     inform("ZPH version: %i\n", record->version);
     if (!is_valid_cipher_suite(record->cipher_suite)) {
         error("Cipher suite %i is unhandled\n", record->cipher_suite);
@@ -132,8 +126,8 @@ bool allocate_field(DeflateStream &zs, Encoding &e, int length) {
     if (stored_bound > bound) bound = stored_bound;
     if (bound > static_cast<uLong>(kMaxPayloadField)) {
         inform(
-            "Truncating upper bound on the compressed size from %lu to %i bytes as per the ZPH "
-            "specification limit...\n",
+            "Truncating upper bound on the compressed size from %lu to %i bytes, the longest "
+            "payload field of a token...\n",
             bound, kMaxPayloadField);
         bound = kMaxPayloadField;
     }

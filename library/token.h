@@ -36,6 +36,9 @@ constexpr int kDeflateMemLevel = 5;
 // handle is not valid" (decoding and encoding word them so).
 bool check_token_handle(const zephyl_instance *handle, const char *stem);
 
+// Refuses a format version newer than kTokenVersion, for decoding and encoding alike.
+bool check_token_version(int version);
+
 // A zlib stream that is always ended, once. Token code keeps one per thread
 // (thread_local) and resets it between tokens: opening a stream allocates and
 // clears some 40 KB, which inside a server costs more than compressing a

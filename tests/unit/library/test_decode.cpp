@@ -257,8 +257,8 @@ TEST_F(Decode, CorruptInputTable) {
          },
          -2, "Token is not valid - header \"ZPX\" does not match \"ZPH\""},
         {"version 2", [] { return t(reftoken::assemble(2, 0, mac0(), {}, {}, {})); }, -2,
-         "Token's version 2 exceeds version 1 of specification, supported by this "
-         "implementation"},
+         "Token's version 2 exceeds version 1, the newest format this library reads and "
+         "writes"},
         {"suite 4", [] { return t(reftoken::assemble(1, 4, mac0(), {}, {}, {})); }, -2,
          "Cipher suite 4 is unhandled"},
         {"suite 3 with a 16-byte IV",

@@ -253,8 +253,8 @@ TEST_F(Encode, RefusesBadRecords) {
     const Case cases[] = {
         {"version 2",
          {2, 0, 0, nullptr, 10, text},
-         "Token's version 2 exceeds version 1 of specification, supported by this "
-         "implementation"},
+         "Token's version 2 exceeds version 1, the newest format this library reads and "
+         "writes"},
         {"suite 4", {1, 4, 0, nullptr, 10, text}, "Cipher suite 4 is unhandled"},
         {"null payload with a length",
          {1, 0, 0, nullptr, 5, nullptr},

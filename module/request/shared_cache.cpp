@@ -38,6 +38,9 @@ extern "C" int modvlaa_quick_handler(request_rec *r, int /*lookup*/) noexcept {
     const modvlaa_config *config = modvlaa_server_config(r->server);
     if (config == nullptr || apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr)
         return DECLINED;
+    // Without httpd's cache there is nothing to keep from answering, and the
+    // application should not see a header the agent added for nothing.
+    if (ap_find_linked_module("mod_cache.c") == nullptr) return DECLINED;
     if (!may_be_protected(r, config)) return DECLINED;
     // mod_cache neither answers nor stores a request that asks for
     // no-store (r->no_cache and the no-cache variable only stop storing).

@@ -8,6 +8,7 @@ import os
 import time
 import unittest
 
+import backend
 import harness
 from harness import COOKIE_NAME, LOGIN_PAGE_URL, mint_token, utc_time, vl_directives
 
@@ -108,6 +109,24 @@ class SharedCache(harness.ServerTestCase):
                     self.assert_login_redirect(self.get(server, spelling))
                 server.assert_log_clean()
                 server.stop()
+
+
+class WithoutCache(harness.ServerTestCase):
+    def test_a_proxied_protected_request_gets_no_cache_header_when_no_cache_is_loaded(self):
+        token = mint_token({"subject": "alice", "not-before": utc_time(-60),
+                            "not-on-or-after": utc_time(600), "renew-until": utc_time(3600)})
+        with backend.EchoBackend() as echo:
+            server = self.new_server(
+                vl_config=vl_directives(),
+                extra_config="ProxyPass /protected/ %s/\n" % echo.url,
+                modules=["authz_core", "mime", "proxy", "proxy_http"])
+            server.write_files()
+            server.start()
+            response = server.request("GET", "/protected/page",
+                                      headers={"Cookie": "%s=%s" % (COOKIE_NAME, token)})
+            self.assertEqual(response.status, 200, response)
+            self.assertNotIn("Cache-Control", backend.echo_headers(response))
+            server.stop()
 
 
 if __name__ == "__main__":

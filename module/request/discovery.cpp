@@ -421,12 +421,10 @@ Outcome search_posted_form(Search &search) {
 
 const char *find_in_range(const char *begin, const char *end, const char *name,
                           std::size_t name_len) {
-    for (const char *p = begin; p + name_len <= end; ++p) {
-        if (std::memcmp(p, name, name_len) == 0) {
-            return p;
-        }
-    }
-    return nullptr;
+    // memmem skips ahead by whole words: a comparison at every byte of a
+    // long Cookie header cost more than the rest of the search.
+    return static_cast<const char *>(
+        memmem(begin, static_cast<std::size_t>(end - begin), name, name_len));
 }
 
 const char *find_char_in_range(const char *begin, const char *end, char c) {

@@ -44,16 +44,87 @@ bool key_passes_filters(const modvlaa_config *config, const char *key, size_t ke
                                "Array of compiled session attribute filters has a NULL entry");
 }
 
-void merge_entry(exposure_targets *targets, const char *name, const char *value) {
-    if (targets->environment != nullptr) {
-        apr_table_mergen(targets->environment, name, value);
-        ++targets->variables_added;
+// The values of one exposed name, joined once they are all known: merging
+// them one by one copies the growing list again for every value.
+struct exposed_value {
+    const char *text;
+    size_t length;
+    int next;  // index of the name's next value, -1 after its last
+};
+
+struct exposed_name {
+    const char *name;
+    int first, last, count;  // indexes into the values
+    size_t length;           // of the values, without separators
+};
+
+struct exposed_entries {
+    apr_array_header_t *names;   // exposed_name, in the order names first came
+    apr_array_header_t *values;  // exposed_value, in payload order
+};
+
+exposed_name *name_entry(exposed_entries &entries, const char *name) {
+    auto *names = reinterpret_cast<exposed_name *>(entries.names->elts);
+    for (int i = 0; i < entries.names->nelts; ++i) {
+        // Exposed names are upper-cased: equal as table keys exactly when equal.
+        if (std::strcmp(names[i].name, name) == 0) return &names[i];
     }
-    if (targets->headers != nullptr) {
-        apr_table_mergen(targets->headers, name, value);
-        if (targets->session_headers != nullptr)
-            apr_table_mergen(targets->session_headers, name, value);
-        ++targets->headers_added;
+    auto *added = static_cast<exposed_name *>(apr_array_push(entries.names));
+    *added = exposed_name{name, -1, -1, 0, 0};
+    return added;
+}
+
+void collect_value(exposed_entries &entries, const char *name, const char *value) {
+    exposed_name *entry = name_entry(entries, name);
+    const int index = entries.values->nelts;
+    const size_t length = std::strlen(value);
+    *static_cast<exposed_value *>(apr_array_push(entries.values)) =
+        exposed_value{value, length, -1};
+    auto *values = reinterpret_cast<exposed_value *>(entries.values->elts);
+    if (entry->last >= 0) values[entry->last].next = index;
+    if (entry->first < 0) entry->first = index;
+    entry->last = index;
+    ++entry->count;
+    entry->length += length;
+}
+
+// "a, b, c", as apr_table_mergen() joins them.
+const char *joined_values(apr_pool_t *pool, const exposed_entries &entries,
+                          const exposed_name &name) {
+    const auto *values = reinterpret_cast<const exposed_value *>(entries.values->elts);
+    if (name.count == 1) return values[name.first].text;
+    char *joined = static_cast<char *>(
+        apr_palloc(pool, name.length + 2 * static_cast<size_t>(name.count - 1) + 1));
+    char *at = joined;
+    for (int i = name.first; i >= 0; i = values[i].next) {
+        if (at != joined) {
+            *at++ = ',';
+            *at++ = ' ';
+        }
+        std::memcpy(at, values[i].text, values[i].length);
+        at += values[i].length;
+    }
+    *at = '\0';
+    return joined;
+}
+
+// One merge per name, in the order the names first came: the tables end as
+// a merge per value would leave them.
+void merge_entries(apr_pool_t *pool, exposure_targets *targets, const exposed_entries &entries) {
+    const auto *names = reinterpret_cast<const exposed_name *>(entries.names->elts);
+    for (int i = 0; i < entries.names->nelts; ++i) {
+        const exposed_name &name = names[i];
+        const char *value = joined_values(pool, entries, name);
+        if (targets->environment != nullptr) {
+            apr_table_mergen(targets->environment, name.name, value);
+            targets->variables_added += name.count;
+        }
+        if (targets->headers != nullptr) {
+            apr_table_mergen(targets->headers, name.name, value);
+            if (targets->session_headers != nullptr)
+                apr_table_mergen(targets->session_headers, name.name, value);
+            targets->headers_added += name.count;
+        }
     }
 }
 
@@ -74,7 +145,7 @@ bool is_safe_to_expose(const modvlaa_config *config, const payload_attribute_lin
 
 // 0 when the line was exposed or passed over, -1 when the pool gave out.
 int expose_line(request_rec *r, const modvlaa_config *config, const payload_attribute_line &line,
-                exposure_targets *targets) {
+                exposed_entries &entries) {
     if (!line.has_equals || !is_attribute_key(line.key, line.key_length)) return 0;
     if (!key_passes_filters(config, line.key, line.key_length)) return 0;
     if (is_update_flag_key(line.key, line.key_length)) return 0;
@@ -86,7 +157,7 @@ int expose_line(request_rec *r, const modvlaa_config *config, const payload_attr
         return -1;
     }
     if (!is_safe_to_expose(config, line, name, value)) return 0;
-    merge_entry(targets, name, value);
+    collect_value(entries, name, value);
     return 0;
 }
 
@@ -108,11 +179,14 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
         targets.headers = r->headers_in;
         targets.session_headers = session_headers;
     }
+    exposed_entries entries{apr_array_make(r->pool, 16, sizeof(exposed_name)),
+                            apr_array_make(r->pool, 32, sizeof(exposed_value))};
     for (const char *line = payload; line != nullptr;) {
         payload_attribute_line parts;
         line = split_payload_line(line, &parts);
-        if (expose_line(r, config, parts, &targets) != 0) return -1;
+        if (expose_line(r, config, parts, entries) != 0) return -1;
     }
+    merge_entries(r->pool, &targets, entries);
     if (targets.variables_added > 0) {
         inform_data(config, " Total environment variables added: %i", targets.variables_added);
     }

@@ -42,7 +42,7 @@ class ExposureTest(sessions.EchoServerTestCase):
         server = self.server()
         pairs = sessions.session(extra=[
             ("first.name", "Ada"), ("last-name", "Lovelace"), ("group", "a"), ("group", "b"),
-            ("group", "c"), ("note", "it's done"), ("quoted", '"x"')])
+            ("note", "it's done"), ("group", "c"), ("quoted", '"x"')])
         headers = backend.echo_headers(self.get(server, "/protected/app/p", pairs))
         expected = {
             "VL_AUTH_SUBJECT": "user1",

@@ -32,6 +32,20 @@ void read_everything(const char *payload, const char *key, int index) {
     zephyl_free(item_value);
 }
 
+// With the library quiet, readers search the key directly instead of
+// scanning every line before it: the same value must come back.
+void quiet_read_matches_scan(const char *payload, const char *key) {
+    char *scanned = zephyl_get_payload_value(payload, key);
+    set_zephyl_verbose_level(0);
+    char *quiet = zephyl_get_payload_value(payload, key);
+    set_zephyl_verbose_level(5);
+    if ((scanned == nullptr) != (quiet == nullptr) ||
+        (scanned != nullptr && strcmp(scanned, quiet) != 0))
+        fuzz::fail("the quiet lookup found another line than the scan");
+    zephyl_free(scanned);
+    zephyl_free(quiet);
+}
+
 void set_and_read_back(const fuzz::Parts &in) {
     const std::string &key = in.part[0];
     const char *value = in.present[1] ? in.part[1].c_str() : nullptr;
@@ -63,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string payload = in.part[2];
     int index = static_cast<int>(in.part[1].size() % 8) - 1;
     read_everything(payload.c_str(), in.part[0].c_str(), index);
+    quiet_read_matches_scan(payload.c_str(), in.part[0].c_str());
     set_and_read_back(in);
     return 0;
 }

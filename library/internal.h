@@ -76,6 +76,8 @@ void inform(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform_data_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // True when inform() writes: for work done only to be logged.
 bool inform_enabled();
+// True when warning() writes.
+bool warning_enabled();
 // Data level, for token parts and keys: "<label> <length> bytes". Their
 // bytes never reach the log, in any rendering, at any verbosity.
 void inform_data_size(const char *label, int length);

@@ -59,7 +59,8 @@ ZEPHYL_LOG_FUNCTION(inform_data_text, kDataLevel, kLevelInfo)
 
 #undef ZEPHYL_LOG_FUNCTION
 
-bool inform_enabled() { return verbose_level >= 3; }  // inform's threshold above
+bool inform_enabled() { return verbose_level >= 3; }   // inform's threshold above
+bool warning_enabled() { return verbose_level >= 1; }  // warning's threshold above
 
 // Token parts, keys and passwords are named by their length only: their
 // bytes, in any rendering, would let a reader of the log rebuild a token.

@@ -92,7 +92,7 @@ char *copy_span(Span s) {
 enum class LineKind { kWellFormed, kNoEquals, kNoKey };
 
 struct PayloadLine {
-    int number;
+    int number;  // -1 for a line found by its key directly
     const char *start;
     size_t length;  // the LF included
     LineKind kind;
@@ -163,9 +163,53 @@ bool key_matches(const PayloadLine &line, const char *key, size_t key_length) {
            memcmp(line.key.data, key, key_length) == 0;
 }
 
+// A key that is its own trimmed form and holds no '=' or LF can only be a
+// line's key where it stands at the line's start, after blanks, and is
+// followed by blanks and '='.
+bool is_searchable_key(const char *key, size_t key_length) {
+    return key_length > 0 && !is_blank(key[0]) && !is_blank(key[key_length - 1]) &&
+           memchr(key, '=', key_length) == nullptr && memchr(key, '\n', key_length) == nullptr;
+}
+
+// The line of an occurrence of a searchable key at `at`, when it is that
+// line's key.
+bool key_line_at(const char *text, const char *end, const char *at, size_t key_length,
+                 PayloadLine &line) {
+    const char *start = at;
+    while (start > text && start[-1] != '\n' && is_blank(start[-1])) --start;
+    if (start > text && start[-1] != '\n') return false;
+    const char *equals = at + key_length;
+    while (equals < end && *equals != '\n' && is_blank(*equals)) ++equals;
+    if (equals == end || *equals != '=') return false;
+    const char *lf = static_cast<const char *>(memchr(equals, '\n', end - equals));
+    line.number = -1;  // not counted: only reports of skipped lines name numbers
+    line.start = start;
+    line.length = static_cast<size_t>((lf != nullptr ? lf + 1 : end) - start);
+    line.kind = LineKind::kWellFormed;
+    line.key = {at, key_length};
+    line.value = {equals + 1, line.length - static_cast<size_t>(equals + 1 - start)};
+    return true;
+}
+
+// The first line of key found by its occurrences, without classifying the
+// lines before it: the same line the scan below finds.
+bool find_key_line_directly(const char *payload, const char *key, size_t key_length,
+                            PayloadLine &found) {
+    const char *end = payload + strlen(payload);
+    for (const char *at = payload;; ++at) {
+        at = static_cast<const char *>(memmem(at, end - at, key, key_length));
+        if (at == nullptr) return false;
+        if (key_line_at(payload, end, at, key_length, found)) return true;
+    }
+}
+
 // Finds the first line of key, reporting the bad lines passed on the way.
+// When those reports would not be written, the key is searched directly:
+// a session's times stand behind all its attributes.
 bool find_key_line(const char *payload, const char *key, bool skips_as_errors, PayloadLine &found) {
     size_t key_length = strlen(key);
+    if (!skips_as_errors && !warning_enabled() && is_searchable_key(key, key_length))
+        return find_key_line_directly(payload, key, key_length, found);
     LineScanner scanner(payload);
     while (scanner.next(found)) {
         if (key_matches(found, key, key_length)) return true;

@@ -113,6 +113,31 @@ TEST_F(PayloadTest, BadLinesAreSkippedWithWarningsAndKeepTheirNumbers) {
     EXPECT_EQ(logsink::count(logsink::kErr), 0);
 }
 
+// Without warnings to write, a reader searches the key's occurrences instead
+// of classifying every line before it; both must find the same line.
+TEST_F(PayloadTest, QuietLookupFindsTheLineTheScanFinds) {
+    const char *payloads[] = {
+        "k=1\n",
+        "noequals\n=novalue\n\n   =blank key\nk=v\n",
+        "xk=1\nkx=2\nk.x=3\n k =4\n",
+        "a=k=1\nb=k\nk\nk=5",
+        "a=1\r\n\tk\t=\t'six'\r\nk=7\n",
+        "k",
+        "=k=1\nkk=2\n",
+        "a=\"k=1\"\n  \n k = \n",
+        "k k=1\nk=2\n",
+    };
+    const char *keys[] = {"k", "k k", "a", "kk", "x"};
+    for (const char *payload : payloads) {
+        for (const char *key : keys) {
+            set_zephyl_verbose_level(3);
+            std::optional<std::string> scanned = value_of(payload, key);
+            set_zephyl_verbose_level(0);
+            EXPECT_EQ(value_of(payload, key), scanned) << "payload: " << payload << " key: " << key;
+        }
+    }
+}
+
 TEST_F(PayloadTest, RepeatedKeyGivesFirstValueOrAllInLineOrder) {
     const char *payload = "k=one\nx=1\nk='two 2'\nk= three\n";
     EXPECT_EQ(value_of(payload, "k").value_or("<null>"), "one");

@@ -12,31 +12,35 @@ namespace {
 
 constexpr int kInitialArrayCapacity = 128;
 
-// The record's eight arrays, made in this order; each row names the
-// message written when the pool cannot provide it.
+// The record's eight arrays, made in this order; each row names its
+// element's size and the message written when the pool cannot provide it.
 struct ArrayRow {
     apr_array_header_t *modvlaa_config::*field;
+    int element_size;
     const char *failure;
 };
 
+constexpr int kText = sizeof(const char *);
+constexpr int kCompiled = sizeof(compiled_pattern);
+
 const ArrayRow kArrays[] = {
-    {&modvlaa_config::uri_filters,
+    {&modvlaa_config::uri_filters, kText,
      "Cannot create an array for the URI filters - out of APR configuration pool"},
-    {&modvlaa_config::compiled_uri_filters,
+    {&modvlaa_config::compiled_uri_filters, kCompiled,
      "Cannot create an array for the compiled URI filters - out of APR configuration pool"},
-    {&modvlaa_config::logout_urls,
+    {&modvlaa_config::logout_urls, kText,
      "Cannot create an array for the session logout URLs - out of APR configuration pool"},
-    {&modvlaa_config::compiled_logout_urls,
+    {&modvlaa_config::compiled_logout_urls, kCompiled,
      "Cannot create an array for the compiled session logout URLs - out of memory"},
-    {&modvlaa_config::session_attribute_filters,
+    {&modvlaa_config::session_attribute_filters, kText,
      "Cannot create an array for session attribute filter definitions - out of APR configuration "
      "pool"},
-    {&modvlaa_config::compiled_session_attribute_filters,
+    {&modvlaa_config::compiled_session_attribute_filters, kCompiled,
      "Cannot create an array for compiled session attribute filters - out of APR configuration "
      "pool"},
-    {&modvlaa_config::vhost_filters,
+    {&modvlaa_config::vhost_filters, kText,
      "Cannot create an array for the virtual host name filters - out of APR configuration pool"},
-    {&modvlaa_config::compiled_vhost_filters,
+    {&modvlaa_config::compiled_vhost_filters, kCompiled,
      "Cannot create an array for the compiled virtual host name filters - out of APR configuration "
      "pool"},
 };
@@ -49,7 +53,7 @@ void report_pool_exhausted(server_rec *server, const char *message) {
 
 bool make_arrays(modvlaa_config *config, apr_pool_t *pool, server_rec *server) {
     for (const ArrayRow &row : kArrays) {
-        apr_array_header_t *array = apr_array_make(pool, kInitialArrayCapacity, sizeof(void *));
+        apr_array_header_t *array = apr_array_make(pool, kInitialArrayCapacity, row.element_size);
         if (array == nullptr) {
             report_pool_exhausted(server, row.failure);
             return false;

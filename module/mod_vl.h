@@ -13,6 +13,7 @@
 #include <http_log.h>
 #include <util_filter.h>
 
+#include "patterns.h"
 #include "zephyl.h"
 
 // The host finds the module record by this exported name (the build hides
@@ -144,10 +145,10 @@ struct modvlaa_config {
     apr_array_header_t *logout_urls;                         // const char *
     apr_array_header_t *uri_filters;                         // const char *
     apr_array_header_t *vhost_filters;                       // const char *
-    apr_array_header_t *compiled_session_attribute_filters;  // ap_regex_t *
-    apr_array_header_t *compiled_logout_urls;                // ap_regex_t *
-    apr_array_header_t *compiled_uri_filters;                // ap_regex_t *
-    apr_array_header_t *compiled_vhost_filters;              // ap_regex_t *
+    apr_array_header_t *compiled_session_attribute_filters;  // compiled_pattern
+    apr_array_header_t *compiled_logout_urls;                // compiled_pattern
+    apr_array_header_t *compiled_uri_filters;                // compiled_pattern
+    apr_array_header_t *compiled_vhost_filters;              // compiled_pattern
     ap_regex_t *compiled_start_page_url_filter;
     zephyl_instance *zph_api_instance;
     // Opens the tokens made under previous_agent_configuration_file; never encodes.

@@ -188,8 +188,8 @@ int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern
         if (*pattern == '\0') {
             continue;
         }
-        ap_regex_t *expression = ap_pregcomp(pool, pattern, 0);
-        if (expression == nullptr) {
+        const compiled_pattern expression = compile_pattern(pool, pattern);
+        if (expression.regex == nullptr) {
             report_not_compiled(config, list, pattern);
             return -1;
         }
@@ -198,7 +198,7 @@ int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern
             error(config, "%s", list.push_failed);
             return -1;
         }
-        *static_cast<ap_regex_t **>(slot) = expression;
+        *static_cast<compiled_pattern *>(slot) = expression;
         ++count;
     }
     inform(config, list.total, count);

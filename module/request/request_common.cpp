@@ -3,20 +3,19 @@
 // and finding an item in a header's comma-separated list.
 #include "request_common.h"
 
-#include <ap_regex.h>
 #include <strings.h>
 
 bool matches_any_pattern(const modvlaa_config *config, const apr_array_header_t *patterns,
                          const char *subject, std::size_t length,
                          const char *null_entry_warning) noexcept {
     if (array_is_empty(patterns) || subject == nullptr) return false;
-    auto *const *compiled = reinterpret_cast<ap_regex_t *const *>(patterns->elts);
+    const auto *compiled = reinterpret_cast<const compiled_pattern *>(patterns->elts);
     for (int i = 0; i < patterns->nelts; ++i) {
-        if (compiled[i] == nullptr) {
+        if (compiled[i].regex == nullptr) {
             warning(config, "%s", null_entry_warning);
             continue;
         }
-        if (ap_regexec_len(compiled[i], subject, length, 0, nullptr, 0) == 0) return true;
+        if (pattern_matches(compiled[i], subject, length)) return true;
     }
     return false;
 }

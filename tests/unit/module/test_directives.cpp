@@ -59,19 +59,22 @@ TEST_F(DirectiveTest, NewRecordHoldsTheDefaults) {
                                    c.start_page_template,
                                    c.cache_control_header_value};
     for (const char *s : strings) EXPECT_EQ(s, nullptr);
-    apr_array_header_t *const arrays[] = {c.session_attribute_filters,
-                                          c.logout_urls,
-                                          c.uri_filters,
-                                          c.vhost_filters,
-                                          c.compiled_session_attribute_filters,
-                                          c.compiled_logout_urls,
-                                          c.compiled_uri_filters,
-                                          c.compiled_vhost_filters};
-    for (apr_array_header_t *a : arrays) {
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->nelts, 0);
-        EXPECT_EQ(a->elt_size, static_cast<int>(sizeof(void *)));
-        EXPECT_EQ(a->nalloc, 128);
+    const struct {
+        apr_array_header_t *array;
+        std::size_t element_size;
+    } arrays[] = {{c.session_attribute_filters, sizeof(const char *)},
+                  {c.logout_urls, sizeof(const char *)},
+                  {c.uri_filters, sizeof(const char *)},
+                  {c.vhost_filters, sizeof(const char *)},
+                  {c.compiled_session_attribute_filters, sizeof(compiled_pattern)},
+                  {c.compiled_logout_urls, sizeof(compiled_pattern)},
+                  {c.compiled_uri_filters, sizeof(compiled_pattern)},
+                  {c.compiled_vhost_filters, sizeof(compiled_pattern)}};
+    for (const auto &row : arrays) {
+        ASSERT_NE(row.array, nullptr);
+        EXPECT_EQ(row.array->nelts, 0);
+        EXPECT_EQ(row.array->elt_size, static_cast<int>(row.element_size));
+        EXPECT_EQ(row.array->nalloc, 128);
     }
     EXPECT_EQ(c.compiled_start_page_url_filter, nullptr);
     EXPECT_EQ(c.zph_api_instance, nullptr);

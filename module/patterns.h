@@ -1,0 +1,65 @@
+// patterns.h - a configured pattern compiled once, with a shortcut for the
+// commonest shapes that answers exactly as the host's regex would.
+#ifndef VLAA_PATTERNS_H
+#define VLAA_PATTERNS_H
+
+// clang-format off
+// httpd.h comes first: the other host headers build on its types.
+#include <httpd.h>
+// clang-format on
+#include <ap_regex.h>
+#include <apr_pools.h>
+#include <apr_strings.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// What answers a match: pcre2_match costs about a thousand instructions even
+// for ".*", and every protected request matches several subjects.
+enum class pattern_shortcut : int32_t {
+    none,        // the regex
+    everything,  // "^", ".*" or "^.*": every subject matches
+    prefix,      // "^" and a literal: the subject starts with it
+    substring,   // a literal: the subject holds it
+};
+
+// An element of the record's compiled pattern arrays.
+struct compiled_pattern {
+    ap_regex_t *regex;  // always compiled, so a bad pattern is refused as ever
+    pattern_shortcut shortcut;
+    const char *literal;  // prefix and substring: the bytes sought
+    std::size_t literal_length;
+};
+
+// The shortcut of `pattern` compiled with the regex flags `cflags` (literal
+// shortcuts only where no flag changes what a literal byte or "^" matches);
+// the literal points into `pattern`. The regex is left null.
+compiled_pattern classify_pattern(const char *pattern, int cflags) noexcept;
+
+// The shortcut's answer for the `length` bytes at `subject` (any bytes, no
+// terminator needed); `pattern` has a shortcut other than none.
+bool shortcut_matches(const compiled_pattern &pattern, const char *subject,
+                      std::size_t length) noexcept;
+
+// `pattern` compiled as ap_pregcomp(pool, pattern, 0) compiles it (with the
+// host's default flags, which it adds), with its shortcut; the regex is null
+// when the pattern does not compile. Here in the header, as the host's regex
+// functions are, so the module's pure pieces link without the host.
+inline compiled_pattern compile_pattern(apr_pool_t *pool, const char *pattern) noexcept {
+    const char *text = apr_pstrdup(pool, pattern);  // the literal lives as long as the regex
+    compiled_pattern compiled = classify_pattern(text, ap_regcomp_get_default_cflags());
+    compiled.regex = ap_pregcomp(pool, text, 0);
+    return compiled;
+}
+
+// What ap_regexec_len(pattern.regex, subject, length, 0, nullptr, 0) == 0
+// says, for the `length` bytes at `subject`.
+inline bool pattern_matches(const compiled_pattern &pattern, const char *subject,
+                            std::size_t length) noexcept {
+    if (pattern.shortcut != pattern_shortcut::none) {
+        return shortcut_matches(pattern, subject, length);
+    }
+    return ap_regexec_len(pattern.regex, subject, length, 0, nullptr, 0) == 0;
+}
+
+#endif  // VLAA_PATTERNS_H

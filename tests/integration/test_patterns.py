@@ -108,6 +108,11 @@ class PatternShortcutTest(harness.ServerTestCase):
         server = self.start_probe()
         self.check_table(server, lambda pattern, shortcut: shortcut)
 
+    def test_shortcuts_hold_without_the_default_flags(self):
+        # Without DOTALL "." stops at a newline; ".*" still matches at the start.
+        server = self.start_probe("RegexDefaultOptions none\n")
+        self.check_table(server, lambda pattern, shortcut: shortcut)
+
     def test_case_insensitive_default_leaves_literals_to_the_regex(self):
         server = self.start_probe("RegexDefaultOptions +ICASE\n")
         self.check_table(server, lambda pattern, shortcut:

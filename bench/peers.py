@@ -31,11 +31,18 @@ never assertions.
   python3 bench/peers.py [--rounds 6] [--duration 5] [--connections 16]
                          [--children 2] [--threads 16] [--wrk-threads 2]
   python3 bench/peers.py --profile vl-refresh:session [--requests 200]
+  python3 bench/peers.py --instructions [--requests 200]
 
 --profile runs the one contender (name:payload as the table prints them)
 in a server under callgrind instead and prints the instructions per
 request of the functions that cost most (inclusive): counts that, unlike
 times, do not depend on the machine's load.
+
+--instructions runs static and the agent's rows in a server under
+callgrind, one server per row, and the floor under callgrind on the same
+payloads, and sets the instructions the agent adds against the floor's:
+the same ratios as the timed table, in counts that a busy machine, cold
+caches or the server's concurrency do not change.
 
 Builds the tree into build/ first when it is not built (VL_BUILD_DIR picks
 another build directory).
@@ -351,8 +358,9 @@ def report(args, rows, sizes):
 CALLGRIND_LINE = re.compile(r"^\s*([\d,]+) \([^)]*\)\s+(\S.*?)(?: \[[^\]]*\])?$")
 
 
-def profile(args):
-    name, _, payload = args.profile.partition(":")
+def callgrind_server(args, name, payload, requests):
+    """callgrind_annotate's inclusive listing of one contender's requests in
+    a server under callgrind, counting the connections' processing only."""
     # The server's children may run as another user: the directory is open to it.
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="vl-callgrind-"))
     os.chmod(scratch, 0o777)
@@ -366,26 +374,129 @@ def profile(args):
         with server:
             chosen = [c for c in contenders(server) if (c.name, c.payload) == (name, payload)]
             if not chosen:
-                raise SystemExit("no contender %s" % args.profile)
-            for _ in range(args.requests):
+                raise SystemExit("no contender %s:%s" % (name, payload))
+            for _ in range(requests):
                 check_contender(server, chosen[0], chosen[0].cookie_of())
+            texts = payload_text(chosen[0].cookie_of()) if name.startswith("vl-") else None
             server.stop()
             done = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)],
                                   capture_output=True, text=True, check=True).stdout
     finally:
         if not os.environ.get("VL_KEEP_TMP"):
             shutil.rmtree(scratch, ignore_errors=True)
+    return done, texts
+
+
+def listed_functions(listing):
+    """(instructions, function) of every line of an inclusive listing; the
+    program's total first."""
+    for line in listing.splitlines():
+        match = CALLGRIND_LINE.match(line)
+        if match:
+            yield int(match.group(1).replace(",", "")), match.group(2)
+
+
+def profile(args):
+    name, _, payload = args.profile.partition(":")
+    listing, _ = callgrind_server(args, name, payload, args.requests)
     print("Instructions per request, inclusive, %s (%d requests, one process):" % (
         args.profile, args.requests))
     shown = 0
-    for line in done.splitlines():
-        match = CALLGRIND_LINE.match(line)
-        if not match or "PROGRAM TOTALS" in line:
+    for count, function in listed_functions(listing):
+        if "PROGRAM TOTALS" in function:
             continue
-        print("%12.0f  %s" % (int(match.group(1).replace(",", "")) / args.requests, match.group(2)))
+        print("%12.0f  %s" % (count / args.requests, function))
         shown += 1
         if shown == args.top:
             break
+
+
+# ---- instructions ------------------------------------------------------------------
+
+FLOOR_CALL = re.compile(r"^\s*([\d,]+) \([^)]*\)\s+>\s+.*\b(floor_decode|floor_encode)\(.* \(([\d,]+)x\)")
+
+
+def floor_calls(payload_file, min_time):
+    """Inclusive instructions and calls of the floor's decode and encode in
+    one run of the library benchmark under callgrind."""
+    out = tempfile.mktemp(prefix="vl-floor-callgrind-")
+    bench = pathlib.Path(os.environ["VL_BUILD_DIR"]) / "bench" / "zephyl_bench"
+    try:
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, str(bench),
+                        "--benchmark_filter=^BM_FloorDecodeEncode/2$",
+                        "--benchmark_min_time=%g" % min_time, "--benchmark_repetitions=1"],
+                       env=dict(os.environ, ZEPHYL_BENCH_PAYLOAD=str(payload_file)),
+                       capture_output=True, check=True)
+        tree = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--tree=calling", out],
+                              capture_output=True, text=True, check=True).stdout
+    finally:
+        if os.path.exists(out):
+            os.unlink(out)
+    found = {"floor_decode": [0, 0], "floor_encode": [0, 0]}
+    for line in tree.splitlines():
+        match = FLOOR_CALL.match(line)
+        if match:
+            found[match.group(2)][0] += int(match.group(1).replace(",", ""))
+            found[match.group(2)][1] += int(match.group(3).replace(",", ""))
+    return found
+
+
+def floor_instructions(payload_file):
+    """Instructions per call of the floor's decode and decode+encode: two
+    runs of different lengths, differenced, so that one-time set-up (the
+    key derivation) drops out."""
+    short, long = floor_calls(payload_file, 0.01), floor_calls(payload_file, 0.05)
+    per_call = {}
+    for function in short:
+        (i1, c1), (i2, c2) = short[function], long[function]
+        per_call[function] = (i2 - i1) / max(1, c2 - c1)
+    return per_call["floor_decode"], per_call["floor_decode"] + per_call["floor_encode"]
+
+
+def instructions(args):
+    """Instructions per request of the agent's rows and of static, under
+    callgrind, set against the floor's instructions on the same payloads:
+    counts, unlike times, that do not depend on the machine's load, its
+    caches or the server's concurrency."""
+    rows = [("static", "-"), ("vl-refresh", "session"), ("vl-interval", "session"),
+            ("vl-refresh", "4 KB"), ("vl-interval", "4 KB")]
+    measured = {}
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="vl-floor-"))
+    try:
+        for name, payload in rows:
+            listing, text = callgrind_server(args, name, payload, args.requests)
+            counts = dict((function, count) for count, function in listed_functions(listing))
+            total = next(c for f, c in counts.items() if "PROGRAM TOTALS" in f)
+            # With line information a function is listed once per file it
+            # was inlined from as well: the largest count is the whole.
+            exposure = max((c for f, c in counts.items() if ":expose_sessioninfo(" in f),
+                           default=0)
+            measured[(name, payload)] = (total / args.requests, exposure / args.requests, text)
+            print("%s %s measured" % (name, payload), file=sys.stderr)
+        static = measured[("static", "-")][0]
+        print("Instructions per request under callgrind (%d requests per row, one process; "
+              "a server per row):\n" % args.requests)
+        print("| contender | payload | instructions/request | added to static | of which exposure |")
+        print("|---|---|---|---|---|")
+        for name, payload in rows:
+            total, exposure, _ = measured[(name, payload)]
+            print("| %s | %s | %.0f | %s | %s |" % (
+                name, payload, total, "-" if name == "static" else "%+.0f" % (total - static),
+                "-" if name == "static" else "%.0f" % exposure))
+        print("\nAgainst the floor's instructions on the same payloads (suite 2):\n")
+        print("| payload | floor decode | floor decode+encode | vl-refresh added / floor d+e "
+              "(target <= 2) | (vl-interval added - exposure) / floor decode (target <= 1.5) |")
+        print("|---|---|---|---|---|")
+        for payload in ("session", "4 KB"):
+            refresh = measured[("vl-refresh", payload)][0] - static
+            interval, exposure, text = measured[("vl-interval", payload)]
+            payload_file = scratch / ("payload-%s" % payload.replace(" ", ""))
+            payload_file.write_text(text)
+            decode, both = floor_instructions(payload_file)
+            print("| %s | %.0f | %.0f | %.2f | %.2f |" % (
+                payload, decode, both, refresh / both, (interval - static - exposure) / decode))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def main():
@@ -404,10 +515,14 @@ def main():
     parser.add_argument("--profile", metavar="NAME:PAYLOAD")
     parser.add_argument("--requests", type=int, default=200, help="requests of a --profile")
     parser.add_argument("--top", type=int, default=40, help="functions a --profile prints")
+    parser.add_argument("--instructions", action="store_true",
+                        help="instructions per request under callgrind against the floor's")
     args = parser.parse_args()
     ensure_built()
     if args.profile:
         return profile(args)
+    if args.instructions:
+        return instructions(args)
     server = start_server(args)
     with server:
         rows = contenders(server)

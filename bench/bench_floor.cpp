@@ -234,5 +234,9 @@ BENCHMARK(BM_FloorDecodeEncode)->DenseRange(0, 3);
 // What 32 threads cost the bare primitives on this machine (shared caches,
 // sibling hyperthreads): the reference for the library's threaded figure.
 BENCHMARK(BM_FloorDecodeEncode)->Arg(2)->Threads(32);
+// The floor with as many threads at work as bench/peers.py's server has
+// requests in flight (its 16 connections): what the same work costs there.
+BENCHMARK(BM_FloorDecode)->Arg(2)->Threads(16);
+BENCHMARK(BM_FloorDecodeEncode)->Arg(2)->Threads(16);
 
 }  // namespace

@@ -277,16 +277,19 @@ def payload_text(cookie):
 
 # ---- the floor ---------------------------------------------------------------------------
 
-FLOOR_LINE = re.compile(r"^(BM_Floor\w+)/2\s+([\d.]+) (ns|us|ms)\s+([\d.]+) (ns|us|ms)")
+FLOOR_LINE = re.compile(r"^(BM_Floor\w+)/2(/threads:16)?\s+([\d.]+) (ns|us|ms)\s+([\d.]+) (ns|us|ms)")
 UNIT_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3}
+FLOOR_THREADS = 16  # the library benchmark's concurrent floor (bench/bench_floor.cpp)
 
 
 def floor_cpu_us(payload_file):
-    """CPU us of the bare primitives' decode and decode+encode (suite 2, one
-    thread) of the payload in the file, from the library benchmark."""
+    """CPU us per call of the bare primitives' decode and decode+encode
+    (suite 2) of the payload in the file, from the library benchmark: one
+    thread, and FLOOR_THREADS threads at once."""
     bench = pathlib.Path(os.environ["VL_BUILD_DIR"]) / "bench" / "zephyl_bench"
     done = subprocess.run(
-        [str(bench), "--benchmark_filter=^BM_Floor(Decode|DecodeEncode)/2$",
+        [str(bench), "--benchmark_filter=^BM_Floor(Decode|DecodeEncode)/2(/threads:%d)?$"
+         % FLOOR_THREADS,
          "--benchmark_repetitions=1", "--benchmark_report_aggregates_only=false",
          "--benchmark_enable_random_interleaving=false"],
         capture_output=True, text=True, check=True, env=dict(os.environ,
@@ -295,8 +298,10 @@ def floor_cpu_us(payload_file):
     for line in done.stdout.splitlines():
         match = FLOOR_LINE.match(re.sub(r"\x1b\[[0-9;]*m", "", line))
         if match:
-            found[match.group(1)] = float(match.group(4)) * UNIT_US[match.group(5)]
-    return found["BM_FloorDecode"], found["BM_FloorDecodeEncode"]
+            key = match.group(1) + ("/threads" if match.group(2) else "")
+            found[key] = float(match.group(5)) * UNIT_US[match.group(6)]
+    return (found["BM_FloorDecode"], found["BM_FloorDecodeEncode"],
+            found["BM_FloorDecode/threads"], found["BM_FloorDecodeEncode/threads"])
 
 
 class Floor:
@@ -306,12 +311,14 @@ class Floor:
         self.payload = payload
         self.file = pathlib.Path(directory) / ("payload-%s" % payload.replace(" ", ""))
         self.file.write_text(text)
-        self.decode, self.both = [], []
+        self.decode, self.both, self.decode_threads, self.both_threads = [], [], [], []
 
     def measure(self):
-        decode, both = floor_cpu_us(self.file)
+        decode, both, decode_threads, both_threads = floor_cpu_us(self.file)
         self.decode.append(decode)
         self.both.append(both)
+        self.decode_threads.append(decode_threads)
+        self.both_threads.append(both_threads)
 
 
 # ---- report ---------------------------------------------------------------------------
@@ -330,6 +337,18 @@ def report_targets(rows, floors):
     print("|---|---|---|---|---|")
     for floor in floors:
         decode, both = statistics.median(floor.decode), statistics.median(floor.both)
+        refresh = added(by_key[("vl-refresh", floor.payload)], static)
+        interval = added(by_key[("vl-interval", floor.payload)], static)
+        print("| %s | %.1f us | %.1f us | %.2f | %.2f |" % (
+            floor.payload, decode, both, refresh / both, interval / decode))
+    print("\nThe same floor with %d threads running it at once, as many as the server has "
+          "requests in flight at %d connections (CPU per call):\n" % (FLOOR_THREADS, FLOOR_THREADS))
+    print("| payload | floor decode | floor decode+encode | vl-refresh added / floor d+e "
+          "| vl-interval added / floor decode |")
+    print("|---|---|---|---|---|")
+    for floor in floors:
+        decode = statistics.median(floor.decode_threads)
+        both = statistics.median(floor.both_threads)
         refresh = added(by_key[("vl-refresh", floor.payload)], static)
         interval = added(by_key[("vl-interval", floor.payload)], static)
         print("| %s | %.1f us | %.1f us | %.2f | %.2f |" % (

@@ -379,7 +379,8 @@ CALLGRIND_LINE = re.compile(r"^\s*([\d,]+) \([^)]*\)\s+(\S.*?)(?: \[[^\]]*\])?$"
 
 def callgrind_server(args, name, payload, requests):
     """callgrind_annotate's inclusive listing of one contender's requests in
-    a server under callgrind, counting the connections' processing only."""
+    a server under callgrind, counting the connections' processing only,
+    and the payload text of an agent row's token (None for the others)."""
     # The server's children may run as another user: the directory is open to it.
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="vl-callgrind-"))
     os.chmod(scratch, 0o777)
@@ -396,14 +397,14 @@ def callgrind_server(args, name, payload, requests):
                 raise SystemExit("no contender %s:%s" % (name, payload))
             for _ in range(requests):
                 check_contender(server, chosen[0], chosen[0].cookie_of())
-            texts = payload_text(chosen[0].cookie_of()) if name.startswith("vl-") else None
+            text = payload_text(chosen[0].cookie_of()) if name.startswith("vl-") else None
             server.stop()
             done = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)],
                                   capture_output=True, text=True, check=True).stdout
     finally:
         if not os.environ.get("VL_KEEP_TMP"):
             shutil.rmtree(scratch, ignore_errors=True)
-    return done, texts
+    return done, text
 
 
 def listed_functions(listing):

@@ -165,12 +165,10 @@ int remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
               "The session attribute \"%s\" is not provided as an alternative to the "
               "non-configured authN prefix",
               SESSION_VL_ATTRIBUTE_LIST_FIELD);
-        record_decision(r, config, vl_decision::invalid, "no vl_attribute_list in the token");
-        return answer_with_error_response(
-            r, config, TITLE_CONFIGURATION_ERROR,
+        return answer_invalid_session(
+            r, config, "no vl_attribute_list in the token", TITLE_CONFIGURATION_ERROR,
             "AuthnPrefix is not set, and session attribute vl_attribute_list is not set in the "
-            "token. Session is not valid.",
-            ERASE_SESSION_COOKIE);
+            "token. Session is not valid.");
     }
     inform_prio(config,
                 "Cleaning out the default application variables from HTTP headers to deny spoof "
@@ -313,9 +311,8 @@ int protect_request(request_rec *r, const request_facts &facts, session_state *s
     zephyl_tokendata tokendata;
     if (!decode_session_token(r, config, location, &token, &tokendata)) {
         error(config, "Cannot decode the zephyl - invalidating session...");
-        record_decision(r, config, vl_decision::invalid, "token cannot be opened");
-        return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                          "The session token is not valid.", ERASE_SESSION_COOKIE);
+        return answer_invalid_session(r, config, "token cannot be opened", TITLE_RUNTIME_ERROR,
+                                      "The session token is not valid.");
     }
     set_remote_user(r, config, tokendata, state);
 

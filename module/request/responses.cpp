@@ -6,6 +6,7 @@
 #include <http_protocol.h>
 
 #include "cookies.h"
+#include "decision.h"
 #include "error_page_guard.h"
 #include "pages.h"
 #include "request_common.h"
@@ -165,4 +166,10 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept {
         inform_prio(config, "Returning HTTP code %i...", code);
     }
     return code;
+}
+
+int answer_invalid_session(request_rec *r, const modvlaa_config *config, const char *reason,
+                           const char *title, const char *message) noexcept {
+    record_decision(r, config, vl_decision::invalid, reason);
+    return answer_with_error_response(r, config, title, message, ERASE_SESSION_COOKIE);
 }

@@ -42,4 +42,9 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept;
 int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
                                const char *message, int erase) noexcept;
 
+// A session token refused as invalid: records the decision with `reason`,
+// then answers as answer_with_error_response() does, erasing the cookie.
+int answer_invalid_session(request_rec *r, const modvlaa_config *config, const char *reason,
+                           const char *title, const char *message) noexcept;
+
 #endif  // VLAA_REQUEST_RESPONSES_H

@@ -12,12 +12,6 @@ namespace {
 
 constexpr int kSessionValid = HTTP_OK;
 
-int invalidate(request_rec *r, const modvlaa_config *config, const char *reason, const char *title,
-               const char *message) {
-    record_decision(r, config, vl_decision::invalid, reason);
-    return answer_with_error_response(r, config, title, message, ERASE_SESSION_COOKIE);
-}
-
 int expire(request_rec *r, const modvlaa_config *config, const char *reason) {
     record_decision(r, config, vl_decision::expired, reason);
     return redirect_to_login_page(r, config, ERASE_SESSION_COOKIE);
@@ -95,23 +89,24 @@ int validate_token(request_rec *r, const modvlaa_config *config,
                    const zephyl_tokendata *tokendata) noexcept {
     if (!has_payload(tokendata)) {
         error(config, "The zephyl does not contain a payload - invalidating session...");
-        return invalidate(r, config, "token without payload", TITLE_RUNTIME_ERROR,
-                          "The session token is not valid.");
+        return answer_invalid_session(r, config, "token without payload", TITLE_RUNTIME_ERROR,
+                                      "The session token is not valid.");
     }
     if (tokendata->cipher_suite != config->cipher_suite_id) {
         error(config,
               "Token's cipher suite %i does not match a configured suite ID %i - invalidating "
               "session...",
               static_cast<int>(tokendata->cipher_suite), config->cipher_suite_id);
-        return invalidate(r, config, "token of another cipher suite", TITLE_CONFIGURATION_ERROR,
-                          "The session token is not valid.");
+        return answer_invalid_session(r, config, "token of another cipher suite",
+                                      TITLE_CONFIGURATION_ERROR, "The session token is not valid.");
     }
     const char *payload = tokendata->payload;
 
     time_t not_before = 0;
     if (zephyl_get_payload_time(payload, SESSION_CREATION_FIELD, &not_before) != 0) {
-        return invalidate(r, config, "no valid not-before in the token", TITLE_RUNTIME_ERROR,
-                          "Cannot get the session creation time - session is not valid.");
+        return answer_invalid_session(
+            r, config, "no valid not-before in the token", TITLE_RUNTIME_ERROR,
+            "Cannot get the session creation time - session is not valid.");
     }
     time_t now = time(nullptr);
     int status = check_creation_time(r, config, not_before, now);
@@ -119,16 +114,18 @@ int validate_token(request_rec *r, const modvlaa_config *config,
 
     time_t renew_until = 0;
     if (zephyl_get_payload_time(payload, SESSION_EXPIRATION_FIELD, &renew_until) != 0) {
-        return invalidate(r, config, "no valid renew-until in the token", TITLE_RUNTIME_ERROR,
-                          "Cannot get the session expiration time - session is not valid.");
+        return answer_invalid_session(
+            r, config, "no valid renew-until in the token", TITLE_RUNTIME_ERROR,
+            "Cannot get the session expiration time - session is not valid.");
     }
     status = check_overall_limit(r, config, renew_until, now);
     if (status != kSessionValid) return status;
 
     time_t not_on_or_after = 0;
     if (zephyl_get_payload_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, &not_on_or_after) != 0) {
-        return invalidate(r, config, "no valid not-on-or-after in the token", TITLE_RUNTIME_ERROR,
-                          "Cannot get the session inactivity limit - session is not valid.");
+        return answer_invalid_session(
+            r, config, "no valid not-on-or-after in the token", TITLE_RUNTIME_ERROR,
+            "Cannot get the session inactivity limit - session is not valid.");
     }
     return check_inactivity_limit(r, config, not_on_or_after, now);
 }

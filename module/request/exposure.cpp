@@ -128,17 +128,19 @@ void merge_entries(apr_pool_t *pool, exposure_targets *targets, const exposed_en
     }
 }
 
-// A name or value with a control byte is left out whole. The warning names
+// A name or value with a control byte, or a key that is not a header
+// token, is left out whole. The warning names
 // the attribute (the host escapes control bytes in its log) and never the
 // value: that is the sender's text.
 bool is_safe_to_expose(const modvlaa_config *config, const payload_attribute_line &line,
                        const char *name, const char *value) {
-    const char *unsafe = has_control_byte(name)    ? "name"
-                         : has_control_byte(value) ? "value"
-                                                   : nullptr;
+    const char *unsafe = has_control_byte(name)    ? "name holds a control character"
+                         : has_control_byte(value) ? "value holds a control character"
+                         : !is_header_token(line.key, line.key_length)
+                             ? "name holds a character that a header name cannot hold"
+                             : nullptr;
     if (unsafe == nullptr) return true;
-    warning(config,
-            "Cannot expose the session attribute \"%.*s\" - its %s holds a control character",
+    warning(config, "Cannot expose the session attribute \"%.*s\" - its %s",
             static_cast<int>(line.key_length), line.key, unsafe);
     return false;
 }

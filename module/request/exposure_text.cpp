@@ -125,6 +125,17 @@ int has_control_byte(const char *text) noexcept {
     return 0;
 }
 
+int is_header_token(const char *key, size_t key_length) noexcept {
+    static constexpr char kTokenPunctuation[] = "!#$%&'*+-.^_`|~";
+    if (key_length == 0) return 0;
+    for (size_t i = 0; i < key_length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(key[i]);
+        if (is_ascii_letter_or_digit(byte)) continue;
+        if (byte == '\0' || std::strchr(kTokenPunctuation, byte) == nullptr) return 0;
+    }
+    return 1;
+}
+
 char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
                          size_t key_length) noexcept {
     size_t prefix_length = prefix != nullptr ? std::strlen(prefix) : 0;

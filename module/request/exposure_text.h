@@ -50,6 +50,11 @@ int is_update_flag_key(const char *key, size_t key_length) noexcept;
 // value starts a new header at many a backend.
 int has_control_byte(const char *text) noexcept;
 
+// 1 when every byte of the key part is a header-token character (letters,
+// digits and !#$%&'*+-.^_`|~) and there is at least one: anything else, a
+// colon or a blank say, would let the name say more than the attribute.
+int is_header_token(const char *key, size_t key_length) noexcept;
+
 // `prefix` (may be null) followed by the key part, the whole name upper-cased
 // byte by byte (a-z only; every other byte stays).  Pool memory, exactly
 // prefix + key + 1 bytes, or null when the pool is exhausted.

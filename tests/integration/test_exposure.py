@@ -154,6 +154,27 @@ class ExposureTest(sessions.EchoServerTestCase):
         self.assertFalse([n for n in headers if n.upper().startswith("VL_AUTH_KE")])
         server.assert_log_clean()
 
+    def test_names_that_are_not_header_tokens_are_left_out_with_a_warning(self):
+        # A colon or a blank in the key would make the backend read another
+        # header name (VL_AUTH_X: "INJECTED: v") or one it cannot match.
+        server = self.server(vl_extra=["VelmoraSessionAttrFilter .*", "VelmoraVerboseLevel 1"])
+        rejected = [("x: injected", "value-1"), ("cn ", "value-2"), (" sn", "value-3"),
+                    ("a(b)", "value-4"), ("caf\u00e9", "value-5"), ("a,b", "value-6")]
+        pairs = sessions.session(extra=rejected + [("ok-name.x_y", "kept")])
+        received = headers_of(self.get(server, "/protected/app/p", pairs))
+        environment = sessions.cgi_environment(self.get(server, "/protected/cgi/env.cgi", pairs))
+        for _, value in rejected:
+            self.assertEqual([n for n, v in received if value in v or "INJECTED" in n.upper()], [])
+            self.assertNotIn(value, environment.values())
+        self.assertIn(["VL_AUTH_OK-NAME.X_Y", "kept"], received)
+        self.assertEqual(environment["VL_AUTH_SUBJECT"], "user1")
+        log = server.error_log()
+        for key, _ in rejected:
+            self.assertIn('Cannot expose the session attribute "%s" - its name holds a character '
+                          "that a header name cannot hold" % key.replace("\u00e9", "\\xc3\\xa9"),
+                          log)
+        server.assert_log_clean()
+
     def test_user_name_with_control_bytes_is_not_the_remote_user(self):
         server = self.server(vl_extra=["VelmoraSessionAttrFilter .*", "VelmoraVerboseLevel 1"])
         subject = "alice\rX-Injected: 1"

@@ -120,6 +120,35 @@ TEST(ExposedText, ControlBytesAreEveryByteBelowSpaceButTabAndDelete) {
     EXPECT_EQ(has_control_byte("\r"), 1);
 }
 
+TEST(ExposedText, HeaderTokensAreLettersDigitsAndTheTokenPunctuation) {
+    struct Row {
+        const char *key;
+        int token;
+    } rows[] = {
+        {"mail", 1},
+        {"first.name", 1},
+        {"last-name", 1},
+        {"a_b", 1},
+        {"!#$%&'*+-.^_`|~", 1},
+        {"x: injected", 0},
+        {"cn ", 0},
+        {" mail", 0},
+        {"a\tb", 0},
+        {"a(b)", 0},
+        {"a\"b", 0},
+        {"caf\xc3\xa9", 0},
+        {"a,b", 0},
+        {"a/b", 0},
+        {"", 0},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(is_header_token(row.key, std::strlen(row.key)), row.token) << row.key;
+    }
+    // The key part is taken by its length, not up to a NUL.
+    EXPECT_EQ(is_header_token("ab\0c", 4), 0);
+    EXPECT_EQ(is_header_token("ab=c", 2), 1);
+}
+
 TEST_F(ExposureTest, ExposedNamesArePrefixPlusKeyUpperCased) {
     struct Row {
         const char *prefix;

@@ -50,15 +50,6 @@ bool is_protected(const request_facts &facts) {
                         "Array of compiled URI filters has a NULL entry")) {
         return true;
     }
-    // The path as received may spell a protected resource differently from
-    // the path the host serves ("/%70rotected", "//protected", "/./protected",
-    // "/x/../protected"); the decoded, normalised path must be guarded too.
-    if (std::strcmp(facts.decoded_uri, facts.match_subject) != 0 &&
-        matches_any_pattern(config, config->compiled_uri_filters, facts.decoded_uri,
-                            std::strlen(facts.decoded_uri),
-                            "Array of compiled URI filters has a NULL entry")) {
-        return true;
-    }
     if (config->uri_filters->nelts > 1) {
         inform(config, "The URI of %s request does not match the filters", facts.method);
     } else {

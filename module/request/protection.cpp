@@ -203,6 +203,48 @@ int refresh_granted_session(request_rec *r, const request_facts &facts, zephyl_t
     return PROTECTION_CONTINUE;
 }
 
+// ---- Path forms ------------------------------------------------------------------
+
+void add_path_form(request_facts *facts, const char *path) {
+    if (path == nullptr || std::strcmp(path, facts->match_subject) == 0) return;
+    for (int i = 0; i < facts->path_form_count; ++i)
+        if (std::strcmp(path, facts->path_forms[i]) == 0) return;
+    facts->path_forms[facts->path_form_count++] = path;
+}
+
+const char *merged_slashes(apr_pool_t *pool, const char *path) {
+    if (std::strstr(path, "//") == nullptr) return path;
+    char *merged = apr_pstrdup(pool, path);
+    ap_no2slash(merged);
+    return merged;
+}
+
+// The resource itself: a script or file named by the path serves any
+// PATH_INFO after it, so "/private.cgi/x" must meet "^/private\.cgi$".
+const char *without_path_info(apr_pool_t *pool, const char *path, const char *path_info) {
+    const std::size_t length = std::strlen(path);
+    const std::size_t info_length = path_info != nullptr ? std::strlen(path_info) : 0;
+    if (info_length == 0 || info_length > length ||
+        std::strcmp(path + length - info_length, path_info) != 0) {
+        return nullptr;
+    }
+    return apr_pstrndup(pool, path, length - info_length);
+}
+
+// The path as received may spell a protected resource differently from the
+// path the host serves ("/%70rotected", "/./protected", "/x/../protected",
+// "//protected" under MergeSlashes Off, "/protected.cgi/extra"): a pattern
+// meets every form.
+void learn_path_forms(request_rec *r, request_facts *facts) {
+    facts->path_form_count = 0;
+    add_path_form(facts, r->uri);
+    add_path_form(facts, merged_slashes(r->pool, r->uri));
+    const char *resource = without_path_info(r->pool, r->uri, r->path_info);
+    if (resource == nullptr) return;
+    add_path_form(facts, resource);
+    add_path_form(facts, merged_slashes(r->pool, resource));
+}
+
 }  // namespace
 
 int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcept {
@@ -227,22 +269,30 @@ void learn_request_facts(request_rec *r, const modvlaa_config *config,
                          request_facts *facts) noexcept {
     dump_request(r, config);
     const char *match_subject = r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri;
-    *facts = request_facts{config,
-                           match_subject,
-                           std::strlen(match_subject),
-                           r->uri,
-                           r->method != nullptr ? r->method : "",
-                           0,
-                           nullptr,
-                           0};
+    *facts = request_facts{};
+    facts->config = config;
+    facts->match_subject = match_subject;
+    facts->match_subject_length = std::strlen(match_subject);
+    facts->method = r->method != nullptr ? r->method : "";
+    learn_path_forms(r, facts);
     detect_logout(r, facts);
     detect_start_page(facts);
 }
 
 bool subject_matches(const request_facts &facts, const apr_array_header_t *patterns,
                      const char *null_entry_warning) noexcept {
-    return matches_any_pattern(facts.config, patterns, facts.match_subject,
-                               facts.match_subject_length, null_entry_warning);
+    if (matches_any_pattern(facts.config, patterns, facts.match_subject, facts.match_subject_length,
+                            null_entry_warning)) {
+        return true;
+    }
+    for (int i = 0; i < facts.path_form_count; ++i) {
+        const char *form = facts.path_forms[i];
+        if (matches_any_pattern(facts.config, patterns, form, std::strlen(form),
+                                null_entry_warning)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int end_session(request_rec *r, const request_facts &facts, const char *token,

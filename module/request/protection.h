@@ -16,13 +16,19 @@
 // The path goes on to its next step, or the request to its finish.
 #define PROTECTION_CONTINUE OK
 
+// The decoded path, merged, without PATH_INFO, and merged without it.
+#define REQUEST_PATH_FORMS 4
+
 // What the first look learns about the request; read by the later steps.
 struct request_facts {
     const modvlaa_config *config;
     const char *match_subject;  // unparsed URI, or the decoded URI
     std::size_t match_subject_length;
-    const char *decoded_uri;  // the decoded, normalised path the host serves
-    const char *method;       // method text, "" when null
+    // The other spellings of the path the host serves: decoded and
+    // normalised, with its slashes merged, without its PATH_INFO.
+    const char *path_forms[REQUEST_PATH_FORMS];
+    int path_form_count;
+    const char *method;  // method text, "" when null
     int logout;
     const char *resume;
     int start_page;
@@ -37,7 +43,8 @@ int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcep
 void learn_request_facts(request_rec *r, const modvlaa_config *config,
                          request_facts *facts) noexcept;
 
-// True when one of the compiled patterns matches the request as received.
+// True when one of the compiled patterns matches the request as received
+// or one of its path forms.
 bool subject_matches(const request_facts &facts, const apr_array_header_t *patterns,
                      const char *null_entry_warning) noexcept;
 

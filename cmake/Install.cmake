@@ -31,14 +31,19 @@ install(FILES ${VL_PACKAGING_OUT}/zephyl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
 
 if(TARGET mod_vl)
   install(TARGETS mod_vl LIBRARY DESTINATION ${APACHE_MODULE_DIR} COMPONENT runtime)
-  # LoadFile names the SONAME file: the unversioned link belongs to the dev files.
   install(CODE "
-    set(ZEPHYL_LOAD_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libzephyl.so.2\")
     set(APACHE_MODULE_DIR \"${APACHE_MODULE_DIR}\")
     configure_file(\"${CMAKE_SOURCE_DIR}/packaging/vl.load.in\" \"${VL_PACKAGING_OUT}/vl.load\" @ONLY)
   " COMPONENT runtime)
   install(FILES ${VL_PACKAGING_OUT}/vl.load ${CMAKE_SOURCE_DIR}/packaging/vl.conf
           DESTINATION ${VL_APACHE_CONF_DIR}/mods-available COMPONENT runtime)
+  # vl/ holds the agent properties file that vl.conf names: it carries the
+  # agent's password, and Apache reads it as root before dropping privileges.
+  install(CODE "
+    set(vl_dir \"\$ENV{DESTDIR}${VL_APACHE_CONF_DIR}/vl\")
+    file(MAKE_DIRECTORY \"\${vl_dir}\")
+    file(CHMOD \"\${vl_dir}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  " COMPONENT runtime)
 endif()
 
 # A direct install into the live system refreshes the loader cache, as a

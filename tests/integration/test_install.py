@@ -58,14 +58,11 @@ class StagedInstall(unittest.TestCase):
         # The installed module finds the library where the system keeps it.
         self.assertNotRegex(dump, r"R(UN)?PATH")
 
-    def test_module_loads_without_load_file(self):
-        # The loader brings the library in as the module's dependency; here
-        # the staged library directory stands in for the system's.
-        load = "\n".join(line for line in self.staged_load_text().splitlines()
-                          if not line.startswith("LoadFile"))
-        server = harness.ApacheServer(self, load_vl=False,
-                                      env={"LD_LIBRARY_PATH": str(self.libdir)},
-                                      extra_config=load + "\n" + harness.vl_directives())
+    def test_module_loads_with_its_load_file(self):
+        # The loader brings the library in as the module's dependency.
+        server = harness.ApacheServer(self, load_vl=False, env=self.loader_env(),
+                                      extra_config=self.staged_load_text() + "\n"
+                                      + harness.vl_directives())
         server.start()
         self.assertEqual(server.request("GET", "/protected/index.html").status, 302)
         server.assert_log_clean()
@@ -79,12 +76,16 @@ class StagedInstall(unittest.TestCase):
         libdir = "/" + str(self.libdir.relative_to(self.stage))
         self.assertEqual(libs, ["-L" + libdir, "-lzephyl"])
 
-    def test_load_file_then_load_module(self):
+    def test_load_file_holds_load_module_only(self):
+        # No LoadFile: the module names its library.
         text = self.staged("/etc/apache2/mods-available/vl.load").read_text()
         lines = [l for l in text.splitlines() if l.strip() and not l.startswith("#")]
-        libdir = "/" + str(self.libdir.relative_to(self.stage))
-        self.assertEqual(lines, ["LoadFile %s/libzephyl.so.2" % libdir,
-                                 "LoadModule vl_module %s/mod_vl.so" % self.module_dir])
+        self.assertEqual(lines, ["LoadModule vl_module %s/mod_vl.so" % self.module_dir])
+
+    def test_properties_directory_is_the_owners_alone(self):
+        # vl.conf names /etc/apache2/vl/agent.properties, which holds the password.
+        mode = self.staged("/etc/apache2/vl").stat().st_mode
+        self.assertEqual(oct(mode), oct(0o40700))
 
     def test_a2enmod_enables_both_files(self):
         confdir = pathlib.Path(tempfile.mkdtemp(prefix="vl-a2enmod-"))
@@ -100,16 +101,19 @@ class StagedInstall(unittest.TestCase):
             link = confdir / "mods-enabled" / name
             self.assertEqual(os.readlink(link), "../mods-available/" + name)
 
+    def loader_env(self):
+        """The staged library directory standing in for the system's."""
+        return {"LD_LIBRARY_PATH": str(self.libdir)}
+
     def staged_load_text(self):
         """The staged vl.load, pointed into the staging tree."""
         load = self.staged("/etc/apache2/mods-available/vl.load").read_text()
-        load = load.replace("LoadFile /", "LoadFile %s/" % self.stage)
         return load.replace("LoadModule vl_module /", "LoadModule vl_module %s/" % self.stage)
 
     def test_stock_conf_leaves_the_agent_inert(self):
         # What `a2enmod vl` enables before the operator has edited anything.
         conf = self.staged("/etc/apache2/mods-available/vl.conf")
-        server = harness.ApacheServer(self, load_vl=False,
+        server = harness.ApacheServer(self, load_vl=False, env=self.loader_env(),
                                       extra_config=self.staged_load_text()
                                       + "Include %s\n" % conf)
         server.start()
@@ -129,7 +133,7 @@ class StagedInstall(unittest.TestCase):
         self.assertIn("\n        AuthType Velmora\n", uncommented)
         self.assertNotRegex(uncommented, r"(?m)^\s*#[<A-Za-z]")
         server = harness.ApacheServer(
-            self, load_vl=False,
+            self, load_vl=False, env=self.loader_env(),
             modules=("authn_core", "authz_core", "authz_user", "mime"),
             files={"vl.conf": uncommented, "htdocs/app/index.html": "application page\n",
                    "htdocs/app/admin/index.html": "admin page\n"},

@@ -1,16 +1,19 @@
-"""The Debian packages on this machine: installed with apt, the module
-enabled by its maintainer script, a copy of the installed /etc/apache2 with
-an edited vl.conf protecting a path on a loopback port, then purged without
-a trace.
+"""The Debian packages on this machine: built without touching the
+machine's Apache, installed with apt, the module enabled by its maintainer
+script, a copy of the installed /etc/apache2 with an edited vl.conf
+protecting a path on a loopback port, then purged without a trace.
 
 Run by scripts/package-test, which builds the packages first and names
-their directory in VL_DEB_DIR. Installs system-wide (needs root); other runs
-of this test on the machine wait for /tmp/vl-dpkg.lock.
+their directory in VL_DEB_DIR, and the listings of /etc/apache2/mods-enabled
+before and after the build in VL_MODS_ENABLED_BEFORE and _AFTER. Installs
+system-wide (needs root); other runs of this test on the machine wait for
+/tmp/vl-dpkg.lock.
 """
 
 import fcntl
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -22,6 +25,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "integration"))
 import harness  # noqa: E402  (requests, ports, default properties)
 
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 PACKAGES = ["libapache2-mod-vl", "libzephyl2", "libzephyl-dev", "zephyl-tools"]
 APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=600"]
 DPKG_LOCK = "/tmp/vl-dpkg.lock"
@@ -45,6 +49,36 @@ def maintainer_environment(stub_dir):
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     env["PATH"] = "%s:%s" % (stub_dir, env.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"))
     return env
+
+
+class PackageBuild(unittest.TestCase):
+    """Building the packages on a web server must not change that server."""
+
+    def test_build_left_the_enabled_modules_alone(self):
+        before, after = (os.environ.get("VL_MODS_ENABLED_" + w) for w in ("BEFORE", "AFTER"))
+        if not before or not after:
+            self.skipTest("VL_MODS_ENABLED_BEFORE/_AFTER are not set (run scripts/package-test)")
+        self.assertEqual(pathlib.Path(after).read_text(), pathlib.Path(before).read_text())
+
+    def test_package_installs_the_build_set_only(self):
+        script = (ROOT / "scripts" / "package").read_text()
+        self.assertEqual(re.findall(r"(?m)^\s*scripts/install-deps(.*)$", script), [" build"])
+
+    def test_build_set_brings_no_apache_module(self):
+        # A package that ships a module may enable it in its maintainer script.
+        listed = run([str(ROOT / "scripts" / "install-deps"), "--list", "build"])
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        packages = listed.stdout.split()
+        self.assertIn("apache2-dev", packages)
+        for package in packages:
+            files = run(["dpkg", "-L", package])
+            if files.returncode != 0:
+                continue  # a virtual package (dh-apache2) or one not installed here
+            with self.subTest(package=package):
+                modules = [f for f in files.stdout.splitlines()
+                           if f.startswith(("/etc/apache2/mods-available/",
+                                            "/usr/lib/apache2/modules/"))]
+                self.assertEqual(modules, [])
 
 
 class DebianPackages(unittest.TestCase):
@@ -107,6 +141,15 @@ class DebianPackages(unittest.TestCase):
         for name in ("vl.load", "vl.conf"):
             self.assertEqual(os.readlink("/etc/apache2/mods-enabled/" + name),
                              "../mods-available/" + name)
+        # The module names its library: one LoadModule line and nothing else.
+        load = pathlib.Path("/etc/apache2/mods-available/vl.load").read_text()
+        self.assertEqual([line for line in load.splitlines() if not line.startswith("#")],
+                         ["LoadModule vl_module /usr/lib/apache2/modules/mod_vl.so"])
+
+    def check_properties_directory(self):
+        # Where vl.conf's VelmoraAgentConfigurationFile points: root's alone.
+        info = os.stat("/etc/apache2/vl")
+        self.assertEqual((oct(info.st_mode), info.st_uid, info.st_gid), (oct(0o40700), 0, 0))
 
     def copy_configuration(self, port):
         """A copy of the installed /etc/apache2 on 127.0.0.1:port, with its
@@ -195,6 +238,7 @@ class DebianPackages(unittest.TestCase):
             self.assertNotEqual(run(["dpkg", "-s", package]).returncode, 0, package)
         left = [f for f in files if os.path.lexists(f)]
         left += [str(p) for p in pathlib.Path("/etc/apache2").glob("mods-*/vl.*")]
+        left += [p for p in ["/etc/apache2/vl"] if os.path.lexists(p)]
         left += [str(p) for p in pathlib.Path("/var/lib/apache2").glob("module/*/vl")]
         self.assertEqual(left, [])
         self.assertNotEqual(run(["a2query", "-m", "vl"]).returncode, 0)
@@ -207,6 +251,7 @@ class DebianPackages(unittest.TestCase):
         self.assertIn("/usr/share/man/man1/zephyl.1.gz", files)
         self.assertEqual(run(["pkg-config", "--modversion", "zephyl"]).stdout.strip(), "2.3.1")
         self.check_enabled()
+        self.check_properties_directory()
 
         port = harness.free_port()
         conf = self.copy_configuration(port)
@@ -215,7 +260,7 @@ class DebianPackages(unittest.TestCase):
         self.assertEqual(status, 0, output)
         self.assertIn(NOT_CONFIGURED, output)
 
-        # The operator's edit, and no LoadFile: the module brings its library.
+        # The operator's edit.
         properties = self.work / harness.PROPERTIES_NAME
         properties.write_text(harness.properties_text())
         properties.chmod(0o600)
@@ -223,9 +268,6 @@ class DebianPackages(unittest.TestCase):
         vl_conf.write_text(harness.uncommented_vl_conf(vl_conf.read_text(), {
             "VelmoraAgentConfigurationFile": str(properties),
             "VelmoraLoginPageURL": harness.LOGIN_PAGE_URL}))
-        vl_load = conf / "mods-available" / "vl.load"
-        vl_load.write_text("".join(line for line in vl_load.read_text().splitlines(True)
-                                   if not line.startswith("LoadFile")))
         status, output = self.apache2ctl(conf, "configtest")
         self.assertEqual(status, 0, output)
         self.assertIn("Syntax OK", output)

@@ -5,6 +5,7 @@
 #include <apr_buckets.h>
 #include <apr_strings.h>
 #include <http_protocol.h>
+#include <strings.h>
 #include <util_filter.h>
 
 #include <climits>
@@ -484,12 +485,13 @@ void collect_merged_cookie_headers(CookieTokens &found, const char *value) {
     }
 }
 
+// Header names are case-insensitive: balancers and HTTP/2 send "cookie".
 void collect_cookie_tokens(CookieTokens &found) {
     const apr_array_header_t *entries = apr_table_elts(found.search.r->headers_in);
     const auto *entry = reinterpret_cast<const apr_table_entry_t *>(entries->elts);
     for (int i = 0; i < entries->nelts; ++i) {
         if (entry[i].key != nullptr && entry[i].val != nullptr &&
-            std::strcmp(entry[i].key, "Cookie") == 0) {
+            strcasecmp(entry[i].key, "Cookie") == 0) {
             collect_merged_cookie_headers(found, entry[i].val);
         }
     }

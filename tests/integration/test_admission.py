@@ -392,7 +392,12 @@ class TokenDiscovery(AgentCase):
             # Every cookie of the agent's name is tried in order.
             (["Cookie: %s=garbage" % COOKIE_NAME, "Cookie: " + good], 200),
             (["Cookie: %s=garbage; %s" % (COOKIE_NAME, good)], 200),
-            (["cookie: " + good], 302),
+            # Header names are case-insensitive (a balancer sends "cookie").
+            (["cookie: " + good], 200),
+            (["COOKIE: " + good], 200),
+            (["cOoKiE: a=b; " + good], 200),
+            (["cookie: %s=garbage" % COOKIE_NAME, "COOKIE: " + good], 200),
+            (["cookie: a=b", "Cookie: c=d"], 302),
             # Only a whole name counts.
             (["Cookie: x" + good], 302),
             (["Cookie: a=b; X" + good], 302),

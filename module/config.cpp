@@ -126,6 +126,7 @@ const NumberSetting kNumberSettings[] = {
     {&modvlaa_config::expose_session_attributes_to_env_variables, VLAA_GIVEN_EXPOSE_TO_ENV},
     {&modvlaa_config::expose_session_attributes_to_http_headers, VLAA_GIVEN_EXPOSE_TO_HEADERS},
     {&modvlaa_config::enable_user_browser_cache_control, VLAA_GIVEN_CACHE_CONTROL},
+    {&modvlaa_config::allow_unprotected_tokens, VLAA_GIVEN_ALLOW_UNPROTECTED_TOKENS},
 };
 
 // A list the virtual host fills replaces the main server's.

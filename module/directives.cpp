@@ -80,6 +80,10 @@ const YesNoDirective kCookieIsHttpOnly = {&modvlaa_config::cookie_is_httponly,
                                           VLAA_GIVEN_COOKIE_IS_HTTPONLY,
                                           "Velmora Apache Agent cookie is \"HttpOnly\": %s",
                                           "VelmoraCookieIsHttpOnly: should be either yes or no"};
+const YesNoDirective kAllowUnprotectedTokens = {
+    &modvlaa_config::allow_unprotected_tokens, VLAA_GIVEN_ALLOW_UNPROTECTED_TOKENS,
+    "Velmora Apache Agent allows unprotected tokens (cipher suite 0): %s",
+    "VelmoraAllowUnprotectedTokens: should be either yes or no"};
 const YesNoDirective kExposeToEnv = {
     &modvlaa_config::expose_session_attributes_to_env_variables, VLAA_GIVEN_EXPOSE_TO_ENV,
     "Velmora Apache Agent expose session attributes into environment variables: %s",
@@ -372,6 +376,10 @@ const char *set_modvlaa_cookie_is_secure(cmd_parms *cmd, void *, const char *arg
 
 const char *set_modvlaa_cookie_is_httponly(cmd_parms *cmd, void *, const char *arg) noexcept {
     return set_yes_no(cmd, arg, kCookieIsHttpOnly);
+}
+
+const char *set_modvlaa_allow_unprotected_tokens(cmd_parms *cmd, void *, const char *arg) noexcept {
+    return set_yes_no(cmd, arg, kAllowUnprotectedTokens);
 }
 
 const char *set_modvlaa_cookie_same_site(cmd_parms *cmd, void *, const char *arg) noexcept {
@@ -720,6 +728,10 @@ const command_rec modvlaa_cmds[] = {
     VLAA_DIRECTIVE(DIRECTIVE_COOKIE_SAME_SITE, set_modvlaa_cookie_same_site,
                    "VelmoraCookieSameSite - the \"SameSite\" attribute of the cookie: Strict, Lax, "
                    "None or off."),
+    VLAA_DIRECTIVE(DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, set_modvlaa_allow_unprotected_tokens,
+                   "VelmoraAllowUnprotectedTokens -- for tests only: accepts an agent "
+                   "configuration file of cipher suite 0, whose tokens carry no key and can be "
+                   "forged by any client."),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 

@@ -80,6 +80,7 @@ enum : uint32_t {
     VLAA_GIVEN_COOKIE_IS_HTTPONLY = 1u << 10,
     VLAA_GIVEN_COOKIE_SAME_SITE = 1u << 11,
     VLAA_GIVEN_SESSION_REFRESH_INTERVAL = 1u << 12,
+    VLAA_GIVEN_ALLOW_UNPROTECTED_TOKENS = 1u << 13,
 };
 
 // The SameSite attribute of the session cookie (cookie_same_site).
@@ -116,6 +117,8 @@ struct modvlaa_config {
     int32_t enable_user_browser_cache_control;
     int32_t login_page_url_has_target_resource;
     int32_t cipher_suite_id;
+    // VelmoraAllowUnprotectedTokens: suite 0 (no key) is accepted, for tests.
+    int32_t allow_unprotected_tokens;
     int32_t auth_type_scopes;  // AuthType Velmora lines in the server's configuration
     const char *configuration_file;
     const char *authn_prefix;
@@ -191,6 +194,10 @@ void notice(const modvlaa_config *config, const char *format, ...)
 // At every verbosity, at the host's notice level (which the host writes
 // whatever LogLevel says): for the rare line an operator must always see.
 void startup_notice(const modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// At every verbosity, at the host's warning level: a start-up warning about
+// the sessions' security, which the administrator must see.
+void startup_warning(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // ---- Frame and hooks -----------------------------------------------------------

@@ -331,6 +331,12 @@ void configure_previous_instance(modvlaa_config *config) {
               DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, path);
         previous_instance_failure(config);
     }
+    int suite = -1;
+    if (get_zephyl_cipher_suite(config->previous_zph_api_instance, &suite) == 0 &&
+        check_keyed_cipher_suite(config, suite, "the previous Velmora Agent configuration file",
+                                 path) != 0) {
+        previous_instance_failure(config);
+    }
     if (config->velmora_agent_configuration_file != nullptr &&
         std::strcmp(path, config->velmora_agent_configuration_file) == 0) {
         warning(config, "%s names the current Velmora Agent configuration file \"%s\"",

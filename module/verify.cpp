@@ -281,6 +281,17 @@ int check_agent_settings(const modvlaa_config *config) {
     if (is_valid_cipher_suite(config->cipher_suite_id) == 0) {
         error(config, "Velmora Agent cipher suite %i is incorrect", config->cipher_suite_id);
         ++failed;
+    } else if (check_keyed_cipher_suite(config, config->cipher_suite_id,
+                                        "the Velmora Agent configuration file",
+                                        config->velmora_agent_configuration_file) != 0) {
+        ++failed;
+    }
+    if (config->allow_unprotected_tokens == 1) {
+        startup_warning(config,
+                        "%s is on - a Velmora Agent configuration file of cipher suite 0 is "
+                        "accepted, whose tokens carry no key and can be forged by any client: for "
+                        "tests only",
+                        DIRECTIVE_ALLOW_UNPROTECTED_TOKENS);
     }
     if (config->obfuscate_password == 1 &&
         check_obfuscation_library_version(config, get_zephyl_library_version()) != 0)
@@ -324,6 +335,17 @@ bool is_url_safe_text(const char *text) {
 }
 
 }  // namespace
+
+int check_keyed_cipher_suite(const modvlaa_config *config, int suite, const char *file,
+                             const char *path) {
+    if (suite != ZEPHYL_SUITE_NULL || config->allow_unprotected_tokens == 1) return 0;
+    error(config,
+          "Velmora Agent cipher suite 0 is refused - its tokens carry no key, so any client could "
+          "forge a session; set cipher-suite to 1, 2 or 3 in %s \"%s\" (%s yes allows suite 0 "
+          "for tests only)",
+          file, path != nullptr ? path : "", DIRECTIVE_ALLOW_UNPROTECTED_TOKENS);
+    return -1;
+}
 
 int check_login_page_url_syntax(const modvlaa_config *config, const char *url, size_t length) {
     size_t position = scheme_length(url, length);

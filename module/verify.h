@@ -13,6 +13,13 @@
 // checks otherwise, -1 for a null record.
 int verify_and_refine_configuration_parameters(modvlaa_config *config);
 
+// Suite 0 carries no key: its "MAC" is a SHA-1 anyone can compute, so a
+// file of that suite is refused unless VelmoraAllowUnprotectedTokens is on.
+// `file` names the file ("the Velmora Agent configuration file"), `path`
+// where it is. 0 when the suite may run, -1 after logging why not.
+int check_keyed_cipher_suite(const modvlaa_config *config, int suite, const char *file,
+                             const char *path);
+
 // The syntax check of the login page URL (text of the given length).
 // 0 when it passes, -1 after logging why it does not.
 int check_login_page_url_syntax(const modvlaa_config *config, const char *url, size_t length);

@@ -19,11 +19,13 @@ const std::string &check_help() {
         "\n"
         "Reads an agent properties file as the library does and reports the cipher\n"
         "suite, whether a password is present and its length in bytes (never its\n"
-        "value), the password-obfuscation flag and the agent's other keys.\n"
+        "value), the password-obfuscation flag and the agent's other keys, and whether\n"
+        "the agent accepts the file (it refuses cipher suite 0, which has no key).\n"
         "\n" +
         option_help("", {kVerboseOption}) +
         "\n"
-        "Exit status: 0 the library accepts the file; 1 it does not; 2 usage error.\n";
+        "Exit status: 0 the library and the agent accept the file; 1 they do not; 2 usage\n"
+        "error.\n";
     return help;
 }
 
@@ -121,6 +123,19 @@ void report_agent_keys(const std::vector<Entry> &entries) {
     }
 }
 
+// The agent refuses at start-up what the library reads without a word: a
+// suite without a key lets any client forge a session.
+bool report_agent_verdict(int suite) {
+    if (suite == ZEPHYL_SUITE_NULL) {
+        std::printf(
+            "agent:          refuses the file - cipher suite 0 carries no key, so any client "
+            "could forge a session (VelmoraAllowUnprotectedTokens yes allows it for tests only)\n");
+        return false;
+    }
+    std::printf("agent:          accepts the file\n");
+    return true;
+}
+
 int check_file(const std::string &path) {
     std::string text;
     if (!read_file(path, text)) return fail(kExitUsage, "cannot read \"" + path + "\"");
@@ -145,8 +160,9 @@ int check_file(const std::string &path) {
     report_agent_keys(entries);
     std::printf("library:        %s\n", accepted ? "accepts the file" : "refuses the file");
     for (const std::string &line : log_errors()) std::printf("  %s\n", line.c_str());
+    const bool agent_accepts = accepted && report_agent_verdict(suite);
     for (auto &entry : entries) wipe(entry.value);
-    return accepted ? kExitOk : kExitCannotOpen;
+    return agent_accepts ? kExitOk : kExitCannotOpen;
 }
 
 }  // namespace

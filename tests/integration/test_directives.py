@@ -23,6 +23,7 @@ DIRECTIVES = [
     "VelmoraSessionRefreshInterval",
     "VelmoraPreviousAgentConfigurationFile",
     "VelmoraCookieIsHttpOnly", "VelmoraCookieSameSite",
+    "VelmoraAllowUnprotectedTokens",
 ]
 
 HELP_TEXTS = {

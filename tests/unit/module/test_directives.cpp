@@ -165,6 +165,7 @@ TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
         DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE,
         DIRECTIVE_COOKIE_IS_HTTPONLY,
         DIRECTIVE_COOKIE_SAME_SITE,
+        DIRECTIVE_ALLOW_UNPROTECTED_TOKENS,
     };
     int rows = 0;
     for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
@@ -486,6 +487,8 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
          "Velmora Apache Agent session refresh interval: 60 sec"},
         {DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, "/etc/vl/old.properties",
          "Velmora previous Agent configuration file: /etc/vl/old.properties"},
+        {DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, "no",
+         "Velmora Apache Agent allows unprotected tokens (cipher suite 0): no"},
     };
     std::set<std::string> covered;
     for (const auto &row : rows) {

@@ -1,48 +1,56 @@
 #!/usr/bin/env python3
-"""What a protected request costs in one Apache: this agent and its peers.
+"""What a protected request costs in one Apache: this agent, its floor and its peers.
 
 One server (event MPM, loopback) serves one static file under every
 contender's path; wrk drives the contenders in rounds, in a rotating order,
 so that a change in the machine's load falls on all of them alike:
 
-  static        the file outside every protection
-  vl-refresh    this agent, the session cookie re-encoded on every request
-  vl-interval   this agent with VelmoraSessionRefreshInterval: a cookie
-                refreshed moments ago is not re-encoded
-  form-crypto   httpd's mod_auth_form + mod_session_crypto, with a valid
-                encrypted session cookie (re-encrypted on every request)
-  tkt           mod_auth_tkt with a valid MD5 ticket, re-issued on every
-                request (TKTAuthTimeoutRefresh 1)
+  static         the file outside every protection
+  floor-refresh  bench/mod_vl_floor.cpp: reads the cookie, zephyl_decode,
+                 moves the inactivity limit, zephyl_encode, Set-Cookie; the
+                 least an agent of this token format can do per request
+  floor-decode   the same module reading and decoding the cookie only
+  vl-refresh     this agent, the session cookie re-encoded on every request
+  vl-interval    this agent with VelmoraSessionRefreshInterval: a cookie
+                 refreshed moments ago is not re-encoded
+  openidc        mod_auth_openidc with an established session (made at
+                 start through its implicit flow, with an ID token signed
+                 with the client secret: no provider is ever contacted)
+  form-crypto    httpd's mod_auth_form + mod_session_crypto, with a valid
+                 encrypted session cookie (re-encrypted on every request)
+  tkt            mod_auth_tkt with a valid MD5 ticket, re-issued on every
+                 request (TKTAuthTimeoutRefresh 1)
 
-The agent rows run with a session-sized and with a 4 KB payload. Both agent
-modes share the server (VelmoraSessionRefreshInterval 300): the refresh row
-sends a token last refreshed 600 s ago, which the agent re-encodes on every
-request, exactly as with the default of 0.
+The agent and floor rows run with payloads of 416 bytes (a session), 1 KB,
+4 KB and 8 KB. Both agent modes share the server (VelmoraSessionRefreshInterval
+300): the refresh row sends a token last refreshed 600 s ago, which the agent
+re-encodes on every request, exactly as with the default of 0.
 
-For each contender it prints the median requests per second, the server's
-CPU time per request (utime+stime of the server's children, read from /proc
-around each run), the CPU added to a static request (median of the
-per-round differences) and the throughput relative to static. After every
-round the library benchmark measures the floor (the bare primitives,
-bench/bench_floor.cpp) on the very payloads the agent rows send, and a
-second table sets the agent's added CPU against it. Figures for people,
-never assertions.
+For each contender and number of connections (1, 16 and 64 by default) it
+prints the median requests per second, the server's CPU time per request
+(utime+stime of the server's children, read from /proc around each run), the
+CPU added to a static request (median of the per-round differences, with
+their range) and, for the agent's rows, that added CPU as a ratio to the
+floor module's on the same payload. Figures for people, never assertions.
 
-  python3 bench/peers.py [--rounds 6] [--duration 5] [--connections 16]
+  python3 bench/peers.py [--rounds 6] [--duration 5] [--connections 1,16,64]
+                         [--payloads session,1KB,4KB,8KB] [--quick]
                          [--children 2] [--threads 16] [--wrk-threads 2]
+  python3 bench/peers.py --instructions [--requests 200] [--quick]
   python3 bench/peers.py --profile vl-refresh:session [--requests 200]
-  python3 bench/peers.py --instructions [--requests 200]
+  python3 bench/peers.py --loop-floor     also the library benchmark's floor
+
+--quick: 2 rounds of 2 s, payloads session and 4 KB (about 3 minutes).
 
 --profile runs the one contender (name:payload as the table prints them)
 in a server under callgrind instead and prints the instructions per
 request of the functions that cost most (inclusive): counts that, unlike
 times, do not depend on the machine's load.
 
---instructions runs static and the agent's rows in a server under
-callgrind, one server per row, and the floor under callgrind on the same
-payloads, and sets the instructions the agent adds against the floor's:
-the same ratios as the timed table, in counts that a busy machine, cold
-caches or the server's concurrency do not change.
+--instructions runs every row in a server of its own under callgrind and
+sets the instructions the agent adds to a static request against the floor
+module's: the same ratios as the timed table, in counts that a busy
+machine, cold caches or the server's concurrency do not change.
 
 Builds the tree into build/ first when it is not built (VL_BUILD_DIR picks
 another build directory).
@@ -51,6 +59,8 @@ another build directory).
 import argparse
 import base64
 import hashlib
+import hmac
+import json
 import os
 import pathlib
 import re
@@ -75,7 +85,10 @@ LIFETIME = 3600          # token-lifetime of the harness's properties file
 INTERVAL = 300
 TKT_SECRET = "peers-benchmark-secret"
 FORM_USER, FORM_PASSWORD = "alice", "alice-password"
-SESSION_BYTES, LARGE_BYTES = 418, 4096
+# Payload names and the sizes session_fields() pads to.
+PAYLOADS = {"session": 418, "1 KB": 1024, "4 KB": 4096, "8 KB": 8192}
+OIDC_SECRET, OIDC_CLIENT, OIDC_ISSUER = "peers-benchmark-oidc-secret", "peers", "https://idp.invalid"
+OIDC_HEADERS = {"Accept": "text/html"}  # without it the module answers 401, not a login
 
 
 # ---- build -----------------------------------------------------------------------
@@ -84,14 +97,14 @@ def ensure_built():
     build = pathlib.Path(os.environ.get("VL_BUILD_DIR") or REPO / "build")
     os.environ["VL_BUILD_DIR"] = str(build)
     needed = [build / "mod_vl.so", build / "libzephyl.so", build / "tools" / "zephyl",
-              build / "bench" / "zephyl_bench"]
+              build / "bench" / "zephyl_bench", build / "bench" / "mod_vl_floor.so"]
     if all(path.exists() for path in needed):
         return
     subprocess.run([str(REPO / "scripts" / "install-deps")], check=True)
     subprocess.run(["cmake", "-S", str(REPO), "-B", str(build),
                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build), "-j4", "--target", "zephyl", "mod_vl",
-                    "zephyl_cli", "zephyl_bench"], check=True)
+                    "zephyl_cli", "zephyl_bench", "mod_vl_floor"], check=True)
 
 
 # ---- credentials of each contender -------------------------------------------------
@@ -153,6 +166,44 @@ def form_session_cookie(server):
     raise SystemExit("mod_auth_form gave no session cookie: %r\n%s" % (answer, server.log()))
 
 
+def jwt_part(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def oidc_id_token(nonce):
+    """An ID token signed with the client secret (HS256): the module checks
+    it with that secret, so no key set is fetched from anywhere."""
+    now = int(time.time())
+    claims = {"iss": OIDC_ISSUER, "aud": OIDC_CLIENT, "sub": "alice", "iat": now,
+              "exp": now + 3600, "nonce": nonce}
+    signed = jwt_part(json.dumps({"alg": "HS256", "typ": "JWT"}).encode()) + "." + \
+        jwt_part(json.dumps(claims).encode())
+    signature = hmac.new(OIDC_SECRET.encode(), signed.encode(), hashlib.sha256).digest()
+    return signed + "." + jwt_part(signature)
+
+
+def oidc_session_cookie(server):
+    """Signs in through mod_auth_openidc's implicit flow: the login redirect
+    gives the state and nonce, the posted ID token the session cookie."""
+    answer = server.request("GET", "/oidc/index.html", headers=OIDC_HEADERS)
+    location = answer.header("Location") or ""
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(location).query)
+    if answer.status != 302 or "state" not in query:
+        raise SystemExit("mod_auth_openidc did not redirect to log in: %r\n%s" % (
+            answer, server.log()))
+    state_cookies = "; ".join(c.split(";", 1)[0] for c in answer.cookies)
+    body = urllib.parse.urlencode({"id_token": oidc_id_token(query["nonce"][0]),
+                                   "state": query["state"][0]})
+    answer = server.request("POST", "/oidc/redirect", body=body, headers=dict(
+        OIDC_HEADERS, Cookie=state_cookies,
+        **{"Content-Type": "application/x-www-form-urlencoded"}))
+    for value in answer.cookies:
+        name, _, rest = value.partition("=")
+        if name == "mod_auth_openidc_session":
+            return name + "=" + rest.split(";", 1)[0]
+    raise SystemExit("mod_auth_openidc gave no session cookie: %r\n%s" % (answer, server.log()))
+
+
 # ---- the server ----------------------------------------------------------------------
 
 FORM_SCOPE = """  AuthType form
@@ -166,13 +217,42 @@ FORM_SCOPE = """  AuthType form
 """
 
 
+OIDC_SCOPE = """  AuthType openid-connect
+  Require valid-user
+"""
+
+
+def floor_config(build):
+    return ("LoadModule vl_floor_module %s\n" % (build / "bench" / "mod_vl_floor.so")
+            + 'VlFloorAgentConfigurationFile "{root}/%s"\n' % harness.PROPERTIES_NAME
+            + "VlFloorCookieName %s\n" % harness.COOKIE_NAME
+            + "".join("<Location /floor-%s/>\n  VlFloor %s\n</Location>\n" % (m, m)
+                      for m in ("refresh", "decode")))
+
+
+def oidc_config():
+    return ("LoadModule auth_openidc_module %s\n" % (harness.DEBIAN_MODULE_DIR
+                                                      / "mod_auth_openidc.so")
+            + "OIDCProviderIssuer %s\n" % OIDC_ISSUER
+            + "OIDCProviderAuthorizationEndpoint %s/authorize\n" % OIDC_ISSUER
+            + "OIDCClientID %s\nOIDCClientSecret %s\n" % (OIDC_CLIENT, OIDC_SECRET)
+            + "OIDCRedirectURI http://127.0.0.1:{port}/oidc/redirect\n"
+            + "OIDCCryptoPassphrase peers-benchmark-oidc-passphrase\n"
+            + "OIDCResponseType id_token\nOIDCResponseMode form_post\nOIDCScope openid\n"
+            + "OIDCSessionInactivityTimeout 3600\n"
+            + "<Location /oidc/>\n" + OIDC_SCOPE + "</Location>\n")
+
+
 def server_config(args):
     threads = args.threads
+    build = pathlib.Path(os.environ["VL_BUILD_DIR"])
     return ("KeepAlive On\nMaxKeepAliveRequests 0\n"
             "StartServers {c}\nServerLimit {c}\nThreadLimit {t}\nThreadsPerChild {t}\n"
             "MinSpareThreads 1\nMaxSpareThreads {w}\nMaxRequestWorkers {w}\nEnableMMAP {m}\n"
             .format(c=args.children, t=threads, w=args.children * threads, m=args.mmap)
-            + "".join('Alias /%s/ "{root}/htdocs/static/"\n' % p for p in ("vl", "form", "tkt"))
+            + "".join('Alias /%s/ "{root}/htdocs/static/"\n' % p
+                      for p in ("vl", "form", "tkt", "oidc", "floor-refresh", "floor-decode"))
+            + floor_config(build) + oidc_config()
             + "SessionCryptoDriver openssl\n"
             + "<Location /form/>\n" + FORM_SCOPE + "  Require valid-user\n</Location>\n"
             + "<Location /form-login>\n  SetHandler form-login-handler\n" + FORM_SCOPE
@@ -201,11 +281,13 @@ def start_server(args, launcher=()):
 
 # ---- measuring -------------------------------------------------------------------------
 
-def run_wrk(args, url, cookie):
-    command = ["wrk", "-t%d" % args.wrk_threads, "-c%d" % args.connections,
+def run_wrk(args, url, cookie, headers, connections):
+    command = ["wrk", "-t%d" % min(args.wrk_threads, connections), "-c%d" % connections,
                "-d%ds" % args.duration, url]
     if cookie:
         command[1:1] = ["-H", "Cookie: " + cookie]
+    for name, value in headers.items():
+        command[1:1] = ["-H", "%s: %s" % (name, value)]
     output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     requests = int(re.search(r"(\d+) requests in", output).group(1))
     errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)",
@@ -218,42 +300,50 @@ def run_wrk(args, url, cookie):
     return requests, rate
 
 
-def measure(args, server, url, cookie):
+def measure(args, server, url, cookie, headers, connections):
     # The children serve every request; the parent only watches them.
     children = server_processes.Children(server.process.pid)
     before = children.cpu_seconds()
-    requests, rate = run_wrk(args, url, cookie)
+    requests, rate = run_wrk(args, url, cookie, headers, connections)
     used = children.cpu_seconds() - before
     return rate, used / requests * 1e6
 
 
 class Contender:
-    def __init__(self, name, payload, path, cookie_of):
+    def __init__(self, name, payload, path, cookie_of, headers=None):
         self.name, self.payload, self.path, self.cookie_of = name, payload, path, cookie_of
-        self.rates, self.cpu = [], []
+        self.headers = dict(headers or {})
+        self.rates, self.cpu = {}, {}  # by number of connections
 
 
-def contenders(server):
-    small, large = session_fields(SESSION_BYTES), session_fields(LARGE_BYTES)
-    form = []  # signed in on first use: its key derivation is not to be profiled with others
-
-    def form_cookie():
-        if not form:
-            form.append("session=" + form_session_cookie(server))
-        return form[0]
-
+def agent_rows(payload, fields):
     cookie = harness.COOKIE_NAME + "="
-    return [
-        Contender("static", "-", "/static/index.html", lambda: None),
-        Contender("vl-refresh", "session", "/vl/index.html",
-                  lambda: cookie + agent_token(small, 2 * INTERVAL)),
-        Contender("vl-interval", "session", "/vl/index.html",
-                  lambda: cookie + agent_token(small, 5)),
-        Contender("vl-refresh", "4 KB", "/vl/index.html",
-                  lambda: cookie + agent_token(large, 2 * INTERVAL)),
-        Contender("vl-interval", "4 KB", "/vl/index.html",
-                  lambda: cookie + agent_token(large, 5)),
-        Contender("form-crypto", "user", "/form/index.html", form_cookie),
+    refreshed = lambda: cookie + agent_token(fields, 2 * INTERVAL)
+    recent = lambda: cookie + agent_token(fields, 5)
+    return [Contender("floor-refresh", payload, "/floor-refresh/index.html", refreshed),
+            Contender("vl-refresh", payload, "/vl/index.html", refreshed),
+            Contender("floor-decode", payload, "/floor-decode/index.html", recent),
+            Contender("vl-interval", payload, "/vl/index.html", recent)]
+
+
+def contenders(server, payloads=tuple(PAYLOADS)):
+    signed_in = {}  # on first use: a sign-in is not to be profiled with the others
+
+    def once(name, sign_in):
+        def cookie():
+            if name not in signed_in:
+                signed_in[name] = sign_in(server)
+            return signed_in[name]
+        return cookie
+
+    rows = [Contender("static", "-", "/static/index.html", lambda: None)]
+    for payload in payloads:
+        rows += agent_rows(payload, session_fields(PAYLOADS[payload]))
+    return rows + [
+        Contender("openidc", "session", "/oidc/index.html", once("openidc", oidc_session_cookie),
+                  OIDC_HEADERS),
+        Contender("form-crypto", "user", "/form/index.html",
+                  once("form", lambda s: "session=" + form_session_cookie(s))),
         Contender("tkt", "user", "/tkt/index.html", lambda: "auth_tkt=" + tkt_ticket()),
     ]
 
@@ -261,12 +351,13 @@ def contenders(server):
 def check_contender(server, contender, cookie):
     """One request first: the contender's credentials must be accepted, and
     the agent must refresh (or not) as the row says."""
-    headers = {"Cookie": cookie} if cookie else {}
+    headers = dict(contender.headers, **({"Cookie": cookie} if cookie else {}))
     answer = server.request("GET", contender.path, headers=headers)
     if answer.status != 200 or answer.text != PAGE:
         raise SystemExit("%s was not served: %r\n%s" % (contender.name, answer, server.log()))
     rewritten = any(c.startswith(harness.COOKIE_NAME + "=") for c in answer.cookies)
-    if contender.name.startswith("vl-") and rewritten != (contender.name == "vl-refresh"):
+    if contender.name.split("-")[0] in ("vl", "floor") and \
+            rewritten != contender.name.endswith("-refresh"):
         raise SystemExit("%s: the session cookie was%s rewritten" % (
             contender.name, "" if rewritten else " not"))
 
@@ -323,53 +414,57 @@ class Floor:
 
 # ---- report ---------------------------------------------------------------------------
 
-def added(row, static):
-    return statistics.median(c - s for c, s in zip(row.cpu, static.cpu))
+# Each agent row is set against the floor row of the same payload.
+FLOOR_OF = {"vl-refresh": "floor-refresh", "vl-interval": "floor-decode"}
 
 
-def report_targets(rows, floors):
+def added_cpu(row, static, connections):
+    """Median and range of the per-round differences to static."""
+    differences = [c - s for c, s in zip(row.cpu[connections], static.cpu[connections])]
+    return statistics.median(differences), min(differences), max(differences)
+
+
+def report(args, rows, sizes, connections):
     static = rows[0]
     by_key = {(row.name, row.payload): row for row in rows}
-    print("\nAgainst the library's floor (bare primitives, suite 2, one thread, same payload, "
-          "medians of the rounds):\n")
-    print("| payload | floor decode | floor decode+encode | vl-refresh added / floor d+e "
-          "(target <= 2) | vl-interval added / floor decode |")
+    print("\nOne Apache 2.4 (event MPM, %d children x %d threads, EnableMMAP %s), wrk, "
+          "%d s per run, %d rounds in rotating order; medians, ranges over the rounds." % (
+              args.children, args.threads, args.mmap, args.duration, args.rounds))
+    print("Payload texts: %s.\n" % ", ".join("%s %d bytes" % item for item in sizes.items()))
+    for count in connections:
+        print("\n%d connection%s:\n" % (count, "" if count == 1 else "s"))
+        print("| contender | payload | req/s | server CPU/request | added CPU/request (range) "
+              "| added / floor's |")
+        print("|---|---|---|---|---|---|")
+        for row in rows:
+            extra = "-"
+            ratio = "-"
+            if row is not static:
+                median, low, high = added_cpu(row, static, count)
+                extra = "%+.1f us (%+.1f..%+.1f)" % (median, low, high)
+                floor = by_key.get((FLOOR_OF.get(row.name), row.payload))
+                if floor is not None:
+                    ratio = "%.2f" % (median / added_cpu(floor, static, count)[0])
+            print("| %s | %s | %.0f | %.1f us | %s | %s |" % (
+                row.name, row.payload, statistics.median(row.rates[count]),
+                statistics.median(row.cpu[count]), extra, ratio))
+
+
+def report_loop_floor(rows, floors, connections):
+    static = rows[0]
+    by_key = {(row.name, row.payload): row for row in rows}
+    count = connections[len(connections) // 2]
+    print("\nAgainst the library benchmark's floor (bare primitives in a loop, suite 2, same "
+          "payload), agent rows at %d connections:\n" % count)
+    print("| payload | loop decode | loop decode+encode | vl-refresh added / loop d+e "
+          "| vl-interval added / loop decode |")
     print("|---|---|---|---|---|")
     for floor in floors:
         decode, both = statistics.median(floor.decode), statistics.median(floor.both)
-        refresh = added(by_key[("vl-refresh", floor.payload)], static)
-        interval = added(by_key[("vl-interval", floor.payload)], static)
+        refresh = added_cpu(by_key[("vl-refresh", floor.payload)], static, count)[0]
+        interval = added_cpu(by_key[("vl-interval", floor.payload)], static, count)[0]
         print("| %s | %.1f us | %.1f us | %.2f | %.2f |" % (
             floor.payload, decode, both, refresh / both, interval / decode))
-    print("\nThe same floor with %d threads running it at once, as many as the server has "
-          "requests in flight at %d connections (CPU per call):\n" % (FLOOR_THREADS, FLOOR_THREADS))
-    print("| payload | floor decode | floor decode+encode | vl-refresh added / floor d+e "
-          "| vl-interval added / floor decode |")
-    print("|---|---|---|---|---|")
-    for floor in floors:
-        decode = statistics.median(floor.decode_threads)
-        both = statistics.median(floor.both_threads)
-        refresh = added(by_key[("vl-refresh", floor.payload)], static)
-        interval = added(by_key[("vl-interval", floor.payload)], static)
-        print("| %s | %.1f us | %.1f us | %.2f | %.2f |" % (
-            floor.payload, decode, both, refresh / both, interval / decode))
-
-
-def report(args, rows, sizes):
-    static = rows[0]
-    print("\nOne Apache 2.4 (event MPM, %d children x %d threads, EnableMMAP %s), wrk -t%d -c%d, "
-          "%d s per run, %d rounds in rotating order; medians." % (
-              args.children, args.threads, args.mmap, args.wrk_threads, args.connections,
-              args.duration, args.rounds))
-    print("Agent payloads: session %d bytes, 4 KB %d bytes (payload text).\n" % sizes)
-    print("| contender | payload | req/s | vs static | server CPU/request | added CPU/request |")
-    print("|---|---|---|---|---|---|")
-    for row in rows:
-        ratio = statistics.median(r / s for r, s in zip(row.rates, static.rates))
-        extra = added(row, static)
-        print("| %s | %s | %.0f | %.2f | %.1f us | %s |" % (
-            row.name, row.payload, statistics.median(row.rates), ratio,
-            statistics.median(row.cpu), "-" if row is static else "%+.1f us" % extra))
 
 
 # ---- profile ---------------------------------------------------------------------------
@@ -473,57 +568,121 @@ def floor_instructions(payload_file):
     return per_call["floor_decode"], per_call["floor_decode"] + per_call["floor_encode"]
 
 
+def callgrind_counts(args, name, payload):
+    """Instructions per request of one row and of its exposure."""
+    listing, _ = callgrind_server(args, name, payload, args.requests)
+    counts = dict((function, count) for count, function in listed_functions(listing))
+    total = next(c for f, c in counts.items() if "PROGRAM TOTALS" in f)
+    # With line information a function is listed once per file it was
+    # inlined from as well: the largest count is the whole.
+    exposure = max((c for f, c in counts.items() if ":expose_sessioninfo(" in f), default=0)
+    return total / args.requests, exposure / args.requests
+
+
 def instructions(args):
-    """Instructions per request of the agent's rows and of static, under
-    callgrind, set against the floor's instructions on the same payloads:
-    counts, unlike times, that do not depend on the machine's load, its
-    caches or the server's concurrency."""
-    rows = [("static", "-"), ("vl-refresh", "session"), ("vl-interval", "session"),
-            ("vl-refresh", "4 KB"), ("vl-interval", "4 KB")]
+    """Instructions per request of every row, under callgrind, a server per
+    row, set against the floor module's: counts, unlike times, that do not
+    depend on the machine's load, its caches or the server's concurrency."""
+    rows = [(c.name, c.payload) for c in contenders(None, args.payloads)]
     measured = {}
+    for name, payload in rows:
+        measured[(name, payload)] = callgrind_counts(args, name, payload)
+        print("%s %s measured" % (name, payload), file=sys.stderr)
+    static = measured[("static", "-")][0]
+    print("Instructions per request under callgrind (%d requests per row, one process; "
+          "a server per row):\n" % args.requests)
+    print("| contender | payload | instructions/request | added to static | of which exposure "
+          "| added / floor's |")
+    print("|---|---|---|---|---|---|")
+    for name, payload in rows:
+        total, exposure = measured[(name, payload)]
+        floor = measured.get((FLOOR_OF.get(name), payload))
+        print("| %s | %s | %.0f | %s | %s | %s |" % (
+            name, payload, total, "-" if name == "static" else "%+.0f" % (total - static),
+            "%.0f" % exposure if name.startswith("vl-") else "-",
+            "%.2f" % ((total - static) / (floor[0] - static)) if floor else "-"))
+    peers = [("openidc", "session"), ("tkt", "user")]
+    print("\nThe agent's added instructions against its peers' (session payload):\n")
+    print("| agent row | added | openidc added / agent's | agent's / tkt's |")
+    print("|---|---|---|---|")
+    openidc, tkt = (measured[p][0] - static for p in peers)
+    for name in ("vl-refresh", "vl-interval"):
+        agent = measured[(name, "session")][0] - static
+        print("| %s | %+.0f | %.2f | %.2f |" % (name, agent, openidc / agent, agent / tkt))
+    if args.loop_floor:
+        instructions_against_loop(args, measured, static)
+
+
+def instructions_against_loop(args, measured, static):
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="vl-floor-"))
     try:
-        for name, payload in rows:
-            listing, text = callgrind_server(args, name, payload, args.requests)
-            counts = dict((function, count) for count, function in listed_functions(listing))
-            total = next(c for f, c in counts.items() if "PROGRAM TOTALS" in f)
-            # With line information a function is listed once per file it
-            # was inlined from as well: the largest count is the whole.
-            exposure = max((c for f, c in counts.items() if ":expose_sessioninfo(" in f),
-                           default=0)
-            measured[(name, payload)] = (total / args.requests, exposure / args.requests, text)
-            print("%s %s measured" % (name, payload), file=sys.stderr)
-        static = measured[("static", "-")][0]
-        print("Instructions per request under callgrind (%d requests per row, one process; "
-              "a server per row):\n" % args.requests)
-        print("| contender | payload | instructions/request | added to static | of which exposure |")
+        print("\nAgainst the library benchmark's floor in a loop (suite 2):\n")
+        print("| payload | loop decode | loop decode+encode | floor-refresh added / loop d+e "
+              "| floor-decode added / loop decode |")
         print("|---|---|---|---|---|")
-        for name, payload in rows:
-            total, exposure, _ = measured[(name, payload)]
-            print("| %s | %s | %.0f | %s | %s |" % (
-                name, payload, total, "-" if name == "static" else "%+.0f" % (total - static),
-                "-" if name == "static" else "%.0f" % exposure))
-        print("\nAgainst the floor's instructions on the same payloads (suite 2):\n")
-        print("| payload | floor decode | floor decode+encode | vl-refresh added / floor d+e "
-              "(target <= 2) | (vl-interval added - exposure) / floor decode (target <= 1.5) |")
-        print("|---|---|---|---|---|")
-        for payload in ("session", "4 KB"):
-            refresh = measured[("vl-refresh", payload)][0] - static
-            interval, exposure, text = measured[("vl-interval", payload)]
+        for payload in args.payloads:
+            text = payload_text(harness.COOKIE_NAME + "="
+                                + agent_token(session_fields(PAYLOADS[payload]), 5))
             payload_file = scratch / ("payload-%s" % payload.replace(" ", ""))
             payload_file.write_text(text)
             decode, both = floor_instructions(payload_file)
             print("| %s | %.0f | %.0f | %.2f | %.2f |" % (
-                payload, decode, both, refresh / both, (interval - static - exposure) / decode))
+                payload, decode, both, (measured[("floor-refresh", payload)][0] - static) / both,
+                (measured[("floor-decode", payload)][0] - static) / decode))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def payload_list(text):
+    names = {name.replace(" ", "").lower(): name for name in PAYLOADS}
+    try:
+        return [names[item.strip().replace(" ", "").lower()] for item in text.split(",")]
+    except KeyError as unknown:
+        raise argparse.ArgumentTypeError("unknown payload %s (of %s)" % (unknown, ", ".join(PAYLOADS)))
+
+
+def timed(args):
+    server = start_server(args)
+    with server:
+        rows = contenders(server, args.payloads)
+        for row in rows:
+            check_contender(server, row, row.cookie_of())
+        sizes = {row.payload: len(payload_text(row.cookie_of())) for row in rows
+                 if row.name == "vl-interval"}
+        floors = [Floor(payload, payload_text(next(
+            r for r in rows if (r.name, r.payload) == ("vl-interval", payload)).cookie_of()),
+            server.root) for payload in sizes] if args.loop_floor else []
+        for round_number in range(args.rounds):
+            shift = round_number % len(rows)
+            for count in args.connections:
+                for row in rows[shift:] + rows[:shift]:
+                    rate, cpu = measure(args, server, server.base_url + row.path,
+                                        row.cookie_of(), row.headers, count)
+                    row.rates.setdefault(count, []).append(rate)
+                    row.cpu.setdefault(count, []).append(cpu)
+            for floor in floors:
+                floor.measure()
+            print("round %d done" % (round_number + 1), file=sys.stderr)
+        server.assert_log_clean()
+    report(args, rows, sizes, args.connections)
+    if floors:
+        report_loop_floor(rows, floors, args.connections)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=6)
     parser.add_argument("--duration", type=int, default=5, help="seconds per wrk run")
-    parser.add_argument("--connections", type=int, default=16)
+    parser.add_argument("--connections", default="1,16,64",
+                        type=lambda text: [int(n) for n in text.split(",")],
+                        help="numbers of wrk connections, each a table (default 1,16,64)")
+    parser.add_argument("--payloads", type=payload_list, default=list(PAYLOADS),
+                        help="payloads of the agent and floor rows (default %s)"
+                        % ",".join(PAYLOADS))
+    parser.add_argument("--quick", action="store_true",
+                        help="2 rounds of 2 s, payloads session and 4 KB")
+    parser.add_argument("--loop-floor", action="store_true",
+                        help="also set the rows against the library benchmark's loop")
     parser.add_argument("--wrk-threads", type=int, default=2)
     parser.add_argument("--children", type=int, default=2)
     parser.add_argument("--threads", type=int, default=16, help="threads per child")
@@ -538,30 +697,14 @@ def main():
     parser.add_argument("--instructions", action="store_true",
                         help="instructions per request under callgrind against the floor's")
     args = parser.parse_args()
+    if args.quick:
+        args.rounds, args.duration, args.payloads = 2, 2, ["session", "4 KB"]
     ensure_built()
     if args.profile:
         return profile(args)
     if args.instructions:
         return instructions(args)
-    server = start_server(args)
-    with server:
-        rows = contenders(server)
-        texts = [payload_text(rows[1].cookie_of()), payload_text(rows[3].cookie_of())]
-        floors = [Floor(row.payload, text, server.root) for row, text in zip(rows[1:5:2], texts)]
-        for row in rows:
-            check_contender(server, row, row.cookie_of())
-        for round_number in range(args.rounds):
-            shift = round_number % len(rows)
-            for row in rows[shift:] + rows[:shift]:
-                rate, cpu = measure(args, server, server.base_url + row.path, row.cookie_of())
-                row.rates.append(rate)
-                row.cpu.append(cpu)
-            for floor in floors:
-                floor.measure()
-            print("round %d done" % (round_number + 1), file=sys.stderr)
-        server.assert_log_clean()
-    report(args, rows, tuple(len(text) for text in texts))
-    report_targets(rows, floors)
+    return timed(args)
 
 
 if __name__ == "__main__":

@@ -184,9 +184,29 @@ int decode(const Coding &coding, const char *in, int length, unsigned char **out
     return 0;
 }
 
-bool is_token_character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '*';
+struct token_alphabet {
+    bool bytes[256];
+};
+
+// One load per byte: every cookie of the agent's name passes this scan.
+constexpr token_alphabet make_token_alphabet() {
+    token_alphabet a{};
+    for (int c = 'A'; c <= 'Z'; ++c) a.bytes[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) a.bytes[c] = true;
+    for (int c = '0'; c <= '9'; ++c) a.bytes[c] = true;
+    a.bytes[static_cast<int>('-')] = a.bytes[static_cast<int>('_')] =
+        a.bytes[static_cast<int>('*')] = true;
+    return a;
+}
+
+constexpr token_alphabet kTokenAlphabet = make_token_alphabet();
+
+// The first byte outside the alphabet, or null.
+const char *first_non_token_character(const char *text, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (!kTokenAlphabet.bytes[static_cast<unsigned char>(text[i])]) return text + i;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -214,13 +234,11 @@ ZEPHYL_EXPORT int is_zephyl(const char *text, int length) noexcept {
             "static \"ZPH\" literal");
         return 0;
     }
-    for (int i = 0; i < length; ++i) {
-        if (!is_token_character(text[i])) {
-            error(
-                "Token does not match the Zephyl type - encoding of the token does not "
-                "match the base64 url-safe modified character set");
-            return 0;
-        }
+    if (first_non_token_character(text, length) != nullptr) {
+        error(
+            "Token does not match the Zephyl type - encoding of the token does not "
+            "match the base64 url-safe modified character set");
+        return 0;
     }
     return 1;
 }

@@ -53,34 +53,57 @@ struct exposed_value {
 };
 
 struct exposed_name {
-    const char *name;
+    const char *key;  // the key part in the payload, as the name's identity
+    size_t key_length;
+    const char *name;        // null until the name is merged
+    bool header_token;       // the key may make a header name (checked once per key)
     int first, last, count;  // indexes into the values
     size_t length;           // of the values, without separators
 };
 
-struct exposed_entries {
+// One request's exposure: the payload's request-pool copy, whose values are
+// decoded and terminated in place, and what goes into the tables.
+struct exposure_run {
+    request_rec *r;
+    const modvlaa_config *config;
+    bool check_each;             // the payload holds a control byte somewhere
     apr_array_header_t *names;   // exposed_name, in the order names first came
     apr_array_header_t *values;  // exposed_value, in payload order
 };
 
-exposed_name *name_entry(exposed_entries &entries, const char *name) {
-    auto *names = reinterpret_cast<exposed_name *>(entries.names->elts);
-    for (int i = 0; i < entries.names->nelts; ++i) {
-        // Exposed names are upper-cased: equal as table keys exactly when equal.
-        if (std::strcmp(names[i].name, name) == 0) return &names[i];
+unsigned char ascii_upper(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
+
+// Keys that differ only in letter case make one name, as they would as
+// table keys.
+bool same_key(const exposed_name &entry, const char *key, size_t key_length) {
+    if (entry.key_length != key_length) return false;
+    if (std::memcmp(entry.key, key, key_length) == 0) return true;
+    for (size_t i = 0; i < key_length; ++i) {
+        if (ascii_upper(static_cast<unsigned char>(entry.key[i])) !=
+            ascii_upper(static_cast<unsigned char>(key[i])))
+            return false;
     }
-    auto *added = static_cast<exposed_name *>(apr_array_push(entries.names));
-    *added = exposed_name{name, -1, -1, 0, 0};
+    return true;
+}
+
+exposed_name *name_entry(exposure_run &run, const char *key, size_t key_length) {
+    auto *names = reinterpret_cast<exposed_name *>(run.names->elts);
+    // The last name first: the values of a multi-valued key mostly stand together.
+    for (int i = run.names->nelts - 1; i >= 0; --i) {
+        if (same_key(names[i], key, key_length)) return &names[i];
+    }
+    auto *added = static_cast<exposed_name *>(apr_array_push(run.names));
+    *added =
+        exposed_name{key, key_length, nullptr, is_header_token(key, key_length) != 0, -1, -1, 0, 0};
     return added;
 }
 
-void collect_value(exposed_entries &entries, const char *name, const char *value) {
-    exposed_name *entry = name_entry(entries, name);
-    const int index = entries.values->nelts;
-    const size_t length = std::strlen(value);
-    *static_cast<exposed_value *>(apr_array_push(entries.values)) =
-        exposed_value{value, length, -1};
-    auto *values = reinterpret_cast<exposed_value *>(entries.values->elts);
+void collect_value(exposure_run &run, exposed_name *entry, const char *value, size_t length) {
+    const int index = run.values->nelts;
+    *static_cast<exposed_value *>(apr_array_push(run.values)) = exposed_value{value, length, -1};
+    auto *values = reinterpret_cast<exposed_value *>(run.values->elts);
     if (entry->last >= 0) values[entry->last].next = index;
     if (entry->first < 0) entry->first = index;
     entry->last = index;
@@ -89,12 +112,12 @@ void collect_value(exposed_entries &entries, const char *name, const char *value
 }
 
 // "a, b, c", as apr_table_mergen() joins them.
-const char *joined_values(apr_pool_t *pool, const exposed_entries &entries,
-                          const exposed_name &name) {
-    const auto *values = reinterpret_cast<const exposed_value *>(entries.values->elts);
+const char *joined_values(apr_pool_t *pool, const exposure_run &run, const exposed_name &name) {
+    const auto *values = reinterpret_cast<const exposed_value *>(run.values->elts);
     if (name.count == 1) return values[name.first].text;
     char *joined = static_cast<char *>(
         apr_palloc(pool, name.length + 2 * static_cast<size_t>(name.count - 1) + 1));
+    if (joined == nullptr) return nullptr;
     char *at = joined;
     for (int i = name.first; i >= 0; i = values[i].next) {
         if (at != joined) {
@@ -108,13 +131,17 @@ const char *joined_values(apr_pool_t *pool, const exposed_entries &entries,
     return joined;
 }
 
-// One merge per name, in the order the names first came: the tables end as
-// a merge per value would leave them.
-void merge_entries(apr_pool_t *pool, exposure_targets *targets, const exposed_entries &entries) {
-    const auto *names = reinterpret_cast<const exposed_name *>(entries.names->elts);
-    for (int i = 0; i < entries.names->nelts; ++i) {
-        const exposed_name &name = names[i];
-        const char *value = joined_values(pool, entries, name);
+// One merge per name and table, in the order the names first came: the
+// tables end as a merge per value would leave them. -1 when the pool gave out.
+int merge_entries(exposure_run &run, exposure_targets *targets) {
+    apr_pool_t *pool = run.r->pool;
+    auto *names = reinterpret_cast<exposed_name *>(run.names->elts);
+    for (int i = 0; i < run.names->nelts; ++i) {
+        exposed_name &name = names[i];
+        if (name.count == 0) continue;  // every value was left out
+        name.name = build_exposed_name(pool, run.config->authn_prefix, name.key, name.key_length);
+        const char *value = name.name != nullptr ? joined_values(pool, run, name) : nullptr;
+        if (value == nullptr) return -1;
         if (targets->environment != nullptr) {
             apr_table_mergen(targets->environment, name.name, value);
             targets->variables_added += name.count;
@@ -126,41 +153,68 @@ void merge_entries(apr_pool_t *pool, exposure_targets *targets, const exposed_en
             targets->headers_added += name.count;
         }
     }
+    return 0;
 }
 
 // A name or value with a control byte, or a key that is not a header
-// token, is left out whole. The warning names
-// the attribute (the host escapes control bytes in its log) and never the
-// value: that is the sender's text.
-bool is_safe_to_expose(const modvlaa_config *config, const payload_attribute_line &line,
-                       const char *name, const char *value) {
-    const char *unsafe = has_control_byte(name)    ? "name holds a control character"
-                         : has_control_byte(value) ? "value holds a control character"
-                         : !is_header_token(line.key, line.key_length)
+// token, is left out whole. The warning names the attribute (the host
+// escapes control bytes in its log) and never the value: that is the
+// sender's text. Control bytes are looked for per line only when the
+// payload holds one somewhere.
+bool is_safe_to_expose(const exposure_run &run, const payload_attribute_line &line,
+                       const exposed_name &entry, const char *value, size_t value_length) {
+    const char *unsafe = run.check_each && span_has_control_byte(line.key, line.key_length)
+                             ? "name holds a control character"
+                         : run.check_each && span_has_control_byte(value, value_length)
+                             ? "value holds a control character"
+                         : !entry.header_token
                              ? "name holds a character that a header name cannot hold"
                              : nullptr;
     if (unsafe == nullptr) return true;
-    warning(config, "Cannot expose the session attribute \"%.*s\" - its %s",
+    warning(run.config, "Cannot expose the session attribute \"%.*s\" - its %s",
             static_cast<int>(line.key_length), line.key, unsafe);
     return false;
 }
 
-// 0 when the line was exposed or passed over, -1 when the pool gave out.
-int expose_line(request_rec *r, const modvlaa_config *config, const payload_attribute_line &line,
-                exposed_entries &entries) {
-    if (!line.has_equals || !is_attribute_key(line.key, line.key_length)) return 0;
-    if (!key_passes_filters(config, line.key, line.key_length)) return 0;
-    if (is_update_flag_key(line.key, line.key_length)) return 0;
-    char *name = build_exposed_name(r->pool, config->authn_prefix, line.key, line.key_length);
-    char *value =
-        name != nullptr ? decode_exposed_value(r->pool, line.value, line.value_length) : nullptr;
-    if (value == nullptr) {
-        error(config, "Cannot expose session information - out of APR request pool");
-        return -1;
+// The value is decoded in the payload's copy, where the line ends are no
+// longer needed: the lines were split before.
+void expose_line(exposure_run &run, const payload_attribute_line &line) {
+    if (!line.has_equals || !is_attribute_key(line.key, line.key_length)) return;
+    if (!key_passes_filters(run.config, line.key, line.key_length)) return;
+    if (is_update_flag_key(line.key, line.key_length)) return;
+    char *value = const_cast<char *>(line.value);
+    const size_t length = decode_value_in_place(value, line.value_length);
+    exposed_name *entry = name_entry(run, line.key, line.key_length);
+    if (!is_safe_to_expose(run, line, *entry, value, length)) return;
+    collect_value(run, entry, value, length);
+}
+
+// The lines of the copy that hold an '=', split at it before any value is
+// decoded in place.
+apr_array_header_t *split_lines(apr_pool_t *pool, const char *text, size_t length) {
+    apr_array_header_t *lines = apr_array_make(pool, 32, sizeof(payload_attribute_line));
+    const char *end = text + length;
+    for (const char *line = text; line < end;) {
+        const auto *feed = static_cast<const char *>(std::memchr(line, '\n', end - line));
+        const char *line_end = feed != nullptr ? feed : end;
+        const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
+        if (equals != nullptr) {
+            *static_cast<payload_attribute_line *>(apr_array_push(lines)) =
+                payload_attribute_line{line, static_cast<size_t>(equals - line), equals + 1,
+                                       static_cast<size_t>(line_end - (equals + 1)), 1};
+        }
+        line = line_end + 1;
     }
-    if (!is_safe_to_expose(config, line, name, value)) return 0;
-    collect_value(entries, name, value);
-    return 0;
+    return lines;
+}
+
+void log_totals(const modvlaa_config *config, const exposure_targets &targets) {
+    if (targets.variables_added > 0) {
+        inform_data(config, " Total environment variables added: %i", targets.variables_added);
+    }
+    if (targets.headers_added > 0) {
+        inform_data(config, " Total request HTTP headers added: %i", targets.headers_added);
+    }
 }
 
 }  // namespace
@@ -181,20 +235,24 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
         targets.headers = r->headers_in;
         targets.session_headers = session_headers;
     }
-    exposed_entries entries{apr_array_make(r->pool, 16, sizeof(exposed_name)),
-                            apr_array_make(r->pool, 32, sizeof(exposed_value))};
-    for (const char *line = payload; line != nullptr;) {
-        payload_attribute_line parts;
-        line = split_payload_line(line, &parts);
-        if (expose_line(r, config, parts, entries) != 0) return -1;
+    const size_t length = std::strlen(payload);
+    char *text = apr_pstrmemdup(r->pool, payload, length);
+    if (text == nullptr) {
+        error(config, "Cannot expose session information - out of APR request pool");
+        return -1;
     }
-    merge_entries(r->pool, &targets, entries);
-    if (targets.variables_added > 0) {
-        inform_data(config, " Total environment variables added: %i", targets.variables_added);
+    exposure_run run{r, config, payload_has_control_byte(text, length) != 0,
+                     apr_array_make(r->pool, 16, sizeof(exposed_name)),
+                     apr_array_make(r->pool, 32, sizeof(exposed_value))};
+    const apr_array_header_t *lines = split_lines(r->pool, text, length);
+    for (int i = 0; i < lines->nelts; ++i) {
+        expose_line(run, APR_ARRAY_IDX(lines, i, payload_attribute_line));
     }
-    if (targets.headers_added > 0) {
-        inform_data(config, " Total request HTTP headers added: %i", targets.headers_added);
+    if (merge_entries(run, &targets) != 0) {
+        error(config, "Cannot expose session information - out of APR request pool");
+        return -1;
     }
+    log_totals(config, targets);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <apr_strings.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "request_common.h"
@@ -25,6 +26,22 @@ bool is_escaped_char(char byte) {
     return byte != '\0' && std::strchr(kEscapedByBackslash, byte) != nullptr;
 }
 
+// Letters, digits and !#$%&'*+-.^_`|~: the bytes of an HTTP header name.
+struct byte_class {
+    bool bytes[256];
+};
+
+constexpr byte_class header_token_class() {
+    byte_class c{};
+    for (int b = '0'; b <= '9'; ++b) c.bytes[b] = true;
+    for (int b = 'a'; b <= 'z'; ++b) c.bytes[b] = true;
+    for (int b = 'A'; b <= 'Z'; ++b) c.bytes[b] = true;
+    for (const char *p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p) c.bytes[static_cast<int>(*p)] = true;
+    return c;
+}
+
+constexpr byte_class kHeaderToken = header_token_class();
+
 // Trims white space at both ends of [*begin, *end).
 void trim(const char **begin, const char **end) {
     while (*begin < *end && is_white_space(static_cast<unsigned char>(**begin))) ++*begin;
@@ -42,29 +59,24 @@ void unquote(const char **begin, const char **end) {
     }
 }
 
-size_t count_escapes(const char *begin, const char *end) {
-    size_t escapes = 0;
-    for (const char *p = begin; p + 1 < end;) {
-        if (*p == '\\' && is_escaped_char(p[1])) {
-            ++escapes;
-            p += 2;
-        } else {
-            ++p;
-        }
-    }
-    return escapes;
-}
-
-void copy_unescaped(const char *begin, const char *end, char *out) {
+// Resolves the escapes of [begin, end) into out (which may be begin itself:
+// the output never runs ahead of the input), a run of plain bytes at a time.
+char *unescape_into(const char *begin, const char *end, char *out) {
     for (const char *p = begin; p < end;) {
-        if (*p == '\\' && p + 1 < end && is_escaped_char(p[1])) {
-            *out++ = p[1];
-            p += 2;
+        const auto *slash = static_cast<const char *>(std::memchr(p, '\\', end - p));
+        const char *run_end = slash != nullptr ? slash : end;
+        if (out != p) std::memmove(out, p, static_cast<size_t>(run_end - p));
+        out += run_end - p;
+        if (slash == nullptr) break;
+        if (slash + 1 < end && is_escaped_char(slash[1])) {
+            *out++ = slash[1];
+            p = slash + 2;
         } else {
-            *out++ = *p++;
+            *out++ = '\\';
+            p = slash + 1;
         }
     }
-    *out = '\0';
+    return out;
 }
 
 }  // namespace
@@ -126,14 +138,54 @@ int has_control_byte(const char *text) noexcept {
 }
 
 int is_header_token(const char *key, size_t key_length) noexcept {
-    static constexpr char kTokenPunctuation[] = "!#$%&'*+-.^_`|~";
     if (key_length == 0) return 0;
     for (size_t i = 0; i < key_length; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(key[i]);
-        if (is_ascii_letter_or_digit(byte)) continue;
-        if (byte == '\0' || std::strchr(kTokenPunctuation, byte) == nullptr) return 0;
+        if (!kHeaderToken.bytes[static_cast<unsigned char>(key[i])]) return 0;
     }
     return 1;
+}
+
+namespace {
+
+// Sixteen bytes at a time in the compiler's portable vector type: the whole
+// payload passes this scan on every exposure.
+using bytes16 = unsigned char __attribute__((vector_size(16)));
+
+bool control_in_block(const bytes16 &v, bool line_feed_allowed) {
+    bytes16 bad = (v < 0x20) & (v != '\t');
+    if (line_feed_allowed) bad &= (v != '\n');
+    bad |= (v == 0x7f);
+    uint64_t halves[2];
+    std::memcpy(halves, &bad, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+bool is_control(unsigned char byte, bool line_feed_allowed) {
+    if (byte == '\n' && line_feed_allowed) return false;
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+}
+
+int control_byte_in(const char *text, size_t length, bool line_feed_allowed) {
+    size_t i = 0;
+    for (; i + sizeof(bytes16) <= length; i += sizeof(bytes16)) {
+        bytes16 block;
+        std::memcpy(&block, text + i, sizeof block);
+        if (control_in_block(block, line_feed_allowed)) return 1;
+    }
+    for (; i < length; ++i) {
+        if (is_control(static_cast<unsigned char>(text[i]), line_feed_allowed)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int span_has_control_byte(const char *text, size_t length) noexcept {
+    return control_byte_in(text, length, false);
+}
+
+int payload_has_control_byte(const char *text, size_t length) noexcept {
+    return control_byte_in(text, length, true);
 }
 
 char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
@@ -150,13 +202,20 @@ char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
 }
 
 char *decode_exposed_value(apr_pool_t *pool, const char *value, size_t value_length) noexcept {
+    char *copy = static_cast<char *>(apr_palloc(pool, value_length + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, value, value_length);
+    copy[value_length] = '\0';
+    decode_value_in_place(copy, value_length);
+    return copy;
+}
+
+size_t decode_value_in_place(char *value, size_t value_length) noexcept {
     const char *begin = value;
     const char *end = value + value_length;
     trim(&begin, &end);
     unquote(&begin, &end);
-    size_t length = static_cast<size_t>(end - begin) - count_escapes(begin, end);
-    char *decoded = static_cast<char *>(apr_palloc(pool, length + 1));
-    if (decoded == nullptr) return nullptr;
-    copy_unescaped(begin, end, decoded);
-    return decoded;
+    char *out = unescape_into(begin, end, value);
+    *out = '\0';
+    return static_cast<size_t>(out - value);
 }

@@ -55,6 +55,13 @@ int has_control_byte(const char *text) noexcept;
 // colon or a blank say, would let the name say more than the attribute.
 int is_header_token(const char *key, size_t key_length) noexcept;
 
+// 1 when the `length` bytes at `text` hold a control byte as has_control_byte()
+// counts them, line feeds excepted: a whole payload passes this once, and
+// only a payload that fails it is checked name by name and value by value.
+int payload_has_control_byte(const char *text, size_t length) noexcept;
+// 1 when the `length` bytes at `text` hold a control byte (has_control_byte()).
+int span_has_control_byte(const char *text, size_t length) noexcept;
+
 // `prefix` (may be null) followed by the key part, the whole name upper-cased
 // byte by byte (a-z only; every other byte stays).  Pool memory, exactly
 // prefix + key + 1 bytes, or null when the pool is exhausted.
@@ -66,5 +73,9 @@ char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
 // escapes of ' " and \ resolved.  Pool memory of exactly the decoded length
 // + 1 bytes, or null when the pool is exhausted.
 char *decode_exposed_value(apr_pool_t *pool, const char *value, size_t value_length) noexcept;
+// The same decoding in place: the value's bytes are moved to its start and
+// NUL-terminated there; returns the decoded length. The byte just after the
+// value (its LF, or the terminator) may be overwritten.
+size_t decode_value_in_place(char *value, size_t value_length) noexcept;
 
 #endif  // VLAA_REQUEST_EXPOSURE_TEXT_H

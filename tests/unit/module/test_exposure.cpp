@@ -120,6 +120,22 @@ TEST(ExposedText, ControlBytesAreEveryByteBelowSpaceButTabAndDelete) {
     EXPECT_EQ(has_control_byte("\r"), 1);
 }
 
+TEST(ExposedText, TheWholePayloadCheckCountsTheSameBytesButTheLineFeed) {
+    for (int byte = 0; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        // Long enough for the compiler's wide loop and its tail alike.
+        std::string text(67, 'a');
+        text[static_cast<size_t>(byte) % text.size()] = static_cast<char>(byte);
+        const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        EXPECT_EQ(span_has_control_byte(text.data(), text.size()), control ? 1 : 0);
+        EXPECT_EQ(payload_has_control_byte(text.data(), text.size()),
+                  control && byte != '\n' ? 1 : 0);
+    }
+    EXPECT_EQ(payload_has_control_byte("a=b\nc=d\n", 8), 0);
+    EXPECT_EQ(payload_has_control_byte("a=b\r\nc=d\n", 9), 1);
+    EXPECT_EQ(span_has_control_byte("ab\rc", 2), 0);  // by length only
+}
+
 TEST(ExposedText, HeaderTokensAreLettersDigitsAndTheTokenPunctuation) {
     struct Row {
         const char *key;
@@ -186,6 +202,12 @@ TEST_F(ExposureTest, ValuesAreReadAsThePayloadReadersReadThem) {
         char *value = decode_exposed_value(pool_, row.stored, std::strlen(row.stored));
         ASSERT_NE(value, nullptr);
         EXPECT_STREQ(value, row.expected) << "stored: " << row.stored;
+        // In place, inside a line whose end is overwritten.
+        std::string line = std::string(row.stored) + "\nnext=1";
+        const size_t length = decode_value_in_place(&line[0], std::strlen(row.stored));
+        EXPECT_EQ(std::string(line.c_str()), row.expected) << "stored: " << row.stored;
+        EXPECT_EQ(length, std::strlen(row.expected));
+        EXPECT_EQ(line.substr(line.size() - 6), "next=1");
     }
 }
 

@@ -15,6 +15,12 @@ ERASED_COOKIE = COOKIE + "=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT"
 CACHE_CONTROL = 'private, no-cache="set-cookie"'
 TOKEN_LIFETIME = 3600          # token-lifetime of the default properties file
 NOTBEFORE_TOLERANCE = 60       # token-notbefore-tolerance of the same file
+# The library's own line for the failed first attempt under the current key
+# when a token of the previous key arrives: under the wrong key the plaintext
+# is random, and the token fails where it first breaks a rule (its padding,
+# its compression or its MAC).
+ROLLOVER_FIRST_ATTEMPT = [r"\[:error\] .*Cannot unpadd", r"\[:error\] .*Cannot decompress",
+                          r"\[:error\] .*MAC digest does not match"]
 
 
 def session(subject="user1", not_before=-10, renew_until=7200, not_on_or_after=600,
@@ -44,6 +50,15 @@ def token_from_cookie(set_cookie):
     name, _, rest = set_cookie.partition("=")
     assert name == COOKIE, set_cookie
     return rest.split(";", 1)[0]
+
+
+def opens_under(token, password_b64):
+    """Whether the token opens under the password."""
+    try:
+        harness.open_token(token, password_b64)
+        return True
+    except harness.HarnessError:
+        return False
 
 
 def payload_lines(text):

@@ -3,6 +3,7 @@ file that was in force before; tokens made under it are still served, and
 re-issued under the current file, so sessions migrate on their next request."""
 
 import base64
+import os
 import shutil
 import subprocess
 import unittest
@@ -16,21 +17,9 @@ OLD_B64 = base64.b64encode(b"the password before the rollover").decode()
 NEW_B64 = harness.DEFAULT_PASSWORD_B64
 THIRD_B64 = base64.b64encode(b"a password nobody configured").decode()
 PREVIOUS = "previous.properties"
-# The library's own line for the failed first attempt under the current key:
-# under the wrong key the plaintext is random, and the token fails where it
-# first breaks a rule (its padding, its compression or its MAC).
-FIRST_ATTEMPT = [r"\[:error\] .*Cannot unpadd", r"\[:error\] .*Cannot decompress",
-                 r"\[:error\] .*MAC digest does not match"]
+FIRST_ATTEMPT = sessions.ROLLOVER_FIRST_ATTEMPT
 STARTUP_FAILURE = ("The Apache Agent's configuration file is incorrectly configured. "
                    "The Apache server failed to start.")
-
-
-def opens_under(token, password_b64):
-    try:
-        harness.open_token(token, password_b64)
-        return True
-    except harness.HarnessError:
-        return False
 
 
 class Rollover(harness.ServerTestCase):
@@ -64,8 +53,8 @@ class Rollover(harness.ServerTestCase):
                 self.assertIn(b"protected page", response.body)
                 renewed = sessions.token_from_cookie(response.cookies[0])
                 # Re-issued under the current key only.
-                self.assertTrue(opens_under(renewed, NEW_B64))
-                self.assertFalse(opens_under(renewed, OLD_B64))
+                self.assertTrue(sessions.opens_under(renewed, NEW_B64))
+                self.assertFalse(sessions.opens_under(renewed, OLD_B64))
                 self.assertEqual(harness.payload_values(
                     harness.open_token_payload(renewed, NEW_B64))["subject"], ["user1"])
         for server in servers.values():
@@ -78,9 +67,31 @@ class Rollover(harness.ServerTestCase):
         response = server.request("GET", "/protected/index.html?%s=%s" % (COOKIE, token))
         self.assertEqual(response.status, 302, response)
         renewed = sessions.token_from_cookie(response.cookies[0])
-        self.assertTrue(opens_under(renewed, NEW_B64))
-        self.assertFalse(opens_under(renewed, OLD_B64))
+        self.assertTrue(sessions.opens_under(renewed, NEW_B64))
+        self.assertFalse(sessions.opens_under(renewed, OLD_B64))
         self.assertEqual(response.header("Location"), server.base_url + "/protected/index.html")
+        server.assert_log_clean(allowed=FIRST_ATTEMPT)
+
+    def test_previous_file_may_hold_the_next_key(self):
+        # A fleet's first step: each server learns the next key as its
+        # previous file, written after the current one, while it still makes
+        # tokens under the key in force.
+        server = self.start(previous_text=properties_text({"password": NEW_B64}),
+                            properties=properties_text({"password": OLD_B64}))
+        server.write_files()
+        later = server.properties_path.stat().st_mtime + 60
+        os.utime(server.path(PREVIOUS), (later, later))
+        server.start()
+        for name, key in (("next key", NEW_B64), ("key in force", OLD_B64)):
+            with self.subTest(token=name):
+                response = server.request("GET", "/protected/index.html",
+                                          headers=sessions.cookie_header(
+                                              sessions.token(password_b64=key)))
+                self.assertEqual(response.status, 200, response)
+                renewed = sessions.token_from_cookie(response.cookies[0])
+                self.assertTrue(sessions.opens_under(renewed, OLD_B64))
+                self.assertFalse(sessions.opens_under(renewed, NEW_B64))
+        self.assertNotRegex(server.error_log(), r"\[vl:warn\]")
         server.assert_log_clean(allowed=FIRST_ATTEMPT)
 
     def test_previous_file_is_checked_at_start_up(self):

@@ -47,7 +47,10 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
                   the caller are removed.
     test          a unittest.TestCase: the server is stopped and its
                   directory removed by test.addCleanup, also when the test
-                  fails.  Without it, use the object as a context manager.
+                  fails.  A TestCase class (cls in setUpClass) shares the
+                  server among its tests: stopped, checked and removed by
+                  addClassCleanup.  Without it, use the object as a context
+                  manager.
     check_log     True (default): at the test's tear-down the error log of
                   a server that was started (and not with expect_exit=True)
                   must be clean, see "Clean log at tear-down" below.
@@ -63,6 +66,7 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
   stop()                    SIGTERM to the pid, wait; SIGKILL after 15 s.
   graceful_restart(timeout=30) -> StartResult: SIGUSR1 and wait for the
       next "resuming normal operations" line, or for the process to end.
+  child_pids() -> [pid]      the running server's children.
   config_test() -> (exit status, output)   "apache2 -t" on the written
       configuration (post-configuration hooks do not run there).
   request(method, path, headers=None, body=None, timeout=15) -> Response
@@ -118,6 +122,12 @@ Helpers
       on that server.  A failing check names the test and shows the lines.
       A server started with expect_exit=True, or made with check_log=False,
       is not checked (its test reads its log itself).
+  A crash never passes: at every cleanup (also without a test, also with
+      check_log=False or expect_exit=True) a log line of a process killed by
+      a signal ("exit signal", AH00052, AH00060), whatever its level, or a
+      core file in the server's directory or its CoreDumpDirectory (cores/)
+      raises HarnessError; no allow list applies (crash_evidence() lists
+      them).
   A start that loses its free port to another process is retried on a new
   port (up to three times).
   backend.py: EchoBackend (ProxyPass target) and write_env_cgi().
@@ -127,6 +137,7 @@ import http.client
 import os
 import pathlib
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -177,6 +188,10 @@ TOKEN_REFUSAL_RE = re.compile(r"\] \[vl:error\] .*(?: - invalidating session\.\.
 _LOG_LEVEL_RE = re.compile(r"^\[[^\]]*\] \[(?:[\w-]*:)?(emerg|alert|crit|error)\]")
 _LOG_THREAD_RE = re.compile(r"\[pid (\d+)(?::tid (\d+))?\]")
 _LIBRARY_LINE_RE = re.compile(r"^\[[^\]]*\] \[:error\]")
+# A dead child or a parent caught in a fatal signal: httpd logs these at
+# notice, below the clean-log check's levels, so they are sought by text.
+_CRASH_RE = re.compile(r"exit signal|AH00052|AH00060")
+_CORE_FILE_RE = re.compile(r"^core(?:\.\d+)?$")
 
 
 def _token_refusal_lines(lines):
@@ -196,6 +211,12 @@ def _token_refusal_lines(lines):
         else:
             pending.pop(thread, None)
     return refusal
+
+
+def _allow_core_files():
+    """A crashing server leaves a core file for the tear-down check to find."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
 
 
 class HarnessError(AssertionError):
@@ -405,11 +426,15 @@ class ApacheServer:
         self.error_log_path = self.root / "logs" / "error_log"
         self.stderr_path = self.root / "logs" / "stderr"
         self.properties_path = self.root / PROPERTIES_NAME
+        self.core_dir = self.root / "cores"
         self.base_url = "http://127.0.0.1:%d" % self.port
         self.test = test
         self.check_log = check_log
         self.accepted = []  # regexes the test accepted through assert_log_clean
-        if test is not None:
+        self._cleaned = False
+        if isinstance(test, type):
+            test.addClassCleanup(self.cleanup)  # a server shared by a test class
+        elif test is not None:
             test.addCleanup(self.cleanup)
 
     # -- context manager
@@ -450,6 +475,7 @@ class ApacheServer:
             'DefaultRuntimeDir "%s"' % (self.root / "run"),
             'PidFile "%s"' % (self.root / "run" / "httpd.pid"),
             'ErrorLog "%s"' % self.error_log_path,
+            'CoreDumpDirectory "%s"' % self.core_dir,
             "LogLevel %s" % self.log_level,
             "Listen 127.0.0.1:%d" % self.port,
             "ServerName 127.0.0.1:%d" % self.port,
@@ -487,6 +513,8 @@ class ApacheServer:
         for directory in ("logs", "run", "htdocs", "htdocs/protected"):
             (self.root / directory).mkdir(parents=True, exist_ok=True)
             os.chmod(self.root / directory, 0o755)
+        self.core_dir.mkdir(exist_ok=True)
+        os.chmod(self.core_dir, 0o1777)  # children dump as the unprivileged user
         self.write("htdocs/index.html", "<html><body>public index</body></html>\n")
         self.write("htdocs/protected/index.html", "<html><body>protected page</body></html>\n")
         if self.properties is not None:
@@ -517,7 +545,7 @@ class ApacheServer:
             env=self._environment(), cwd=str(self.root),
             # prefork signals its whole process group on shutdown: keep the
             # test runner out of it.
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_allow_core_files)
         return self._wait_until_up_or_gone(timeout)
 
     def _lost_port_race(self, result):
@@ -577,6 +605,21 @@ class ApacheServer:
     def _resumed_count(self):
         return self.error_log().count("resuming normal operations")
 
+    def child_pids(self):
+        """The pids of the server's children (its processes whose parent is
+        the one the harness started)."""
+        if not self.running:
+            return []
+        found = []
+        for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+            try:
+                fields = stat.read_text().rpartition(")")[2].split()
+            except OSError:
+                continue  # the process ended meanwhile
+            if int(fields[1]) == self.process.pid:
+                found.append(int(stat.parent.name))
+        return sorted(found)
+
     @property
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -623,11 +666,39 @@ class ApacheServer:
         return done.returncode, done.stdout + done.stderr
 
     def cleanup(self):
+        if self._cleaned:
+            return
+        self._cleaned = True
         self.stop()
         try:
+            self._check_crashes()
             self._check_log_at_tear_down()
         finally:
             self._remove_directory()
+
+    def _owner_name(self):
+        if isinstance(self.test, type):
+            return "%s.%s" % (self.test.__module__, self.test.__qualname__)
+        return self.test.id() if self.test is not None else "server"
+
+    def crash_evidence(self):
+        """Lines of the error log telling of a process killed by a signal, and
+        core files in the server's directory: none may pass, whatever their
+        level and whatever the test allows."""
+        evidence = [line for line in self.log().splitlines() if _CRASH_RE.search(line)]
+        for directory in (self.root, self.core_dir):
+            if directory.is_dir():
+                evidence += ["core file %s" % path for path in sorted(directory.iterdir())
+                             if _CORE_FILE_RE.match(path.name)]
+        return evidence
+
+    def _check_crashes(self):
+        if self.process is None:
+            return
+        evidence = self.crash_evidence()
+        if evidence:
+            raise HarnessError("%s: a process of the server on port %d crashed:\n%s"
+                               % (self._owner_name(), self.port, "\n".join(evidence)))
 
     def _check_log_at_tear_down(self):
         if self.test is None or not self.check_log or self.process is None:
@@ -641,7 +712,7 @@ class ApacheServer:
             raise HarnessError(
                 "%s: unexpected lines in the error log of the server on port %d (allow them in "
                 "the class's log_allowed or with self.allow_log(...)):\n%s"
-                % (self.test.id(), self.port, "\n".join(lines)))
+                % (self._owner_name(), self.port, "\n".join(lines)))
 
     def _remove_directory(self):
         if os.environ.get("VL_KEEP_TMP"):

@@ -55,7 +55,7 @@ class CgiScopes(AuthTypeCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.server = harness.ApacheServer(vl_config=agent_without_filters(), modules=AUTH_MODULES)
+        cls.server = harness.ApacheServer(cls, vl_config=agent_without_filters(), modules=AUTH_MODULES)
         for relative in ("cgi-loc/env.cgi", "cgi-dir/env.cgi", "cgi-files/env.cgi",
                          "cgi-files/open.cgi"):
             backend.write_env_cgi(cls.server, relative)
@@ -67,11 +67,6 @@ class CgiScopes(AuthTypeCase):
             + protected("Directory", '"{root}/cgi-dir"')
             + scope("Directory", '"{root}/cgi-files"', protected("Files", "env.cgi")))
         cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
-        super().tearDownClass()
 
     def test_redirect_without_a_token_then_served_with_one(self):
         for path in ("/loc/env.cgi", "/dir/env.cgi", "/files/env.cgi"):

@@ -1,6 +1,9 @@
 """The harness's clean-log check at tear-down: a server's unexpected error
 line fails the test that started it and is shown; a class's allow list and
-a refused token's lines pass."""
+a refused token's lines pass. A crashed child or a core file fails a test
+whatever the log level and allow lists, also for a server a class shares."""
+import os
+import signal
 import unittest
 
 import harness
@@ -36,9 +39,41 @@ class RefusesAToken(harness.ServerTestCase):
         assert response.status in (302, 500), response
 
 
+def crash_a_child(server):
+    """SIGSEGV to one child; the server replaces it and goes on serving."""
+    os.kill(server.child_pids()[0], signal.SIGSEGV)
+    assert server.wait_for_log(r"exit signal Segmentation fault"), server.log()
+    response = server.request("GET", "/index.html")
+    assert response.status == 200, response
+
+
+class CrashesAChild(harness.ServerTestCase):
+    log_allowed = (r".*",)  # no allow list lets a crash pass
+
+    def test_it(self):
+        crash_a_child(self.start_server(log_level="warn"))
+
+
+class LeavesACoreFile(harness.ServerTestCase):
+    def test_it(self):
+        server = self.start_server(check_log=False)
+        server.write("cores/core.4242", b"\0")
+
+
+class SharesACrashedServer(harness.ServerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server = harness.ApacheServer(cls)
+        cls.server.start()
+
+    def test_it(self):
+        crash_a_child(self.server)
+
+
 def run(case):
     result = unittest.TestResult()
-    case("test_it").run(result)
+    unittest.TestSuite([case("test_it")]).run(result)
     return result
 
 
@@ -58,9 +93,33 @@ class CleanLogAtTearDown(unittest.TestCase):
                 self.assertEqual(result.testsRun, 1)
 
 
+class CrashAtTearDown(unittest.TestCase):
+    def test_a_crashed_child_or_a_core_file_fails_the_test(self):
+        for case, evidence in ((CrashesAChild, "exit signal Segmentation fault (11)"),
+                               (LeavesACoreFile, "core file ")):
+            with self.subTest(case=case.__name__):
+                result = run(case)
+                self.assertEqual(len(result.failures), 1, result.errors)
+                report = result.failures[0][1]
+                self.assertIn("test_harness.%s.test_it: a process of the server on port " % case.__name__,
+                              report)
+                self.assertIn(evidence, report)
+
+    def test_a_crash_in_a_server_shared_by_a_class_fails_at_class_tear_down(self):
+        result = run(SharesACrashedServer)
+        self.assertEqual(result.failures, [])
+        self.assertEqual(len(result.errors), 1)
+        holder, report = result.errors[0]
+        self.assertIn("tearDownClass", str(holder))
+        self.assertIn("test_harness.SharesACrashedServer: a process of the server on port ", report)
+        self.assertIn("exit signal Segmentation fault (11)", report)
+
+
 def load_tests(loader, tests, pattern):
-    # The three cases above are run by CleanLogAtTearDown, not on their own.
-    return loader.loadTestsFromTestCase(CleanLogAtTearDown)
+    # The cases above are run by CleanLogAtTearDown and CrashAtTearDown, not on their own.
+    suite = loader.loadTestsFromTestCase(CleanLogAtTearDown)
+    suite.addTests(loader.loadTestsFromTestCase(CrashAtTearDown))
+    return suite
 
 
 if __name__ == "__main__":

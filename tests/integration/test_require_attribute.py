@@ -71,10 +71,13 @@ REFUSED_BY_HTTPD = r"\[authz_core:error\] .* AH01631: user \w+: authorization fa
 
 
 class RequireRules(harness.ServerTestCase):
+    log_allowed = (REFUSED_BY_HTTPD,)  # the denied cases of the shared server
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.server = harness.ApacheServer(
+            cls,
             vl_config=harness.vl_directives(drop=("VelmoraFilter",), extra=["VelmoraVerboseLevel 1"]),
             modules=MODULES,
             extra_config='LogFormat "%>s %{vl-decision}n %u %U" decisions\n'
@@ -83,11 +86,6 @@ class RequireRules(harness.ServerTestCase):
         for path in SCOPES:
             cls.server.write("htdocs%spage.html" % path, "page of %s\n" % path)
         cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
-        super().tearDownClass()
 
     def test_table(self):
         for path, user, status in CASES:

@@ -14,8 +14,9 @@
  *  - a handle is a pointer returned by zephyl_create_instance(); a null or
  *    released handle is refused with a logged error and changes nothing.
  *
- * The host: the library writes every message through one function that
- * the program using it must define (see "What the host provides" below).
+ * Messages: the library writes every message through one log function,
+ * which its host may set (zephyl_set_log_function(), below); without one
+ * it uses Apache httpd's log when the process has it, else standard error.
  *
  * Threads: configure an instance (setters, password, properties file) from
  * one thread before use; zephyl_decode() and zephyl_encode() only read it
@@ -77,24 +78,35 @@ typedef int (*zephyl_keymanager_fn)(int decoding, const unsigned char *keyinfo, 
 #define ZEPHYL_SUITE_AES128 2 /* AES-128-CBC, HMAC-SHA1 */
 #define ZEPHYL_SUITE_3DES 3   /* Triple-DES EDE CBC, HMAC-SHA1 */
 
-/* ---- What the host provides --------------------------------------------- */
+/* ---- Where messages go ---------------------------------------------------- */
 
 /* The library knows its host's server record only by name. */
 struct server_rec;
 
-/* The program that uses the library must define this function; the library
- * writes every message through it and defines no logger of its own. Apache
- * httpd 2.4 already does: this is its ap_log_error_() (http_log.h), whose
- * declaration this one repeats with plain C types (apr_status_t is an int),
- * so a host that includes both headers compiles, and a definition whose
- * signature drifts does not. Any other host (a tool, a test) defines it.
- *
- * Each call the library makes passes file "zephyl", its own source line,
- * module_index -1 (no module), level = the httpd level (3 error, 4 warning,
- * 6 info) or'ed with 16 (no errno), status 0, s = caller_servrec, format
- * "%s" and one argument: the finished, NUL-terminated message text without
- * a line end. The function must return normally (no exception, no unwind)
- * and may be called from several threads at once. */
+/* A log function the host sets. level is a syslog level, which httpd's
+ * APLOG_ levels equal: 3 error, 4 warning, 6 info. file and line name the
+ * library's place ("zephyl" and a line); text is the finished message,
+ * NUL-terminated, without a line end (data, never a format); servrec is
+ * caller_servrec. It must return normally (no exception, no unwind) and may
+ * be called from several threads at once. */
+typedef void (*zephyl_log_fn)(int level, const char *file, int line, const char *text,
+                              void *servrec);
+
+/* Sets the process-wide log function, at start-up, before other threads
+ * use the library. Null restores the default: httpd's ap_log_error_() with
+ * no module index when the process defines it (an existing host, such as a
+ * module that never set a function, keeps working unchanged), otherwise one
+ * line "zephyl: <error|warning|info>: <text>" on standard error. */
+ZEPHYL_EXPORT void zephyl_set_log_function(zephyl_log_fn log) ZEPHYL_NOEXCEPT;
+
+/* Apache httpd 2.4's log call (http_log.h), which the default function
+ * uses when the process defines it; the library refers to it weakly, so a
+ * program without it links and runs. The declaration repeats httpd's with
+ * plain C types (apr_status_t is an int), so a host that includes both
+ * headers compiles, and a definition whose signature drifts does not. The
+ * library calls it with file "zephyl", its own line, module_index -1, level
+ * or'ed with 16 (no errno), status 0, s = caller_servrec, format "%s" and
+ * the text. */
 void ap_log_error_(const char *file, int line, int module_index, int level, int status,
                    const struct server_rec *s, const char *format, ...)
 #if defined(__GNUC__)

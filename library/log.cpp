@@ -1,12 +1,16 @@
-// log.cpp - the library's log functions. Every message goes to the host's
-// error log through the host's ap_log_error_ (declared in zephyl.h),
-// resolved from the server process.
+// log.cpp - the library's log functions. Every message goes to the log
+// function the host set; without one, to httpd's ap_log_error_ when the
+// process defines it (an existing host), else to standard error.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "internal.h"
+
+// Weak: a program without httpd's log call links, and the default finds it
+// null at run time.
+#pragma weak ap_log_error_
 
 int verbose_level = 0;
 
@@ -20,10 +24,31 @@ constexpr int kLevelInfo = 6;     // APLOG_INFO
 constexpr int kDataLevel = 4;     // the verbosity of inform_data_text
 constexpr size_t kLogBuffer = 4096;
 
+constexpr const char *kSourceName = "zephyl";
+
+// The names of the levels the library writes at, for standard error.
+const char *level_name(int level) {
+    static const char *const names[] = {"error", "warning", "notice", "info"};
+    if (level <= kLevelError) return names[0];
+    if (level >= kLevelInfo) return names[3];
+    return names[level - kLevelError];
+}
+
 // The text is always data for "%s": it carries token and configuration data.
+void default_log(int level, const char *file, int line, const char *text, void *servrec) {
+    if (ap_log_error_ != nullptr) {
+        ap_log_error_(file, line, kNoModule, level | kNoErrno, 0,
+                      static_cast<const server_rec *>(servrec), "%s", text);
+        return;
+    }
+    fprintf(stderr, "%s: %s: %s\n", kSourceName, level_name(level), text);
+}
+
+// Written only at start-up, like verbose_level.
+zephyl_log_fn log_function = default_log;
+
 void host_log(int level, int line, const char *text) {
-    ap_log_error_("zephyl", line, kNoModule, level | kNoErrno, 0,
-                  static_cast<const server_rec *>(caller_servrec), "%s", text);
+    log_function(level, kSourceName, line, text, caller_servrec);
 }
 
 void strip_line_ends(char *text) {
@@ -58,6 +83,10 @@ ZEPHYL_LOG_FUNCTION(inform, 3, kLevelInfo)
 ZEPHYL_LOG_FUNCTION(inform_data_text, kDataLevel, kLevelInfo)
 
 #undef ZEPHYL_LOG_FUNCTION
+
+extern "C" ZEPHYL_EXPORT void zephyl_set_log_function(zephyl_log_fn log) noexcept {
+    log_function = log != nullptr ? log : default_log;
+}
 
 bool inform_enabled() { return verbose_level >= 3; }   // inform's threshold above
 bool warning_enabled() { return verbose_level >= 1; }  // warning's threshold above

@@ -63,3 +63,9 @@ VLAA_DEFINE_LOG_FUNCTION(startup_notice, kAlways, APLOG_NOTICE)
 VLAA_DEFINE_LOG_FUNCTION(startup_warning, kAlways, APLOG_WARNING)
 
 #undef VLAA_DEFINE_LOG_FUNCTION
+
+extern "C" void modvlaa_library_log(int level, const char *file, int line, const char *text,
+                                    void *servrec) noexcept {
+    ap_log_error(file, line, APLOG_MODULE_INDEX, level | APLOG_NOERRNO, 0,
+                 static_cast<const server_rec *>(servrec), "%s", text);
+}

@@ -200,6 +200,12 @@ void startup_notice(const modvlaa_config *config, const char *format, ...)
 void startup_warning(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The token library's log function (zephyl_set_log_function): its lines go
+// to the host's log under this module, so they read [vl:...] and
+// "LogLevel vl:..." governs them; the library's own verbosity gates them first.
+extern "C" void modvlaa_library_log(int level, const char *file, int line, const char *text,
+                                    void *servrec) noexcept;
+
 // ---- Frame and hooks -----------------------------------------------------------
 
 extern ap_filter_rec_t *mod_vlaa_input_filter_handle;

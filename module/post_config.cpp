@@ -236,8 +236,19 @@ void compile_start_page_url_filter(modvlaa_config *config, apr_pool_t *pool) {
 
 // ---- Token library ------------------------------------------------------------
 
+// The library may outlive this module's code across a restart (a LoadFile
+// line keeps it loaded); pconf's cleanups run before the module is unloaded
+// and, this one registered before the instances', after they are released.
+apr_status_t reset_library_log(void *) {
+    zephyl_set_log_function(nullptr);
+    return APR_SUCCESS;
+}
+
 void initialize_library(modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
     inform_prio(config, "Performing post-configuration initialization...");
+    // Before the first library call, so every library line is the module's.
+    zephyl_set_log_function(modvlaa_library_log);
+    apr_pool_cleanup_register(pconf, nullptr, reset_library_log, apr_pool_cleanup_null);
     if (zephyl_initialize() != 0) {
         startup_failure(config);
     }

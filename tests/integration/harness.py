@@ -187,7 +187,9 @@ TOKEN_REFUSAL_RE = re.compile(r"\] \[vl:error\] .*(?: - invalidating session\.\.
 
 _LOG_LEVEL_RE = re.compile(r"^\[[^\]]*\] \[(?:[\w-]*:)?(emerg|alert|crit|error)\]")
 _LOG_THREAD_RE = re.compile(r"\[pid (\d+)(?::tid (\d+))?\]")
-_LIBRARY_LINE_RE = re.compile(r"^\[[^\]]*\] \[:error\]")
+# The library's lines carry the module's tag; those in a thread right before
+# a refusal line are its reasons for the refusal.
+_LIBRARY_LINE_RE = re.compile(r"^\[[^\]]*\] \[vl:error\]")
 # A dead child or a parent caught in a fatal signal: httpd logs these at
 # notice, below the clean-log check's levels, so they are sought by text.
 _CRASH_RE = re.compile(r"exit signal|AH00052|AH00060")
@@ -196,8 +198,8 @@ _CORE_FILE_RE = re.compile(r"^core(?:\.\d+)?$")
 
 def _token_refusal_lines(lines):
     """The lines of `lines` that belong to refused tokens: each agent line
-    matching TOKEN_REFUSAL_RE and the library's ([:error]) lines of the same
-    thread right before it."""
+    matching TOKEN_REFUSAL_RE and the error lines of the same thread right
+    before it (the library's reasons)."""
     refusal = set()
     pending = {}  # thread -> indices of library lines not yet followed by another line
     for index, line in enumerate(lines):

@@ -19,8 +19,8 @@ NOTBEFORE_TOLERANCE = 60       # token-notbefore-tolerance of the same file
 # when a token of the previous key arrives: under the wrong key the plaintext
 # is random, and the token fails where it first breaks a rule (its padding,
 # its compression or its MAC).
-ROLLOVER_FIRST_ATTEMPT = [r"\[:error\] .*Cannot unpadd", r"\[:error\] .*Cannot decompress",
-                          r"\[:error\] .*MAC digest does not match"]
+ROLLOVER_FIRST_ATTEMPT = [r"\[vl:error\] .*Cannot unpadd", r"\[vl:error\] .*Cannot decompress",
+                          r"\[vl:error\] .*MAC digest does not match"]
 
 
 def session(subject="user1", not_before=-10, renew_until=7200, not_on_or_after=600,

@@ -438,7 +438,8 @@ class TokenDiscovery(AgentCase):
         self.assertIn("Set-Cookie: %s=;path=/; expires=" % COOKIE_NAME, head)
         self.assert_token_not_logged(s, stale)
         # The library's reasons for the stale cookie (which depend on its random IV).
-        s.assert_log_clean(allowed=[r"Cannot decode the zephyl", r"^\[[^\]]*\] \[:error\] "])
+        s.assert_log_clean(allowed=[r"Cannot decode the zephyl",
+                                    r"^\[[^\]]*\] \[vl:error\] .*(Cannot |MAC digest)"])
 
 
 class HandshakeOnPlainPort(AgentCase):

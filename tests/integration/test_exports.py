@@ -1,13 +1,16 @@
 """The symbol table of the built libzephyl.so: every function and variable
 the public header exports is defined under its plain C name, nothing
 mangled is exported, and the only symbols left for the loader to find are
-the host's ap_log_error_ and those of libcrypto, zlib and the C/C++
-runtime (the library is never linked against anything of Apache)."""
+those of libcrypto, zlib and the C/C++ runtime, with httpd's ap_log_error_
+a weak reference (the library is never linked against anything of Apache,
+and a program without Apache links against it alone)."""
 
+import os
 import pathlib
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -80,6 +83,7 @@ class ExportedSymbols(unittest.TestCase):
             raise unittest.SkipTest("%s is not built" % cls.library)
         cls.defined = symbols(nm("--defined-only", str(cls.library)), {"T", "B", "D", "R"})
         cls.undefined = symbols(nm("--undefined-only", str(cls.library)), {"U"})
+        cls.weak = symbols(nm("--undefined-only", str(cls.library)), {"w"})
 
     def test_every_header_export_is_defined_by_its_plain_name(self):
         exports = header_exports()
@@ -93,16 +97,17 @@ class ExportedSymbols(unittest.TestCase):
         self.assertEqual(sorted(n for n in self.defined if n.startswith("_Z")), [])
         self.assertEqual(sorted(self.defined - set(header_exports())), [])
 
-    def test_undefined_symbols_come_from_the_host_log_and_the_runtime_only(self):
-        self.assertIn(HOST_SYMBOL, self.undefined)
-        self.assertEqual(sorted(n for n in self.undefined if n.startswith("ap")), [HOST_SYMBOL])
+    def test_undefined_symbols_come_from_the_runtime_only(self):
+        # httpd's log call is weak: used when the process has it, never required.
+        self.assertIn(HOST_SYMBOL, self.weak)
+        self.assertEqual(sorted(n for n in self.undefined if n.startswith("ap")), [])
         linked = linked_libraries(self.library)
         strangers = [name for name in linked if not name.startswith(ALLOWED_PROVIDERS)]
         self.assertEqual(strangers, [], linked)
         provided = set()
         for path in linked.values():
             provided |= symbols(nm("--defined-only", path), {"T", "W", "i", "V", "B", "D", "R"})
-        unresolved = sorted(self.undefined - provided - {HOST_SYMBOL})
+        unresolved = sorted(self.undefined - provided)
         self.assertEqual(unresolved, [])
 
 
@@ -137,6 +142,55 @@ class TokenTool(unittest.TestCase):
         exports = symbols(nm("--defined-only", str(library)), {"T", "B", "D", "R"})
         undefined = symbols(nm("--undefined-only", str(tool)), {"U"})
         self.assertIn("zephyl_decode", undefined & exports)
+
+
+PLAIN_HOST = HEADER.parents[1] / "tests" / "support" / "plain_host.c"
+
+
+def build_plain_host(directory, compile_flags, env=None):
+    """tests/support/plain_host.c, a C program that defines nothing of
+    Apache, compiled and linked with the given flags; its path."""
+    program = pathlib.Path(directory) / "plain_host"
+    done = subprocess.run(["cc", "-std=c99", "-Wall", "-Werror", "-o", str(program),
+                           str(PLAIN_HOST)] + compile_flags,
+                          capture_output=True, text=True, timeout=120, env=env)
+    if done.returncode != 0:
+        raise AssertionError("plain_host does not build:\n" + done.stdout + done.stderr)
+    return program
+
+
+class PlainCProgram(unittest.TestCase):
+    """A program links against the library alone and decodes a token; the
+    library's lines reach standard error without a log function of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("cc") is None:
+            raise unittest.SkipTest("no C compiler")
+        cls.build = harness.build_dir()
+        cls.directory = tempfile.mkdtemp(prefix="vl-plain-host-")
+        cls.program = build_plain_host(cls.directory, [
+            "-I" + str(HEADER.parent), "-L" + str(cls.build), "-lzephyl"])
+        cls.env = dict(os.environ, LD_LIBRARY_PATH=str(cls.build))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.directory, ignore_errors=True)
+
+    def run_program(self, *args):
+        return subprocess.run([str(self.program)] + list(args), capture_output=True, text=True,
+                              timeout=60, env=self.env)
+
+    def test_decodes_a_token(self):
+        token = harness.mint_token({"subject": "alice", "mail": "alice@example.org"})
+        done = self.run_program(harness.DEFAULT_PASSWORD_B64, token)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "subject=alice\n", ""))
+
+    def test_library_lines_reach_standard_error(self):
+        done = self.run_program("--release-null")
+        self.assertEqual((done.returncode, done.stdout), (0, ""))
+        self.assertEqual(done.stderr,
+                         "zephyl: error: Cannot release an ZPH API instance - handle is null\n")
 
 
 if __name__ == "__main__":

@@ -147,7 +147,7 @@ class ErrorPageRedirect(harness.ServerTestCase):
                       server.error_log())
         # The library logs why it refused the token in its own words.
         server.assert_log_clean(allowed=[r"Cannot decode the zephyl - invalidating session\.\.\.",
-                                         r"\] \[:error\] "])
+                                         r"\] \[vl:error\] .*(Cannot |MAC digest)"])
 
     def test_loop_guard(self):
         proxy = {"VelmoraApplicationScheme": "https", "VelmoraApplicationHost": "www.example.test",

@@ -22,7 +22,8 @@ EXPECTED_ERRORS = (
 )
 # The library's own reasons for refusing a damaged token (they vary with
 # where the damage lands); its lines carry no module tag.
-LIBRARY_ERRORS = (r"\] \[:error\] \[pid ",)
+# The library's reasons for the refused texts, in its own words.
+LIBRARY_ERRORS = (r"\] \[vl:error\] \[pid [^\]]*\] (Cannot |Payload length )",)
 
 
 def empty_payload_token():

@@ -69,3 +69,24 @@ class VerboseLogTest(harness.ServerTestCase):
             self.assertRegex(log, r"Token: %d characters, fingerprint %s"
                              % (len(token_text), re.escape(fingerprint(token_text))))
         server.assert_log_clean()
+
+
+class LibraryLinesUnderTheModule(harness.ServerTestCase):
+    """The library's lines carry the module's tag, so LogLevel vl:... governs
+    them as it does the module's own."""
+
+    LIBRARY_LINE = "Creating an ZPH API instance..."
+
+    def library_lines(self, log_level):
+        server = self.start_server(vl_config=sessions.agent(["VelmoraZephylLibVerboseLevel 3"]),
+                                   log_level=log_level)
+        return [line for line in server.error_log().splitlines() if line.endswith(self.LIBRARY_LINE)]
+
+    def test_tagged_vl(self):
+        lines = self.library_lines("info")
+        self.assertTrue(lines)
+        for line in lines:
+            self.assertRegex(line, r"^\[[^\]]*\] \[vl:info\] ")
+
+    def test_governed_by_the_module_log_level(self):
+        self.assertEqual(self.library_lines("info vl:warn"), [])

@@ -24,6 +24,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "integration"))
 import harness  # noqa: E402  (requests, ports, default properties)
+import test_exports  # noqa: E402  (the plain C program)
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 PACKAGES = ["libapache2-mod-vl", "libzephyl2", "libzephyl-dev", "zephyl-tools"]
@@ -230,6 +231,14 @@ class DebianPackages(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         return done.stdout.strip()
 
+    def check_plain_program(self):
+        # Built against the installed -dev package alone, as its user would.
+        flags = run(["pkg-config", "--cflags", "--libs", "zephyl"])
+        self.assertEqual(flags.returncode, 0, flags.stderr)
+        program = test_exports.build_plain_host(self.work, flags.stdout.split())
+        done = run([str(program), harness.DEFAULT_PASSWORD_B64, self.mint_token()])
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "subject=alice\n", ""))
+
     def check_purged(self, files):
         done = self.purge()
         self.assertIsNotNone(done)
@@ -252,6 +261,7 @@ class DebianPackages(unittest.TestCase):
         self.assertEqual(run(["pkg-config", "--modversion", "zephyl"]).stdout.strip(), "2.3.1")
         self.check_enabled()
         self.check_properties_directory()
+        self.check_plain_program()
 
         port = harness.free_port()
         conf = self.copy_configuration(port)

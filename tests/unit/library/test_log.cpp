@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "log_sink.h"
@@ -78,6 +79,53 @@ TEST(LogFunctions, DataDumpsGiveLengthsNotBytes) {
     inform_data_token("Token:", token.c_str(), token.size());
     EXPECT_TRUE(logsink::lines().empty());
     verbose_level = 0;
+}
+
+// What a host's log function received.
+struct SinkCall {
+    int level;
+    std::string file;
+    int line;
+    std::string text;
+    void *servrec;
+};
+std::vector<SinkCall> sink_calls;
+
+void recording_sink(int level, const char *file, int line, const char *text, void *servrec) {
+    sink_calls.push_back({level, file, line, text, servrec});
+}
+
+// A host's function takes every line in place of httpd's log call; null
+// gives the default back, which finds the host's ap_log_error_ (here the
+// recording one of log_sink.cpp).
+TEST(LogFunctions, HostLogFunctionTakesTheLinesUntilReset) {
+    int server = 0;
+    void *kept_servrec = caller_servrec;
+    caller_servrec = &server;
+    verbose_level = 1;
+    logsink::clear();
+    sink_calls.clear();
+    zephyl_set_log_function(recording_sink);
+    error("broken %d\n", 1);
+    warning("%s", "odd");
+    inform_prio("%s", "not at this verbosity");
+    zephyl_set_log_function(nullptr);
+    error("%s", "back to the host");
+    caller_servrec = kept_servrec;
+    verbose_level = 0;
+
+    ASSERT_EQ(sink_calls.size(), 2u);
+    EXPECT_EQ(sink_calls[0].level, kErr);
+    EXPECT_EQ(sink_calls[0].text, "broken 1");
+    EXPECT_EQ(sink_calls[0].file, "zephyl");
+    EXPECT_GT(sink_calls[0].line, 0);
+    EXPECT_EQ(sink_calls[0].servrec, &server);
+    EXPECT_EQ(sink_calls[1].level, kWarning);
+    EXPECT_EQ(sink_calls[1].text, "odd");
+    auto lines = logsink::lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "back to the host");
+    logsink::clear();
 }
 
 }  // namespace

@@ -46,9 +46,14 @@ bool came_with_redirect_pending(int location) {
     return location == TOKEN_LOCATION_QUERY || location == TOKEN_LOCATION_FORM;
 }
 
+// Presence is what counts: "false" marks a subsequent request as well.
+bool has_update_flag(const zephyl_tokendata *tokendata) {
+    return zephyl_get_payload_true_or_false(tokendata->payload, VLAA_ZPH_UPDATE_FLAG, nullptr) == 0;
+}
+
 // Returns 1 for the session's first request, 0 for a subsequent one.
 int mark_first_cookie_request(const modvlaa_config *config, zephyl_tokendata *tokendata,
-                              int location) {
+                              int location, bool flagged) {
     if (location == TOKEN_LOCATION_QUERY) {
         inform(
             config,
@@ -67,8 +72,7 @@ int mark_first_cookie_request(const modvlaa_config *config, zephyl_tokendata *to
             "browser for changing the POST method to GET");
         return 1;
     }
-    // Presence is what counts: "false" marks a subsequent request as well.
-    if (zephyl_get_payload_true_or_false(tokendata->payload, VLAA_ZPH_UPDATE_FLAG, nullptr) == 0) {
+    if (flagged) {
         inform_prio(
             config,
             "The subsequent request for resource within the session - the update flag is present");
@@ -137,12 +141,14 @@ int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
 
 // With VelmoraSessionRefreshInterval N, a cookie token whose last refresh
 // (its inactivity limit less the lifetime) is under N seconds old goes back
-// unchanged, so the inactivity limit moves in steps of N. A token still
-// without the update flag is rewritten, so that the flag is recorded once.
+// unchanged, so the inactivity limit moves in steps of N. Under
+// VelmoraSendAttributesOnce a token still without the update flag is
+// rewritten, so that the flag is recorded once; without it nothing reads
+// the flag, and such a client would pay a rewrite on every request.
 bool refreshed_recently(const modvlaa_config *config, const zephyl_tokendata *tokendata,
-                        int location) {
+                        int location, bool flagged) {
     if (config->session_refresh_interval <= 0 || came_with_redirect_pending(location) ||
-        zephyl_get_payload_true_or_false(tokendata->payload, VLAA_ZPH_UPDATE_FLAG, nullptr) != 0)
+        (config->send_attributes_once && !flagged))
         return false;
     time_t not_on_or_after = 0;
     if (zephyl_get_payload_time(tokendata->payload, SESSION_INACTIVITY_LIMIT_FIELD,
@@ -205,9 +211,9 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
                     int location, int start_page, apr_table_t **session_headers) noexcept {
     TokenRelease release(tokendata);
     *session_headers = nullptr;
-    // Carries the update flag, so it is a subsequent request.
-    if (refreshed_recently(config, tokendata, location))
-        return finish(r, config, tokendata, 0, start_page, session_headers);
+    const bool flagged = !came_with_redirect_pending(location) && has_update_flag(tokendata);
+    if (refreshed_recently(config, tokendata, location, flagged))
+        return finish(r, config, tokendata, !flagged, start_page, session_headers);
 
     inform_prio(
         config,
@@ -218,7 +224,7 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
                                           "Cannot update the inactivity limit for the session.",
                                           ERASE_SESSION_COOKIE);
     }
-    int first_request = mark_first_cookie_request(config, tokendata, location);
+    int first_request = mark_first_cookie_request(config, tokendata, location, flagged);
     if (came_with_redirect_pending(location)) {
         inform_prio(config,
                     "Updating the \"not-before\" session creation time in the payload as per the "

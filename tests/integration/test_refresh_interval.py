@@ -40,25 +40,33 @@ class RefreshIntervalTest(sessions.EchoServerTestCase):
         self.assertEqual(response.header("Cache-Control"), CACHE_CONTROL)
 
     def test_cookie_tokens_by_age_and_flag(self):
-        # (interval, seconds since the last refresh, flagged, rewritten)
+        # (interval, VelmoraSendAttributesOnce, seconds since the last
+        # refresh, flagged, rewritten)
         cases = [
-            (None, 10, True, True),            # the default: every request
-            (0, 10, True, True),
-            (INTERVAL, 10, True, False),
-            (INTERVAL, INTERVAL - 5, True, False),
-            (INTERVAL, INTERVAL + 5, True, True),
-            (INTERVAL, 10, False, True),       # the flag is recorded once
+            (None, "no", 10, True, True),            # the default: every request
+            (0, "no", 10, True, True),
+            (INTERVAL, "no", 10, True, False),
+            (INTERVAL, "no", INTERVAL - 5, True, False),
+            (INTERVAL, "no", INTERVAL + 5, True, True),
+            # Nothing reads the flag: a token without it is not rewritten for it.
+            (INTERVAL, "no", 10, False, False),
+            (INTERVAL, "yes", 10, False, True),      # the flag is recorded once
+            (INTERVAL, "yes", 10, True, False),
         ]
         servers = {}
-        for interval, age, flagged, rewritten in cases:
-            with self.subTest(interval=interval, age=age, flagged=flagged):
-                if interval not in servers:
-                    servers[interval] = self.server(interval)
-                server = servers[interval]
+        for interval, once, age, flagged, rewritten in cases:
+            with self.subTest(interval=interval, once=once, age=age, flagged=flagged):
+                if (interval, once) not in servers:
+                    servers[(interval, once)] = self.server(
+                        interval, extra=["VelmoraSendAttributesOnce " + once])
+                server = servers[(interval, once)]
                 response = server.request("GET", "/protected/app/page",
                                           headers=sessions.cookie_header(refreshed_ago(age, flagged)))
                 self.assertEqual(response.status, 200, response)
-                self.assertEqual(backend.echo_headers(response)["VL_AUTH_SUBJECT"], "user1")
+                # Sent once: a flagged token's request is a subsequent one.
+                exposed = once == "no" or not flagged
+                self.assertEqual(backend.echo_headers(response).get("VL_AUTH_SUBJECT"),
+                                 "user1" if exposed else None)
                 if rewritten:
                     self.assert_rewritten(response)
                 else:
@@ -69,7 +77,7 @@ class RefreshIntervalTest(sessions.EchoServerTestCase):
             server.assert_log_clean()
 
     def test_query_and_form_tokens_always_move_into_the_cookie(self):
-        server = self.server()
+        server = self.server(extra=["VelmoraSendAttributesOnce yes"])
         moved = server.request("GET", "/protected/app/q?%s=%s" % (COOKIE, sessions.token()))
         self.assertEqual(moved.status, 302)
         self.assert_rewritten(moved, flag=None)
@@ -77,11 +85,13 @@ class RefreshIntervalTest(sessions.EchoServerTestCase):
                                 headers={"Content-Type": "application/x-www-form-urlencoded"})
         self.assertEqual(posted.status, 303)
         self.assert_rewritten(posted, flag=None)
-        # The next request, with the cookie just written, is its first.
+        # The next request, with the cookie just written, is its first:
+        # exposed, and rewritten to record the flag.
         first = server.request("GET", "/protected/app/c", headers=sessions.cookie_header(
             sessions.token_from_cookie(moved.cookies[0])))
         self.assertEqual(first.status, 200)
         self.assert_rewritten(first)
+        self.assertEqual(backend.echo_headers(first)["VL_AUTH_SUBJECT"], "user1")
         server.assert_log_clean()
 
     def test_an_unrewritten_subsequent_request_is_not_exposed_when_sent_once(self):

@@ -4,9 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "internal.h"
 
@@ -369,6 +372,56 @@ ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password, int
     return 0;
 }
 
+namespace {
+
+// A block of random bytes per thread, handed out an IV at a time: one
+// RAND_bytes per call costs a getpid and a dozen lock operations inside a
+// threaded server. A fork makes every block stale (a child must never hand
+// out the bytes its parent or a sibling hands out too).
+constexpr size_t kRandomBlockSize = 4096;
+std::atomic<unsigned> fork_generation{0};
+// Once a check has found the generator seeded, it stays seeded for the
+// process and its children.
+std::atomic<bool> generator_seeded{false};
+
+struct RandomBlock {
+    unsigned char bytes[kRandomBlockSize];
+    size_t used = kRandomBlockSize;
+    unsigned generation = 0;
+};
+
+thread_local RandomBlock random_block;
+
+void note_fork() noexcept { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+bool generator_ready() {
+    if (generator_seeded.load(std::memory_order_acquire)) return true;
+    if (verify_openssl_rand_status() != 0) return false;
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, note_fork); });
+    generator_seeded.store(true, std::memory_order_release);
+    return true;
+}
+
+bool draw_random(unsigned char *buffer, int length) {
+    const size_t wanted = static_cast<size_t>(length);
+    if (wanted > kRandomBlockSize / 4) return RAND_bytes(buffer, length) == 1;
+    RandomBlock &block = random_block;
+    const unsigned generation = fork_generation.load(std::memory_order_relaxed);
+    if (block.generation != generation || kRandomBlockSize - block.used < wanted) {
+        if (RAND_bytes(block.bytes, static_cast<int>(kRandomBlockSize)) != 1) return false;
+        block.used = 0;
+        block.generation = generation;
+    }
+    std::memcpy(buffer, block.bytes + block.used, wanted);
+    // Handed out once: wiped, so that no later call can see them again.
+    OPENSSL_cleanse(block.bytes + block.used, wanted);
+    block.used += wanted;
+    return true;
+}
+
+}  // namespace
+
 ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length) noexcept {
     inform("Generating a random IV initialization vector...");
     if (buffer == nullptr) {
@@ -383,8 +436,8 @@ ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length) noexce
             "buffer is NULL");
         return -1;
     }
-    if (verify_openssl_rand_status() != 0) return -1;
-    if (RAND_bytes(buffer, length) != 1) {
+    if (!generator_ready()) return -1;
+    if (!draw_random(buffer, length)) {
         error("Cannot generate cryptographically strong pseudo-random IV buffer");
         return -1;
     }

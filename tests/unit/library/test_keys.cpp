@@ -1,10 +1,14 @@
 // Passwords, de-obfuscation, PBKDF2 keys (kept in the instance), DES key
 // checks and random IVs.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hex.h"
@@ -433,6 +437,53 @@ TEST_F(KeysTest, DesKeyPartsAreCheckedForParityAndWeakness) {
 
 // ---- Random IVs ----------------------------------------------------------------------------
 
+// IVs come from a block per thread: a child process must not hand out the
+// bytes its parent hands out next.
+TEST(RandomIvBlocks, AForkedChildDrawsOtherBytesThanItsParent) {
+    unsigned char first[16], parent[16], child[16];
+    ASSERT_EQ(generate_random_ivec(first, 16), 0);  // the block is filled
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        int ok = generate_random_ivec(child, 16) == 0;
+        ok = ok && write(fds[1], child, sizeof child) == static_cast<ssize_t>(sizeof child);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    ASSERT_EQ(generate_random_ivec(parent, 16), 0);
+    ASSERT_EQ(read(fds[0], child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(memcmp(parent, child, 16), 0);
+}
+
+TEST(RandomIvBlocks, ThreadsNeverShareBytes) {
+    constexpr int kThreads = 8, kDraws = 600;  // several blocks per thread
+    std::vector<std::vector<std::string>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&drawn, t] {
+            unsigned char iv[16];
+            for (int i = 0; i < kDraws; ++i) {
+                if (generate_random_ivec(iv, 16) != 0) return;
+                drawn[t].emplace_back(reinterpret_cast<char *>(iv), sizeof iv);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    std::set<std::string> all;
+    for (const auto &ivs : drawn) {
+        EXPECT_EQ(ivs.size(), static_cast<size_t>(kDraws));
+        all.insert(ivs.begin(), ivs.end());
+    }
+    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kDraws));
+}
+
 TEST_F(KeysTest, RandomIv) {
     unsigned char iv[16] = {};
     unsigned char other[16] = {};
@@ -440,7 +491,10 @@ TEST_F(KeysTest, RandomIv) {
     EXPECT_EQ(generate_random_ivec(other, 16), 0);
     EXPECT_NE(memcmp(iv, other, 16), 0);
     EXPECT_TRUE(logsink::has("Generating a random IV initialization vector...", kInfo));
-    EXPECT_TRUE(logsink::has("OpenSSL PRNG is seeded with enough data", kInfo));
+    // The generator is checked until it is found seeded, then no more.
+    logsink::clear();
+    EXPECT_EQ(generate_random_ivec(iv, 16), 0);
+    EXPECT_FALSE(logsink::contains("OpenSSL PRNG"));
     // The IV goes into the token: only its length is logged.
     std::string hex;
     char digits[3];

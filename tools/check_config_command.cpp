@@ -13,6 +13,10 @@ namespace cli {
 
 namespace {
 
+const OptionRule kPreviousOption = {"previous", true, "OLD",
+                                    "the properties file in force before FILE: also checks\n"
+                                    "OLD and whether the two form a rollover pair"};
+
 const std::string &check_help() {
     static const std::string help =
         "usage: zephyl check-config [options] FILE\n"
@@ -21,11 +25,14 @@ const std::string &check_help() {
         "suite, whether a password is present and its length in bytes (never its\n"
         "value), the password-obfuscation flag and the agent's other keys, and whether\n"
         "the agent accepts the file (it refuses cipher suite 0, which has no key).\n"
+        "With --previous, the same for OLD, then whether FILE (current) and OLD\n"
+        "(VelmoraPreviousAgentConfigurationFile) form a valid rollover pair: the agent\n"
+        "accepts both, they name the same cipher suite and hold different passwords.\n"
         "\n" +
-        option_help("", {kVerboseOption}) +
+        option_help("", {kPreviousOption, kVerboseOption}) +
         "\n"
-        "Exit status: 0 the library and the agent accept the file; 1 they do not; 2 usage\n"
-        "error.\n";
+        "Exit status: 0 the library and the agent accept the file (and, with\n"
+        "--previous, the pair is valid); 1 they do not; 2 usage error.\n";
     return help;
 }
 
@@ -136,7 +143,16 @@ bool report_agent_verdict(int suite) {
     return true;
 }
 
-int check_file(const std::string &path) {
+// One file as the library and the agent read it.
+struct CheckedFile {
+    Instance instance;
+    int suite = -1;
+    bool accepted = false;  // by the library and the agent
+};
+
+// Prints the report of one file under its label. kExitOk or, for a file that
+// cannot be read, the exit code after the error message.
+int check_file(const char *label, const std::string &path, CheckedFile &out) {
     std::string text;
     if (!read_file(path, text)) return fail(kExitUsage, "cannot read \"" + path + "\"");
     std::vector<Entry> entries = parse_properties(text);
@@ -145,35 +161,97 @@ int check_file(const std::string &path) {
     wipe(text);
 
     if (zephyl_initialize() != 0) return fail(kExitUsage, "the library cannot start");
-    Instance instance(zephyl_create_instance());
-    if (!instance) return fail(kExitUsage, "out of memory");
+    out.instance.reset(zephyl_create_instance());
+    if (!out.instance) return fail(kExitUsage, "out of memory");
     log_clear();
-    bool accepted = set_velmoraagent_configuration_file(instance.get(), path.c_str()) == 0;
-    int suite = -1;
-    get_zephyl_cipher_suite(instance.get(), &suite);
-    const char *name = zephyl_get_cipher_suite_name(suite);
+    bool accepted = set_velmoraagent_configuration_file(out.instance.get(), path.c_str()) == 0;
+    get_zephyl_cipher_suite(out.instance.get(), &out.suite);
+    const char *name = zephyl_get_cipher_suite_name(out.suite);
 
-    std::printf("file:           %s\n", path.c_str());
-    std::printf("cipher-suite:   %d (%s)%s\n", suite, name ? name : "unknown",
+    std::printf("%-15s %s\n", label, path.c_str());
+    std::printf("cipher-suite:   %d (%s)%s\n", out.suite, name ? name : "unknown",
                 last_entry(entries, "cipher-suite") ? "" : " (default)");
     report_password(entries);
     report_agent_keys(entries);
     std::printf("library:        %s\n", accepted ? "accepts the file" : "refuses the file");
     for (const std::string &line : log_errors()) std::printf("  %s\n", line.c_str());
-    const bool agent_accepts = accepted && report_agent_verdict(suite);
+    out.accepted = accepted && report_agent_verdict(out.suite);
     for (auto &entry : entries) wipe(entry.value);
-    return agent_accepts ? kExitOk : kExitCannotOpen;
+    return kExitOk;
+}
+
+// Whether a token made under `maker` opens under `reader`: then both hold
+// the same password, and nothing would roll over.
+bool opens_under(zephyl_instance *maker, int suite, zephyl_instance *reader) {
+    char probe_payload[] = "probe=rollover\n";
+    zephyl_tokendata probe{};
+    probe.version = 1;
+    probe.cipher_suite = static_cast<uint8_t>(suite);
+    probe.payload = probe_payload;
+    probe.payload_length = static_cast<int32_t>(sizeof probe_payload - 1);
+    HeapText token;
+    token.text = zephyl_encode(maker, &probe, nullptr, nullptr, nullptr);
+    if (token.text == nullptr) return false;
+    TokenData opened;
+    bool opens = zephyl_decode(reader, token.text, &opened.data, nullptr, nullptr, nullptr) == 0;
+    log_clear();  // a failed probe is the expected outcome, not the files' fault
+    return opens;
+}
+
+// The reasons the pair does not roll over; none for a valid pair.
+std::vector<std::string> pair_faults(const CheckedFile &current, const CheckedFile &previous) {
+    std::vector<std::string> faults;
+    if (!current.accepted) faults.push_back("the agent refuses the current file");
+    if (!previous.accepted) faults.push_back("the agent refuses the previous file");
+    if (!faults.empty()) return faults;
+    if (current.suite != previous.suite)
+        faults.push_back("the cipher suites differ (current " + std::to_string(current.suite) +
+                         ", previous " + std::to_string(previous.suite) +
+                         "): tokens made under the previous file are refused");
+    if (opens_under(current.instance.get(), current.suite, previous.instance.get()))
+        faults.push_back("both files hold the same password: nothing rolls over");
+    return faults;
+}
+
+int check_pair(const std::string &path, const std::string &previous_path) {
+    CheckedFile current, previous;
+    int rc = check_file("file:", path, current);
+    if (rc != kExitOk) return rc;
+    std::printf("\n");
+    rc = check_file("previous:", previous_path, previous);
+    if (rc != kExitOk) return rc;
+    std::printf("\n");
+    std::vector<std::string> faults = pair_faults(current, previous);
+    if (faults.empty()) {
+        const char *name = zephyl_get_cipher_suite_name(current.suite);
+        std::printf(
+            "rollover:       a valid pair - same cipher suite %d (%s), different passwords\n",
+            current.suite, name ? name : "unknown");
+        return kExitOk;
+    }
+    std::printf("rollover:       not a valid pair\n");
+    for (const std::string &fault : faults) std::printf("  %s\n", fault.c_str());
+    return kExitCannotOpen;
+}
+
+int check_one(const std::string &path) {
+    CheckedFile file;
+    int rc = check_file("file:", path, file);
+    if (rc != kExitOk) return rc;
+    return file.accepted ? kExitOk : kExitCannotOpen;
 }
 
 }  // namespace
 
 int check_config_command(int argc, char **argv) {
-    static const std::vector<OptionRule> rules = {kVerboseOption};
+    static const std::vector<OptionRule> rules = {kPreviousOption, kVerboseOption};
     Arguments args;
     int status = kExitOk;
     if (!start_command(argc, argv, rules, check_help(), args, &status)) return status;
     if (args.words.size() != 1) return fail(kExitUsage, "check-config takes one FILE");
-    return check_file(args.words[0]);
+    if (const std::string *previous = option(args, "previous"))
+        return check_pair(args.words[0], *previous);
+    return check_one(args.words[0]);
 }
 
 }  // namespace cli

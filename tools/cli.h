@@ -69,6 +69,18 @@ bool read_stream(std::FILE *stream, std::string &out);
 bool read_file(const std::string &path, std::string &out);
 void wipe(std::string &text);
 
+// A heap text of the library, released with it.
+struct HeapText {
+    char *text = nullptr;
+    ~HeapText() { zephyl_free(text); }
+};
+
+// A decoded token's parts, released with it.
+struct TokenData {
+    zephyl_tokendata data{};
+    ~TokenData() { zephyl_free_tokendata(&data); }
+};
+
 struct InstanceRelease {
     void operator()(zephyl_instance *handle) const noexcept { zephyl_release_instance(handle); }
 };
@@ -92,6 +104,9 @@ std::vector<OptionRule> joined(std::vector<OptionRule> first,
 // Applies --config, --password-b64, --password-file, --salt-hex and
 // --iterations. Returns kExitOk or the exit code after an error message.
 int make_keyed_instance(const Arguments &args, const char *command, Keyed &out);
+// The instance of a rollover's previous file (--previous), with the same
+// --salt-hex and --iterations; after make_keyed_instance.
+int make_previous_instance(const Arguments &args, Keyed &out);
 
 // ---- commands ----
 int decode_command(int argc, char **argv);

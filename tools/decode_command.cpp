@@ -14,13 +14,21 @@ namespace cli {
 
 namespace {
 
+const std::vector<OptionRule> kRolloverOptions = {
+    {"previous", true, "OLD",
+     "the properties file in force before --config's:\n"
+     "the token is also tried under it, and the output\n"
+     "says under which of the two it opens"},
+};
+
 const std::vector<OptionRule> kOutputOptions = {
     {"payload-only", false, nullptr, "print the payload text exactly, nothing else"},
     kVerboseOption,
 };
 
 const std::vector<OptionRule> &decode_options() {
-    static const std::vector<OptionRule> rules = joined(kKeyOptions, kOutputOptions);
+    static const std::vector<OptionRule> rules =
+        joined(joined(kKeyOptions, kRolloverOptions), kOutputOptions);
     return rules;
 }
 
@@ -35,17 +43,14 @@ const std::string &decode_help() {
         "or absent.\n"
         "\n" +
         option_help("Key (not needed for cipher suite 0):", kKeyOptions) +
+        option_help("Key rollover (with --config, the current file):", kRolloverOptions) +
         option_help("Output:", kOutputOptions) +
         "\n"
         "Exit status: 0 opened; 1 cannot be opened (wrong key, tampered or\n"
-        "malformed); 2 usage error or unusable key; 3 not a token text.\n";
+        "malformed; with --previous: under neither file); 2 usage error or\n"
+        "unusable key; 3 not a token text.\n";
     return help;
 }
-
-struct TokenData {
-    zephyl_tokendata data{};
-    ~TokenData() { zephyl_free_tokendata(&data); }
-};
 
 std::string trimmed_token(const std::string &text) {
     size_t end = text.size();
@@ -177,20 +182,69 @@ std::string reason() {
     return errors.empty() ? std::string() : ": " + errors.back();
 }
 
-int open_token(zephyl_instance *handle, const std::string &token, bool has_key,
-               zephyl_tokendata &data) {
+// zephyl_decode's result for a text that was read but did not open.
+constexpr int kDecodeFailed = -2;
+
+// The keys a token is tried under: the current one, and during a rollover
+// the previous one, as the agent tries them.
+struct Keys {
+    Keyed current;
+    Keyed previous;
+    const std::string *previous_path = nullptr;
+};
+
+int decode_under(const Keys &keys, const std::string &token, zephyl_tokendata &data,
+                 bool &by_previous) {
+    by_previous = false;
+    log_clear();
+    int rc =
+        zephyl_decode(keys.current.instance.get(), token.c_str(), &data, nullptr, nullptr, nullptr);
+    if (rc != kDecodeFailed || keys.previous_path == nullptr) return rc;
+    zephyl_free_tokendata(&data);
+    rc = zephyl_decode(keys.previous.instance.get(), token.c_str(), &data, nullptr, nullptr,
+                       nullptr);
+    by_previous = rc == 0;
+    return rc;
+}
+
+int open_token(const Keys &keys, const std::string &token, zephyl_tokendata &data,
+               bool &by_previous) {
     if (!is_zephyl(token.c_str(), static_cast<int>(token.size())))
         return fail(kExitNotAToken,
                     "not a token text (a token is modified Base64 starting "
                     "with \"WlBI\", at least 40 characters)");
-    log_clear();
-    int rc = zephyl_decode(handle, token.c_str(), &data, nullptr, nullptr, nullptr);
+    int rc = decode_under(keys, token, data, by_previous);
     if (rc == -1) return fail(kExitNotAToken, "not a token text" + reason());
+    if (rc != 0 && keys.previous_path != nullptr)
+        return fail(kExitCannotOpen, "cannot open the token under either file" + reason());
     if (rc != 0) {
-        std::string hint = has_key ? "" : " (no key given: use --config or --password-b64)";
+        std::string hint =
+            keys.current.has_key ? "" : " (no key given: use --config or --password-b64)";
         return fail(kExitCannotOpen, "cannot open the token" + reason() + hint);
     }
     return kExitOk;
+}
+
+void print_opener(const Arguments &args, const Keys &keys, bool by_previous) {
+    if (keys.previous_path == nullptr) return;
+    if (by_previous) {
+        std::printf(
+            "opens under:   the previous file %s; an agent with this pair serves it and "
+            "re-issues it under the current file\n",
+            keys.previous_path->c_str());
+    } else {
+        std::printf("opens under:   the current file %s\n", option(args, "config")->c_str());
+    }
+}
+
+int make_keys(const Arguments &args, Keys &keys) {
+    int rc = make_keyed_instance(args, "decode", keys.current);
+    if (rc != kExitOk) return rc;
+    keys.previous_path = option(args, "previous");
+    if (keys.previous_path == nullptr) return kExitOk;
+    if (option(args, "config") == nullptr)
+        return fail(kExitUsage, "--previous needs --config, the current properties file");
+    return make_previous_instance(args, keys.previous);
 }
 
 }  // namespace
@@ -203,18 +257,20 @@ int decode_command(int argc, char **argv) {
     int rc = token_text(args, token);
     if (rc != kExitOk) return rc;
     log_add_secret(token);
-    Keyed keyed;
-    rc = make_keyed_instance(args, "decode", keyed);
+    Keys keys;
+    rc = make_keys(args, keys);
     if (rc != kExitOk) return rc;
     TokenData decoded;
-    rc = open_token(keyed.instance.get(), token, keyed.has_key, decoded.data);
+    bool by_previous = false;
+    rc = open_token(keys, token, decoded.data, by_previous);
     if (rc != kExitOk) return rc;
     if (has_flag(args, "payload-only")) {
         if (decoded.data.payload)
             std::fwrite(decoded.data.payload, 1, decoded.data.payload_length, stdout);
     } else {
         print_token(decoded.data);
-        if (has_flag(args, "config")) print_agent_note(keyed.instance.get(), decoded.data);
+        print_opener(args, keys, by_previous);
+        if (has_flag(args, "config")) print_agent_note(keys.current.instance.get(), decoded.data);
     }
     return kExitOk;
 }

@@ -47,11 +47,6 @@ const std::string &encode_help() {
     return help;
 }
 
-struct HeapText {
-    char *text = nullptr;
-    ~HeapText() { zephyl_free(text); }
-};
-
 std::string reason() {
     std::vector<std::string> errors = log_errors();
     return errors.empty() ? std::string() : ": " + errors.back();

@@ -56,8 +56,7 @@ std::string trimmed(const std::string &text) {
     return text.substr(begin, end - begin);
 }
 
-int apply_config(const Arguments &args, zephyl_instance *handle, bool &has_key) {
-    const std::string *path = option(args, "config");
+int apply_config_file(const std::string *path, zephyl_instance *handle, bool &has_key) {
     if (path == nullptr) return kExitOk;
     log_clear();
     if (set_velmoraagent_configuration_file(handle, path->c_str()) != 0)
@@ -120,8 +119,18 @@ int make_keyed_instance(const Arguments &args, const char *command, Keyed &out) 
     out.instance.reset(zephyl_create_instance());
     if (!out.instance) return fail(kExitUsage, "out of memory");
     int rc = apply_derivation(args, out);
-    if (rc == kExitOk) rc = apply_config(args, out.instance.get(), out.has_key);
+    if (rc == kExitOk)
+        rc = apply_config_file(option(args, "config"), out.instance.get(), out.has_key);
     if (rc == kExitOk) rc = apply_passwords(args, out.instance.get(), out.has_key);
+    return rc;
+}
+
+int make_previous_instance(const Arguments &args, Keyed &out) {
+    out.instance.reset(zephyl_create_instance());
+    if (!out.instance) return fail(kExitUsage, "out of memory");
+    int rc = apply_derivation(args, out);
+    if (rc == kExitOk)
+        rc = apply_config_file(option(args, "previous"), out.instance.get(), out.has_key);
     return rc;
 }
 

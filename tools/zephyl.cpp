@@ -13,6 +13,7 @@ const char kUsage[] =
     "  decode [TOKEN|@FILE|-] open a token and show its payload and session times\n"
     "  encode [KEY=VALUE..]   build a token from a payload\n"
     "  check-config FILE      report what an agent properties file holds\n"
+    "    [--previous OLD]     and whether it and OLD form a key rollover pair\n"
     "  version                print the library version\n"
     "\n"
     "Run `zephyl COMMAND --help` for the options of a command.\n"

@@ -280,5 +280,84 @@ class Secrets(unittest.TestCase):
             self.assertIn("Configuration file is not valid - password is not defined", r.stdout)
 
 
+
+@unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")
+class Rollover(unittest.TestCase):
+    """The pair of files of a key rollover: the current one and the previous one."""
+
+    def files(self, current, previous):
+        self.current, self.previous = Properties(current), Properties(previous)
+        self.addCleanup(self.current.__exit__)
+        self.addCleanup(self.previous.__exit__)
+        return self.current.path, self.previous.path
+
+    def test_check_config_tells_whether_two_files_form_a_rollover_pair(self):
+        new = "password=%s\ncipher-suite=2\n" % PASSWORD_B64
+        cases = [
+            # previous file, exit status, lines of the verdict
+            ("password=%s\ncipher-suite=2\n" % OTHER_B64, OK,
+             ["rollover:       a valid pair - same cipher suite 2 (AES, key size 128 bits, CBC "
+              "mode, PKCS5 padding), different passwords"]),
+            (new, CANNOT_OPEN, ["rollover:       not a valid pair",
+                                "  both files hold the same password: nothing rolls over"]),
+            ("password=%s\ncipher-suite=1\n" % OTHER_B64, CANNOT_OPEN,
+             ["rollover:       not a valid pair",
+              "  the cipher suites differ (current 2, previous 1): tokens made under the "
+              "previous file are refused"]),
+            ("password=%s\ncipher-suite=0\n" % OTHER_B64, CANNOT_OPEN,
+             ["  the agent refuses the previous file"]),
+            ("cipher-suite=2\n", CANNOT_OPEN, ["  the agent refuses the previous file"]),
+        ]
+        for previous, status, verdict in cases:
+            with self.subTest(previous=previous.replace(OTHER_B64, "OTHER")):
+                current_path, previous_path = self.files(new, previous)
+                r = run("check-config", current_path, "--previous", previous_path)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                lines = r.stdout.splitlines()
+                self.assertEqual(lines[0], "file:           " + current_path)
+                self.assertIn("previous:       " + previous_path, lines)
+                self.assertEqual(lines[-len(verdict):], verdict, r.stdout)
+                for secret in (PASSWORD_B64, OTHER_B64):
+                    self.assertNotIn(secret, r.stdout + r.stderr)
+        # The current file refused: no pair either.
+        current_path, previous_path = self.files("password=%s\ncipher-suite=0\n" % PASSWORD_B64,
+                                                 "password=%s\n" % OTHER_B64)
+        r = run("check-config", current_path, "--previous", previous_path)
+        self.assertEqual(r.returncode, CANNOT_OPEN)
+        self.assertIn("  the agent refuses the current file\n", r.stdout)
+
+    def test_decode_says_under_which_file_a_token_opens(self):
+        current_path, previous_path = self.files("password=%s\ncipher-suite=2\n" % PASSWORD_B64,
+                                                 "password=%s\ncipher-suite=2\n" % OTHER_B64)
+        pair = ["--config", current_path, "--previous", previous_path]
+        third = base64.b64encode(b"a third password").decode()
+        cases = [
+            # key the token was made under, exit status, the line that says so
+            (PASSWORD_B64, OK, "opens under:   the current file " + current_path),
+            (OTHER_B64, OK, "opens under:   the previous file %s; an agent with this pair "
+                            "serves it and re-issues it under the current file" % previous_path),
+            (third, CANNOT_OPEN, None),
+        ]
+        for key, status, line in cases:
+            with self.subTest(key=key[:6]):
+                token = encode("--password-b64", key, "--suite", "2", "subject=ivy")
+                r = run("decode", *pair, token)
+                self.assertEqual(r.returncode, status, r.stderr)
+                if line is None:
+                    self.assertTrue(r.stderr.startswith(
+                        "zephyl: cannot open the token under either file"), r.stderr)
+                    continue
+                self.assertIn(line + "\n", r.stdout)
+                self.assertIn("  subject=ivy\n", r.stdout)
+                only = run("decode", "--payload-only", *pair, token)
+                self.assertEqual((only.returncode, only.stdout), (OK, "subject=ivy\n"))
+        # Without a previous file the output has no such line.
+        token = encode("--password-b64", PASSWORD_B64, "--suite", "2", "subject=ivy")
+        self.assertNotIn("opens under", run("decode", "--config", current_path, token).stdout)
+        r = run("decode", "--previous", previous_path, token)
+        self.assertEqual(r.returncode, USAGE)
+        self.assertEqual(r.stderr,
+                         "zephyl: --previous needs --config, the current properties file\n")
+
 if __name__ == "__main__":
     unittest.main()

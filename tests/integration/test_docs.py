@@ -90,7 +90,7 @@ class OtherPages(unittest.TestCase):
         readme = (REPO / "README.md").read_text()
         links = re.findall(r"\]\(((?:docs|packaging|scripts)/[^)#\s]+)", readme)
         for page in ("directives.md", "agent-properties.md", "environment.md", "exposed.md",
-                     "troubleshooting.md", "authorization.md"):
+                     "troubleshooting.md", "authorization.md", "scaling.md"):
             self.assertIn("docs/" + page, links)
         for link in links:
             self.assertTrue((REPO / link).exists(), link)

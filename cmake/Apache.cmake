@@ -17,7 +17,11 @@ file(GLOB VL_CORE_SOURCES CONFIGURE_DEPENDS
 list(REMOVE_ITEM VL_CORE_SOURCES ${CMAKE_SOURCE_DIR}/module/mod_vl.cpp)
 add_library(vl_core STATIC ${VL_CORE_SOURCES})
 target_include_directories(vl_core PUBLIC ${CMAKE_SOURCE_DIR}/module ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(vl_core PUBLIC apache_headers)
+# PCRE2, the regex library httpd compiles patterns with, words why a
+# configured pattern does not compile (httpd's own regerror does not).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+target_link_libraries(vl_core PUBLIC apache_headers PkgConfig::PCRE2)
 
 # mod_vl.so names libzephyl.so.2 (the SONAME) as a dependency, so the loader
 # brings the library in with the module and a configuration needs no

@@ -40,6 +40,9 @@ extern "C" char *ap_server_root_relative(apr_pool_t *, const char *) {
     not_reached("ap_server_root_relative");
 }
 
+// httpd's default regex flags, as a host without RegexDefaultOptions has them.
+extern "C" int ap_regcomp_get_default_cflags(void) { return AP_REG_DEFAULT; }
+
 // The page sender's host calls: linked with the page filling, never run.
 extern "C" {
 void ap_set_content_type(request_rec *, const char *) { not_reached("ap_set_content_type"); }

@@ -86,6 +86,26 @@ void inform_data_size(const char *label, int length);
 // one token can be matched without the token being rebuildable from them.
 void inform_data_token(const char *label, const char *text, size_t length);
 
+// While one lives, the library's error lines are held instead of written,
+// the first of them kept, so that a caller can word one line of its own;
+// other lines pass. Start-up only (one thread); they nest.
+class HeldErrors {
+  public:
+    HeldErrors() noexcept;
+    ~HeldErrors();
+    HeldErrors(const HeldErrors &) = delete;
+    HeldErrors &operator=(const HeldErrors &) = delete;
+    // The first error line held, "" when there was none.
+    const char *first() const { return first_; }
+    void hold(const char *text);
+    zephyl_log_fn previous() const { return previous_; }
+
+  private:
+    HeldErrors *outer_;
+    zephyl_log_fn previous_;
+    char first_[4096];
+};
+
 // ---- Handle validation --------------------------------------------------------
 
 // True for a valid handle. Otherwise logs "<stem><null_suffix>" or, after

@@ -88,6 +88,34 @@ extern "C" ZEPHYL_EXPORT void zephyl_set_log_function(zephyl_log_fn log) noexcep
     log_function = log != nullptr ? log : default_log;
 }
 
+namespace {
+
+HeldErrors *holder = nullptr;  // the innermost HeldErrors alive
+
+void held_log(int level, const char *file, int line, const char *text, void *servrec) {
+    if (level <= kLevelError) {
+        holder->hold(text);
+        return;
+    }
+    holder->previous()(level, file, line, text, servrec);
+}
+
+}  // namespace
+
+HeldErrors::HeldErrors() noexcept : outer_(holder), previous_(log_function), first_{} {
+    holder = this;
+    log_function = held_log;
+}
+
+HeldErrors::~HeldErrors() {
+    holder = outer_;
+    log_function = previous_;
+}
+
+void HeldErrors::hold(const char *text) {
+    if (first_[0] == '\0') snprintf(first_, sizeof first_, "%s", text);
+}
+
 bool inform_enabled() { return verbose_level >= 3; }   // inform's threshold above
 bool warning_enabled() { return verbose_level >= 1; }  // warning's threshold above
 

@@ -144,8 +144,28 @@ bool is_blank(char c) {
 
 enum class ApplyResult { kApplied, kRejected, kOutOfMemory };
 
+// Where a line stands, for the messages about it.
+struct FilePlace {
+    const char *path;
+    int line;
+};
+
+// A refused value in one line that says what is wrong and where: the
+// handler's first error, or for the password what the text is not (the
+// handler's own lines would speak of obfuscation, which may not be in use).
+void report_refusal(const PropertyRow &row, const char *first_error, const FilePlace &place) {
+    if (strcmp(row.key, "password") == 0) {
+        error(
+            "The password of Velmora Agent's configuration file is not Base64: %s (line %d of "
+            "%s)\n",
+            first_error, place.line, place.path);
+        return;
+    }
+    error("%s (line %d of %s)\n", first_error, place.line, place.path);
+}
+
 ApplyResult apply_property(zephyl_instance *handle, const PropertyRow &row,
-                           const PropertiesAssignment &a) {
+                           const PropertiesAssignment &a, const FilePlace &place) {
     HeapText value(static_cast<char *>(malloc(a.value_length + 1)));
     if (!value) {
         error(
@@ -158,15 +178,33 @@ ApplyResult apply_property(zephyl_instance *handle, const PropertyRow &row,
     value.get()[a.value_length] = '\0';
     inform("Calling a function for processing value of a configuration file property \"%s\"\n",
            row.key);
-    return row.handler(handle, value.get()) == -1 ? ApplyResult::kRejected : ApplyResult::kApplied;
+    char first_error[4096];
+    int result = 0;
+    {
+        HeldErrors held;
+        result = row.handler(handle, value.get());
+        snprintf(first_error, sizeof first_error, "%s", held.first());
+    }
+    if (result != -1) return ApplyResult::kApplied;
+    report_refusal(row, first_error, place);
+    return ApplyResult::kRejected;
 }
 
+// What reading the lines found.
+struct ParseOutcome {
+    int failures = 0;             // values a handler refused
+    bool password_given = false;  // a password line, accepted or not
+};
+
 // Applies every known property in file order. Returns false when the parse
-// must stop at once; failures counts the values a handler refused.
-bool parse_properties(zephyl_instance *handle, char *text, size_t length, int &failures) {
+// must stop at once.
+bool parse_properties(zephyl_instance *handle, const char *path, char *text, size_t length,
+                      ParseOutcome &outcome) {
     char *pos = text;
     char *end = text + length;
+    FilePlace place{path, 0};
     while (pos < end) {
+        ++place.line;
         char *lf = static_cast<char *>(memchr(pos, '\n', static_cast<size_t>(end - pos)));
         size_t line_length =
             lf != nullptr ? static_cast<size_t>(lf - pos) + 1 : static_cast<size_t>(end - pos);
@@ -177,14 +215,16 @@ bool parse_properties(zephyl_instance *handle, char *text, size_t length, int &f
         if (result == PropertiesLine::kNoAssignment) {
             error(
                 "Cannot parse definition of Velmora Agent's configuration file - assignment is "
-                "absent\n");
+                "absent (line %d of %s)\n",
+                place.line, path);
             return false;
         }
         const PropertyRow *row = find_property(assignment.key, assignment.key_length);
         if (row == nullptr) continue;
-        ApplyResult applied = apply_property(handle, *row, assignment);
+        if (row->handler == set_zephyl_password) outcome.password_given = true;
+        ApplyResult applied = apply_property(handle, *row, assignment, place);
         if (applied == ApplyResult::kOutOfMemory) return false;
-        if (applied == ApplyResult::kRejected) ++failures;
+        if (applied == ApplyResult::kRejected) ++outcome.failures;
     }
     return true;
 }
@@ -192,9 +232,11 @@ bool parse_properties(zephyl_instance *handle, char *text, size_t length, int &f
 // The password is de-obfuscated only after the whole file, so the order of
 // its lines does not matter. decrypt_password derives the kept keys again
 // from the bytes it leaves, whether it succeeds or not.
-bool finish_password(zephyl_instance *handle) {
+bool finish_password(zephyl_instance *handle, const ParseOutcome &outcome) {
     if (handle->password == nullptr) {
-        error("Configuration file is not valid - password is not defined\n");
+        // A refused password line has said what is wrong with it.
+        if (!outcome.password_given)
+            error("Configuration file is not valid - password is not defined\n");
         return false;
     }
     if (handle->obfuscate_password == 0) return true;
@@ -233,9 +275,9 @@ extern "C" ZEPHYL_EXPORT int set_velmoraagent_configuration_file(zephyl_instance
     size_t length = 0;
     if (!load_file(path, size, buffer, length)) return -1;
 
-    int failures = 0;
-    if (!parse_properties(handle, buffer.get(), length, failures)) return -1;
-    if (!finish_password(handle)) return -1;
+    ParseOutcome outcome;
+    if (!parse_properties(handle, path, buffer.get(), length, outcome)) return -1;
+    if (!finish_password(handle, outcome)) return -1;
     inform_prio("Succeeded to parse the Velmora Agent's configuration file\n");
-    return failures == 0 ? 0 : -1;
+    return outcome.failures == 0 ? 0 : -1;
 }

@@ -6,6 +6,8 @@
 #include <apr_strings.h>
 #include <strings.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "directives.h"
@@ -35,6 +37,22 @@ const PropertyRow *find_property(const char *key) {
     return nullptr;
 }
 
+// " (line N of FILE)" of the line whose value a handler is given while the
+// file is read (start-up runs in one thread); null otherwise.
+const char *property_place = nullptr;
+
+// A handler's refusal, with the place of its line when it came from the file.
+void property_error(modvlaa_config *config, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void property_error(modvlaa_config *config, const char *format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    error(config, "%s%s", text, property_place != nullptr ? property_place : "");
+}
+
 int reject(modvlaa_config *config) {
     config->error_count += 1;
     return -1;
@@ -54,12 +72,12 @@ int set_seconds(modvlaa_config *config, const char *value, int32_t modvlaa_confi
                 const char *accepted, const char *negative, const char *unreadable) {
     int seconds = 0;
     if (!read_integer(value, &seconds)) {
-        error(config, "%s", unreadable);
+        property_error(config, "%s", unreadable);
         return reject(config);
     }
     config->*field = seconds;  // a negative number stays stored, and is counted
     if (seconds < 0) {
-        error(config, negative, seconds);
+        property_error(config, negative, seconds);
         return reject(config);
     }
     inform_prio(config, accepted, seconds);
@@ -112,16 +130,17 @@ class PropertiesFileReader {
     // False when reading had to stop.
     bool apply_lines() {
         char *line = file_.text();
+        int number = 0;
         while (line != nullptr) {
             char *end = strchr(line, '\n');
             if (end != nullptr) *end = '\0';
-            if (!apply_line(line)) return false;
+            if (!apply_line(line, ++number)) return false;
             line = end != nullptr ? end + 1 : nullptr;
         }
         return true;
     }
 
-    bool apply_line(char *line) {
+    bool apply_line(char *line, int number) {
         char *key = nullptr;
         char *value = nullptr;
         switch (split_property_line(line, &key, &value)) {
@@ -133,7 +152,8 @@ class PropertiesFileReader {
             case PropertyLine::kNoAssignment:
                 error(config_,
                       "Cannot parse definition of Velmora Agent's configuration file - assignment "
-                      "is absent");
+                      "is absent (line %d of %s)",
+                      number, path_);
                 return false;
             case PropertyLine::kAssignment:
                 break;
@@ -150,7 +170,9 @@ class PropertiesFileReader {
             return false;
         }
         inform(config_, "Calling a function for processing property \"%s\"", key);
+        property_place = apr_psprintf(pconf_, " (line %d of %s)", number, path_);
         row->handler(config_, copy);
+        property_place = nullptr;
         return true;
     }
 
@@ -213,11 +235,11 @@ int set_modvlaa_velmora_cipher_suite_id(modvlaa_config *config, const char *valu
     if (config == nullptr) return -1;
     int suite = 0;
     if (!read_integer(value, &suite)) {
-        error(config, "Cannot parse the Velmora cipher suite");
+        property_error(config, "Cannot parse the Velmora cipher suite");
         return reject(config);
     }
     if (is_valid_cipher_suite(suite) != 1) {
-        error(config, "Velmora cipher suite %i is incorrect", suite);
+        property_error(config, "Velmora cipher suite %i is incorrect", suite);
         return reject(config);
     }
     config->cipher_suite_id = suite;
@@ -234,7 +256,7 @@ int set_modvlaa_velmora_use_cookie(modvlaa_config *config, const char *value) no
     } else if (strcasecmp(value, "false") == 0) {
         config->use_cookie = 0;
     } else {
-        error(config, "Velmora feature \"use-cookie\": should be either true or false");
+        property_error(config, "Velmora feature \"use-cookie\": should be either true or false");
         return reject(config);
     }
     return 0;
@@ -258,11 +280,12 @@ int set_modvlaa_velmora_obfuscate_password(modvlaa_config *config, const char *v
         config->obfuscate_password = 0;
         inform_prio(config, "Velmora password-obfuscation feature is turned off");
     } else {
-        error(config,
-              "Cannot get a true or false value of the Velmora password-obfuscation option - value "
-              "\"%s\" "
-              "does not match",
-              value);
+        property_error(
+            config,
+            "Cannot get a true or false value of the Velmora password-obfuscation option - value "
+            "\"%s\" "
+            "does not match",
+            value);
         return reject(config);
     }
     return 0;

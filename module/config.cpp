@@ -94,6 +94,7 @@ const TextSetting kTextSettings[] = {
     {&modvlaa_config::application_scheme, nullptr, 0},
     {&modvlaa_config::application_host, nullptr, 0},
     {&modvlaa_config::login_page_url, &modvlaa_config::login_page_url_has_target_resource, 0},
+    {&modvlaa_config::login_page_url_place, nullptr, 0},
     {&modvlaa_config::error_page_url, nullptr, 0},
     {&modvlaa_config::base_url, &modvlaa_config::base_url_len, 0},
     {&modvlaa_config::slo_url, nullptr, 0},

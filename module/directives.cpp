@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "config_file.h"
+#include "patterns.h"
 
 namespace {
 
@@ -36,12 +37,11 @@ void count_error(const cmd_parms *cmd, modvlaa_config *config) {
 // file), so the value is shown as it is.
 const char *refusal_context(const cmd_parms *cmd, const char *arg) {
     const char *name = cmd->cmd != nullptr ? cmd->cmd->name : "directive";
-    const ap_directive_t *where = cmd->directive;
-    if (where == nullptr || where->filename == nullptr) {
+    const char *place = directive_place(cmd);
+    if (place == nullptr) {
         return apr_psprintf(cmd->pool, "refused %s \"%s\"", name, arg);
     }
-    return apr_psprintf(cmd->pool, "refused %s \"%s\" (line %d of %s)", name, arg, where->line_num,
-                        where->filename);
+    return apr_psprintf(cmd->pool, "refused %s \"%s\" (%s)", name, arg, place);
 }
 
 // A refused value: the reason and its context in one line, counted in
@@ -164,22 +164,39 @@ void append_pattern(const cmd_parms *cmd, modvlaa_config *config, apr_array_head
     if (!push_pattern(array, pattern)) refuse(cmd, config, pattern, push_failure);
 }
 
+// A pattern that will not compile is refused where it stands, with the
+// regex library's reason; post-configuration would know neither the file
+// nor the line. True when it compiles.
+bool pattern_compiles(const cmd_parms *cmd, modvlaa_config *config, const char *pattern,
+                      const pattern_refusals &refusals) {
+    const char *fault = pattern_fault(cmd->pool, pattern, ap_regcomp_get_default_cflags());
+    if (fault == nullptr) return true;
+    const bool bare_star = strcmp(pattern, "*") == 0 && refusals.star_advice != nullptr;
+    const char *message =
+        apr_psprintf(cmd->pool, bare_star ? refusals.star_advice : refusals.not_compiled, pattern);
+    if (!bare_star) message = apr_pstrcat(cmd->pool, message, " - ", fault, nullptr);
+    refuse(cmd, config, pattern, message);
+    return false;
+}
+
 // A list directive that refuses an empty value.
 struct PatternDirective {
     apr_array_header_t *modvlaa_config::*patterns;
     const char *empty;
     const char *echo;
     const char *push_failure;
+    const pattern_refusals *refusals;
 };
 
 const PatternDirective kUriFilters = {
     &modvlaa_config::uri_filters, "Cannot register the URI filter - definition is empty",
     "Velmora Apache Agent URI filter: %s",
-    "Cannot register the URI filter - failed to push filter into the array"};
+    "Cannot register the URI filter - failed to push filter into the array", &kUriFilterRefusals};
 const PatternDirective kLogoutUrls = {
     &modvlaa_config::logout_urls, "Cannot register the logout URL - definition is empty",
     "Velmora Apache Agent session logout URL: %s",
-    "Cannot register the session logout URL - failed to push filter into the array"};
+    "Cannot register the session logout URL - failed to push filter into the array",
+    &kLogoutUrlRefusals};
 
 const char *add_pattern(const cmd_parms *cmd, const char *arg, const PatternDirective &directive) {
     modvlaa_config *config = config_of(cmd);
@@ -189,6 +206,7 @@ const char *add_pattern(const cmd_parms *cmd, const char *arg, const PatternDire
         return nullptr;
     }
     notice(config, directive.echo, arg);
+    if (!pattern_compiles(cmd, config, arg, *directive.refusals)) return nullptr;
     append_pattern(cmd, config, config->*directive.patterns, arg, directive.push_failure);
     return nullptr;
 }
@@ -244,6 +262,12 @@ bool has_target_resource_parameter(const char *url) {
 }  // namespace
 
 // ---- shared helpers -------------------------------------------------------------
+
+const char *directive_place(const cmd_parms *cmd) {
+    const ap_directive_t *where = cmd->directive;
+    if (where == nullptr || where->filename == nullptr) return nullptr;
+    return apr_psprintf(cmd->pool, "line %d of %s", where->line_num, where->filename);
+}
 
 void count_directive_error(const cmd_parms *cmd, modvlaa_config *config) {
     config->error_count += 1;
@@ -460,6 +484,8 @@ const char *set_modvlaa_login_page_url(cmd_parms *cmd, void *, const char *arg) 
     if (config == nullptr) return nullptr;
     // Only ever raised here: a later URL without the parameter keeps it.
     if (has_target_resource_parameter(arg)) config->login_page_url_has_target_resource = 1;
+    // Its syntax is checked once the whole configuration is read.
+    config->login_page_url_place = directive_place(cmd);
     return set_text(cmd, arg, &modvlaa_config::login_page_url, "Velmora login page URL: %s");
 }
 
@@ -478,6 +504,7 @@ const char *set_modvlaa_session_attribute_filter(cmd_parms *cmd, void *, const c
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr || arg[0] == '\0') return nullptr;
     notice(config, "Velmora Apache Agent filter mode enabled for session attribute: %s", arg);
+    if (!pattern_compiles(cmd, config, arg, kSessionAttributeFilterRefusals)) return nullptr;
     append_pattern(
         cmd, config, config->session_attribute_filters, arg,
         "Cannot register the session attribute filter - failed to push filter into the array");

@@ -96,6 +96,10 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_same_site);
 // first_refused_directive, so that start-up can name it.
 void count_directive_error(const cmd_parms *cmd, modvlaa_config *config);
 
+// "line N of FILE" of the directive being read (in cmd's pool), or null
+// when the host recorded no place.
+const char *directive_place(const cmd_parms *cmd);
+
 // White space of the configuration syntaxes: space, tab, line feed,
 // vertical tab, form feed and carriage return.
 bool is_configuration_blank(char c);

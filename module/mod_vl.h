@@ -125,6 +125,7 @@ struct modvlaa_config {
     const char *application_scheme;
     const char *application_host;
     const char *login_page_url;
+    const char *login_page_url_place;  // "line N of FILE" of its directive; null: unknown
     const char *error_page_url;
     const char *base_url;
     const char *slo_url;

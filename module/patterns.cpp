@@ -2,7 +2,26 @@
 // answers they give.
 #include "patterns.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <cstring>
+
+const pattern_refusals kUriFilterRefusals = {
+    "Cannot compile the URI filter \"%s\" - please specify \".*\" instead for filtering all "
+    "request URIs",
+    "Cannot compile the URI filter \"%s\"",
+};
+// ".*" is no advice here: it would end the session on every request.
+const pattern_refusals kLogoutUrlRefusals = {
+    nullptr,
+    "Cannot compile the session logout URL \"%s\"",
+};
+const pattern_refusals kSessionAttributeFilterRefusals = {
+    "Cannot compile the session attribute filter \"%s\" - please specify \".*\" instead for "
+    "exposing all session attributes",
+    "Cannot compile the session attribute filter \"%s\"",
+};
 
 namespace {
 
@@ -64,4 +83,45 @@ bool shortcut_matches(const compiled_pattern &pattern, const char *subject,
             break;
     }
     return false;
+}
+
+namespace {
+
+// The host's regex flags as the regex library's (those ap_regcomp passes on).
+uint32_t library_flags(int cflags) {
+    const struct {
+        int host;
+        uint32_t library;
+    } flags[] = {
+        {AP_REG_ICASE, PCRE2_CASELESS},
+        {AP_REG_NEWLINE, PCRE2_MULTILINE},
+        {AP_REG_DOTALL, PCRE2_DOTALL},
+        {AP_REG_DOLLAR_ENDONLY, PCRE2_DOLLAR_ENDONLY},
+    };
+    uint32_t options = 0;
+    for (const auto &flag : flags) {
+        if ((cflags & flag.host) != 0) options |= flag.library;
+    }
+    return options;
+}
+
+}  // namespace
+
+const char *pattern_fault(apr_pool_t *pool, const char *pattern, int cflags) noexcept {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code *compiled =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                      library_flags(cflags), &code, &offset, nullptr);
+    if (compiled != nullptr) {
+        pcre2_code_free(compiled);
+        return nullptr;
+    }
+    PCRE2_UCHAR reason[256];
+    if (pcre2_get_error_message(code, reason, sizeof reason) < 0) {
+        return apr_psprintf(pool, "error %d at offset %lu", code,
+                            static_cast<unsigned long>(offset));
+    }
+    return apr_psprintf(pool, "%s at offset %lu", reinterpret_cast<const char *>(reason),
+                        static_cast<unsigned long>(offset));
 }

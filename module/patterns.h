@@ -31,6 +31,22 @@ struct compiled_pattern {
     std::size_t literal_length;
 };
 
+// The refusals of a pattern list directive whose pattern does not compile:
+// with the advice for a bare "*" (null: none), and without; each takes the
+// pattern for its "%s".
+struct pattern_refusals {
+    const char *star_advice;
+    const char *not_compiled;
+};
+extern const pattern_refusals kUriFilterRefusals;
+extern const pattern_refusals kLogoutUrlRefusals;
+extern const pattern_refusals kSessionAttributeFilterRefusals;
+
+// Why `pattern` does not compile under the host's regex flags `cflags`, in
+// the regex library's words with the offset ("missing closing parenthesis
+// at offset 3"), from `pool`; null when it compiles.
+const char *pattern_fault(apr_pool_t *pool, const char *pattern, int cflags) noexcept;
+
 // The shortcut of `pattern` compiled with the regex flags `cflags` (literal
 // shortcuts only where no flag changes what a literal byte or "^" matches);
 // the literal points into `pattern`. The regex is left null.

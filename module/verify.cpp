@@ -211,7 +211,11 @@ int check_login_page_url(const modvlaa_config *config) {
     if (check_login_page_url_syntax(config, config->login_page_url,
                                     strlen(config->login_page_url)) == 0)
         return 0;
-    error(config, "Velmora Agent login page URL's syntax is not valid");
+    const char *place = config->login_page_url_place;
+    error(config,
+          "Velmora Agent login page URL's syntax is not valid - VelmoraLoginPageURL \"%s\"%s%s%s",
+          config->login_page_url, place != nullptr ? " (" : "", place != nullptr ? place : "",
+          place != nullptr ? ")" : "");
     return 1;
 }
 

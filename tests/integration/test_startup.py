@@ -265,38 +265,54 @@ class VirtualHostFilters(StartupCase):
 
 
 class PatternAdvice(StartupCase):
-    # (directive, advice message or None, message that must not appear)
-    CASES = [
+    # Refused where they stand: (directive line, message before the place).
+    REFUSED = [
         ("VelmoraFilter *",
          "Cannot compile the URI filter \"*\" - please specify \".*\" instead for filtering "
          "all request URIs"),
         ("VelmoraSessionAttrFilter *",
          "Cannot compile the session attribute filter \"*\" - please specify \".*\" instead "
          "for exposing all session attributes"),
+        ("VelmoraFilter ^/(open",
+         "Cannot compile the URI filter \"^/(open\" - missing closing parenthesis at offset 7"),
+        ("VelmoraSessionAttrFilter [a-",
+         "Cannot compile the session attribute filter \"[a-\" - missing terminating ] for "
+         "character class at offset 3"),
+        ("VelmoraCancelURL *",
+         "Cannot compile the session logout URL \"*\" - quantifier does not follow a "
+         "repeatable item at offset 0"),
+        ("VelmoraCancelURL ^/(out",
+         "Cannot compile the session logout URL \"^/(out\" - missing closing parenthesis at "
+         "offset 6"),
+    ]
+    # Compiled at start-up: (directive line, message).
+    AT_START = [
         ("VelmoraDisableAgentForVirtualHost *",
          "Cannot compile the virtual host name filter \"*\" - please specify \".*\" instead "
          "for disabling the Apache Agent for all virtual host names"),
         ("VelmoraStartPageURL *",
          "Cannot compile the start page URL filter \"*\" - please specify \".*\" instead for "
          "exposing the start page for all requests"),
-        ("VelmoraFilter ^/(open", "Cannot compile the URI filter \"^/(open\""),
-        ("VelmoraSessionAttrFilter [a-", "Cannot compile the session attribute filter \"[a-\""),
         ("VelmoraStartPageURL (x", "Cannot compile the start page URL filter \"(x\""),
     ]
 
-    def test_patterns_that_do_not_compile(self):
-        for line, message in self.CASES:
+    def test_refused_with_the_reason_the_file_and_the_line(self):
+        for line, message in self.REFUSED:
+            with self.subTest(line=line):
+                server, result = self.assert_refused(messages=[message, total_errors(1)],
+                                                     vl_config=vl_directives(extra=[line]))
+                conf = server.root / "httpd.conf"
+                number = next(i for i, text in enumerate(conf.read_text().splitlines(), 1)
+                              if text.strip() == line)
+                name, value = line.split(" ", 1)
+                self.assertIn('] %s - refused %s "%s" (line %d of %s)\n'
+                              % (message, name, value, number, conf), result.log)
+
+    def test_patterns_that_do_not_compile_at_start(self):
+        for line, message in self.AT_START:
             with self.subTest(line=line):
                 self.assert_refused(messages=[message], vl_config=vl_directives(extra=[line]),
                                     absent=[total_errors(1)])
-
-    def test_logout_url_that_does_not_compile_is_named(self):
-        for pattern in ("*", "^/(out"):
-            with self.subTest(pattern=pattern):
-                server, _ = self.assert_refused(
-                    vl_config=vl_directives(extra=["VelmoraCancelURL " + pattern]))
-                self.assertEqual(line_before_failure(server),
-                                 "Cannot compile the session logout URL \"%s\"" % pattern)
 
 
 class PropertiesFileFaults(StartupCase):
@@ -304,20 +320,38 @@ class PropertiesFileFaults(StartupCase):
         ("missing", None, "Cannot get statistics for Velmora Agent configuration file"),
         ("empty", "", "- file is empty"),
         ("line without '='", properties_text(extra=["password"]),
-         "Cannot parse definition of Velmora Agent's configuration file - assignment is absent"),
+         "Cannot parse definition of Velmora Agent's configuration file - assignment is absent "
+         "(line {line} of {path})"),
         ("rejected cipher suite", properties_text({"cipher-suite": "7"}),
-         "Velmora cipher suite 7 is incorrect"),
+         "Velmora cipher suite 7 is incorrect (line {line} of {path})"),
         ("negative lifetime", properties_text({"token-lifetime": "-5"}),
-         "Velmora token lifetime is incorrect: -5 sec"),
+         "Velmora token lifetime is incorrect: -5 sec (line {line} of {path})"),
         ("bad use-cookie", properties_text({"use-cookie": "yes"}),
-         "Velmora feature \"use-cookie\": should be either true or false"),
+         "Velmora feature \"use-cookie\": should be either true or false (line {line} of {path})"),
+        # One line that says what is wrong, not "password is not defined".
+        ("password not Base64", properties_text({"password": "not base64!"}),
+         "The password of Velmora Agent's configuration file is not Base64: Cannot base64 decode "
+         "- source buffer is not multiple of 4 (line {line} of {path})"),
     ]
+    # The value of each case's faulty line, to find its number.
+    FAULTY = {"line without '='": "password", "rejected cipher suite": "cipher-suite",
+              "negative lifetime": "token-lifetime", "bad use-cookie": "use-cookie",
+              "password not Base64": "password"}
 
     def test_faults_stop_the_server(self):
         for name, text, message in self.CASES:
             with self.subTest(name=name):
-                self.assert_refused(messages=[message], properties=text,
-                                    default_properties=text is not None)
+                server, result = self.assert_refused(properties=text,
+                                                     default_properties=text is not None)
+                if name in self.FAULTY:
+                    path = server.root / harness.PROPERTIES_NAME
+                    lines = text.splitlines()
+                    key = self.FAULTY[name]
+                    number = next(i for i, line in reversed(list(enumerate(lines, 1)))
+                                  if line.split("=")[0].strip() == key)
+                    message = message.format(line=number, path=path)
+                self.assertIn(message, result.log)
+                self.assertNotIn("password is not defined", result.log)
 
     def test_properties_path_not_configured(self):
         self.assert_refused(
@@ -352,7 +386,8 @@ class VerificationFailures(StartupCase):
             ("login page URL syntax",
              dict(vl_config=vl_directives({"VelmoraLoginPageURL": "https:/login.test/sso"})),
              ["HTTP address is not valid - the scheme name is not followed by a double slash",
-              "Velmora Agent login page URL's syntax is not valid"]),
+              "Velmora Agent login page URL's syntax is not valid - VelmoraLoginPageURL "
+              "\"https:/login.test/sso\" (line "]),
             ("login page URL path with //",
              dict(vl_config=vl_directives({"VelmoraLoginPageURL": "https://login.test//sso"})),
              ["HTTP address is not valid - double slashes in the authority/path parts are "

@@ -29,6 +29,9 @@ extern "C" char *ap_server_root_relative(apr_pool_t *pool, const char *name) {
     return merged;
 }
 
+// httpd's default regex flags, as a host without RegexDefaultOptions has them.
+extern "C" int ap_regcomp_get_default_cflags(void) { return AP_REG_DEFAULT; }
+
 namespace hoststubs {
 
 void set_server_root(const char *root) {

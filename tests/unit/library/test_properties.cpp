@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSecretB64[] = "c2VjcmV0";  // "secret"
-constexpr char kAssignmentAbsent[] =
-    "Cannot parse definition of Velmora Agent's configuration file - assignment is absent";
+#define VL_ASSIGNMENT_ABSENT \
+    "Cannot parse definition of Velmora Agent's configuration file - assignment is absent"
 constexpr char kNoPassword[] = "Configuration file is not valid - password is not defined";
 
 class PropertiesTest : public ::testing::Test {
@@ -97,22 +97,28 @@ TEST_F(PropertiesTest, LinesAreReadByTheFileSyntax) {
         {"quotes are ordinary", "cipher-suite='2'\npassword=c2VjcmV0\n", 0, 0, "secret", nullptr},
         {"flag false", "obfuscate-password=FALSE\npassword=c2VjcmV0\n", 0, 1, "secret", nullptr},
         {"two words before equals", "password=c2VjcmV0\nmy key = 1\ncipher-suite=3\n", -1, 1,
-         "secret", kAssignmentAbsent},
-        {"key alone", "password\n", -1, 1, "<none>", kAssignmentAbsent},
+         "secret", VL_ASSIGNMENT_ABSENT " (line 2 of {path})"},
+        {"key alone", "password\n", -1, 1, "<none>", VL_ASSIGNMENT_ABSENT " (line 1 of {path})"},
         {"key before comment", "cipher-suite # = 2\npassword=c2VjcmV0\n", -1, 1, "<none>",
-         kAssignmentAbsent},
+         VL_ASSIGNMENT_ABSENT " (line 1 of {path})"},
         {"empty cipher suite", "cipher-suite=\npassword=c2VjcmV0\n", -1, 1, "secret",
-         "Cannot set cipher suite for the ZPH API instance - suite ID string is empty"},
-        {"cipher suite out of range", "cipher-suite=7\npassword=c2VjcmV0\n", -1, 1, "secret",
-         "Cannot set cipher suite for the ZPH API instance - suite 7 is not valid"},
+         "Cannot set cipher suite for the ZPH API instance - suite ID string is empty (line 1 of "
+         "{path})"},
+        {"cipher suite out of range", "# suites\ncipher-suite=7\npassword=c2VjcmV0\n", -1, 1,
+         "secret",
+         "Cannot set cipher suite for the ZPH API instance - suite 7 is not valid (line 2 of "
+         "{path})"},
         {"key case counts", "Password=c2VjcmV0\n", -1, 1, "<none>", kNoPassword},
         {"only comments", "# nothing\n\n#\n", -1, 1, "<none>", kNoPassword},
-        {"bad base64 only", "password=***\n", -1, 1, "<none>", kNoPassword},
+        {"bad base64 only", "password=***\n", -1, 1, "<none>",
+         "The password of Velmora Agent's configuration file is not Base64: Cannot base64 decode "
+         "- source buffer is not multiple of 4 (line 1 of {path})"},
         {"bad base64 after good", "password=c2VjcmV0\npassword=!!\n", -1, 1, "secret",
          "Succeeded to parse the Velmora Agent's configuration file"},
         {"bad flag", "obfuscate-password=maybe\npassword=c2VjcmV0\n", -1, 1, "secret",
          "Cannot set flag, which dictates for the ZPH API instance, whether to enable or disable "
-         "3DES-decryption of password - value \"maybe\" does not match \"false\" or \"true\""},
+         "3DES-decryption of password - value \"maybe\" does not match \"false\" or \"true\" "
+         "(line 1 of {path})"},
     };
     for (const FileCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,13 +130,30 @@ TEST_F(PropertiesTest, LinesAreReadByTheFileSyntax) {
         EXPECT_EQ(suite(), c.suite);
         EXPECT_EQ(password(), c.password);
         if (c.message != nullptr) {
-            EXPECT_TRUE(logsink::has(c.message)) << c.message;
+            std::string message = c.message;
+            size_t at = message.find("{path}");
+            if (at != std::string::npos) message.replace(at, 6, path);
+            EXPECT_TRUE(logsink::has(message)) << message;
         }
         if (c.status == 0) {
             EXPECT_TRUE(logsink::has("Succeeded to parse the Velmora Agent's configuration file",
                                      logsink::kInfo));
         }
     }
+}
+
+// A password that is not Base64 is one line that says so, and where: not
+// the decoder's and the obfuscation's lines, nor "password is not defined".
+TEST_F(PropertiesTest, PasswordThatIsNotBase64IsOneLine) {
+    std::string path = write("agent.properties", "cipher-suite=2\npassword=not base64!\n");
+    EXPECT_EQ(set_velmoraagent_configuration_file(handle_, path.c_str()), -1);
+    std::vector<std::string> errors;
+    for (const logsink::Line &line : logsink::lines())
+        if (line.level == logsink::kErr) errors.push_back(line.text);
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "The password of Velmora Agent's configuration file is not Base64: "
+                          "Cannot base64 decode - source buffer is not multiple of 4 (line 2 of " +
+                          path + ")"});
 }
 
 TEST_F(PropertiesTest, SuccessLogsEachStep) {
@@ -151,11 +174,13 @@ TEST_F(PropertiesTest, EveryBadLineIsReportedInOneRun) {
     EXPECT_EQ(set_velmoraagent_configuration_file(handle_, path.c_str()), -1);
     EXPECT_TRUE(
         logsink::has("Cannot set cipher suite for the ZPH API instance - suite 9 is not "
-                     "valid"));
+                     "valid (line 1 of " +
+                     path + ")"));
     EXPECT_TRUE(
         logsink::has("Cannot set flag, which dictates for the ZPH API instance, whether "
                      "to enable or disable 3DES-decryption of password - string is "
-                     "empty"));
+                     "empty (line 2 of " +
+                     path + ")"));
     EXPECT_EQ(password(), "secret");
 }
 

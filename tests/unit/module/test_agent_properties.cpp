@@ -98,17 +98,20 @@ TEST_F(AgentPropertiesTest, RejectedValuesAreAllReportedThenFail) {
         "token-name=SESS\n");
     EXPECT_EQ(result, -1);
     EXPECT_EQ(config_->error_count, 6);
-    EXPECT_TRUE(logsink::has("Velmora cipher suite 7 is incorrect", APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Velmora token lifetime is incorrect: -5 sec", APLOG_ERR));
-    EXPECT_TRUE(
-        logsink::has("Velmora feature \"use-cookie\": should be either true or false", APLOG_ERR));
+    // Each says where its line stands.
+    auto at = [this](int line) { return " (line " + std::to_string(line) + " of " + path_ + ")"; };
+    EXPECT_TRUE(logsink::has("Velmora cipher suite 7 is incorrect" + at(1), APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Velmora token lifetime is incorrect: -5 sec" + at(2), APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Velmora feature \"use-cookie\": should be either true or false" + at(3), APLOG_ERR));
     EXPECT_TRUE(logsink::has(
         "Cannot get a true or false value of the Velmora password-obfuscation option - "
-        "value \"maybe\" does not match",
+        "value \"maybe\" does not match" +
+            at(4),
         APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Cannot parse the Velmora Apache Agent notbefore tolerance period",
-                             APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Cannot parse the Velmora cipher suite", APLOG_ERR));
+    EXPECT_TRUE(logsink::has(
+        "Cannot parse the Velmora Apache Agent notbefore tolerance period" + at(5), APLOG_ERR));
+    EXPECT_TRUE(logsink::has("Cannot parse the Velmora cipher suite" + at(6), APLOG_ERR));
     EXPECT_EQ(config_->cipher_suite_id, 2);  // both rejections keep the default
     EXPECT_EQ(config_->token_lifetime, -5);  // a negative number stays stored
     EXPECT_STREQ(config_->velmora_cookie_name, "SESS");
@@ -118,7 +121,9 @@ TEST_F(AgentPropertiesTest, LineWithoutAssignmentStopsTheReading) {
     int result = read_properties("token-name=SESS\npassword\ncookie-path=/never\n");
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(logsink::has(
-        "Cannot parse definition of Velmora Agent's configuration file - assignment is absent",
+        "Cannot parse definition of Velmora Agent's configuration file - assignment is absent "
+        "(line 2 of " +
+            path_ + ")",
         APLOG_ERR));
     EXPECT_STREQ(config_->velmora_cookie_name, "SESS");
     EXPECT_EQ(config_->velmora_cookie_path, nullptr);

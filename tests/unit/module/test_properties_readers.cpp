@@ -181,7 +181,9 @@ TEST_F(PropertiesFiles, NulByteBeforeTheAssignment) {
     EXPECT_EQ(library_suite(), 1);
     EXPECT_EQ(module_reads(path), -1);
     EXPECT_TRUE(logsink::has(
-        "Cannot parse definition of Velmora Agent's configuration file - assignment is absent"));
+        "Cannot parse definition of Velmora Agent's configuration file - assignment is absent "
+        "(line 2 of " +
+        path + ")"));
 }
 
 // Documented difference: a file that yields fewer bytes than its size (a

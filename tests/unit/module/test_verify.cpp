@@ -266,7 +266,18 @@ TEST_F(VerifyTest, BadLoginPageUrlFailsWithBothMessages) {
     EXPECT_TRUE(logsink::has(
         "HTTP address is not valid - the scheme name is not followed by a double slash",
         APLOG_ERR));
-    EXPECT_TRUE(logsink::has("Velmora Agent login page URL's syntax is not valid", APLOG_ERR));
+    // With the value, and where its directive stands when the host said.
+    EXPECT_TRUE(logsink::has(
+        "Velmora Agent login page URL's syntax is not valid - VelmoraLoginPageURL \"https:/idp\"",
+        APLOG_ERR));
+    logsink::clear();
+    config_->login_page_url_place = "line 7 of /etc/apache2/mods-enabled/vl.conf";
+    EXPECT_EQ(verify(), 1);
+    EXPECT_TRUE(
+        logsink::has("Velmora Agent login page URL's syntax is not valid - "
+                     "VelmoraLoginPageURL \"https:/idp\" (line 7 of "
+                     "/etc/apache2/mods-enabled/vl.conf)",
+                     APLOG_ERR));
     config_->login_page_url = "";
     EXPECT_EQ(verify(), 1);
     EXPECT_TRUE(logsink::has("Velmora Agent login page URL is not specified", APLOG_ERR));

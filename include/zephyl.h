@@ -235,6 +235,22 @@ ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length) ZEPHYL
 ZEPHYL_EXPORT int zephyl_decode(zephyl_instance *handle, const char *token_text,
                                 zephyl_tokendata *token, void *opaque1, void *opaque2,
                                 void *opaque3) ZEPHYL_NOEXCEPT;
+/* The step at which a token did not open (zephyl_decode_with_failure). */
+enum {
+    ZEPHYL_DECODE_OPENED = 0,        /* no failure */
+    ZEPHYL_DECODE_UNUSABLE = 1,      /* unusable arguments or token length */
+    ZEPHYL_DECODE_STRUCTURE = 2,     /* not modified Base64, or its binary structure */
+    ZEPHYL_DECODE_KEY = 3,           /* no key for the token */
+    ZEPHYL_DECODE_CIPHER = 4,        /* decryption or its padding */
+    ZEPHYL_DECODE_DECOMPRESSION = 5, /* not a zlib stream */
+    ZEPHYL_DECODE_PAYLOAD_LIMIT = 6, /* the payload text exceeds the library's limit */
+    ZEPHYL_DECODE_MAC = 7            /* the MAC does not match */
+};
+/* As zephyl_decode(), and *failure (when not null) gets the ZEPHYL_DECODE_*
+ * step at which the token did not open, ZEPHYL_DECODE_OPENED on success. */
+ZEPHYL_EXPORT int zephyl_decode_with_failure(zephyl_instance *handle, const char *token_text,
+                                             zephyl_tokendata *token, void *opaque1, void *opaque2,
+                                             void *opaque3, int *failure) ZEPHYL_NOEXCEPT;
 /* Builds the token text of the record (fresh random IV per call). Returns a
  * heap text for zephyl_free(), or null on failure. The record is only read. */
 ZEPHYL_EXPORT char *zephyl_encode(zephyl_instance *handle, const zephyl_tokendata *token,

@@ -60,6 +60,8 @@ struct Decoding {
     unsigned char *payload = nullptr;  // inside structure; decrypted in place
     int payload_length = 0;
     int text_length = 0;
+    // The step under way, which names the failure (ZEPHYL_DECODE_*).
+    int failure = ZEPHYL_DECODE_UNUSABLE;
 };
 
 int too_short(const Decoding &d) {
@@ -93,6 +95,7 @@ int decode_text(Decoding &d, const char *token_text) {
         error("Cannot decode the token - token length is not valid\n");
         return kRefused;
     }
+    d.failure = ZEPHYL_DECODE_STRUCTURE;
     inform_data_token("Token:", token_text, length);
     unsigned char *bytes = nullptr;
     int decoded = 0;
@@ -283,7 +286,8 @@ void report_inflate_error(int rc) {
     }
 }
 
-int refuse_long_text() {
+int refuse_long_text(Decoding &d) {
+    d.failure = ZEPHYL_DECODE_PAYLOAD_LIMIT;
     error("Cannot decompress - the payload exceeds the limit of %i bytes\n", kMaxPayloadText);
     inform("Releasing dynamic structures of decompression stream...\n");
     return kInvalid;
@@ -294,7 +298,7 @@ int refuse_long_text() {
 // longer one, which is refused before more of it is inflated.
 int grow_output(InflateStream &zs, Decoding &d, int *size) {
     int produced = *size - static_cast<int>(zs.stream.avail_out);
-    if (produced > kMaxPayloadText) return refuse_long_text();
+    if (produced > kMaxPayloadText) return refuse_long_text(d);
     constexpr int kLargest = kMaxPayloadText + 1;
     if (*size >= kLargest) return kGoOn;  // inflate has room left: let it finish or fail
     if (*size <= kLargest / 2) {
@@ -341,7 +345,7 @@ int decompress(Decoding &d) {
         return kInvalid;
     }
     d.text_length = size - static_cast<int>(zs.stream.avail_out);
-    if (d.text_length > kMaxPayloadText) return refuse_long_text();
+    if (d.text_length > kMaxPayloadText) return refuse_long_text(d);
     inform("Succeeded to decompress from %i to %i bytes\n", d.payload_length, d.text_length);
     inform("Releasing dynamic structures of decompression stream...\n");
     zs.drop_buffers();
@@ -382,10 +386,13 @@ int verify_mac(Decoding &d) {
 int open_payload(Decoding &d) {
     if (d.payload_length == 0) return kGoOn;  // suite 0 only: no text
     if (d.suite != 0) {
+        d.failure = ZEPHYL_DECODE_KEY;
         int rc = obtain_key(d);
+        d.failure = ZEPHYL_DECODE_CIPHER;
         if (rc == kGoOn) rc = decrypt(d);
         if (rc != kGoOn) return rc;
     }
+    d.failure = ZEPHYL_DECODE_DECOMPRESSION;
     return decompress(d);
 }
 
@@ -399,7 +406,8 @@ void fill_record(Decoding &d, zephyl_tokendata *token) {
 }
 
 int decode(zephyl_instance *handle, const char *token_text, zephyl_tokendata *token, void *opaque1,
-           void *opaque2, void *opaque3) {
+           void *opaque2, void *opaque3, int *failure) {
+    *failure = ZEPHYL_DECODE_UNUSABLE;
     inform_prio("Decoding the token...\n");
     int rc = check_arguments(handle, token_text, token);
     if (rc != kGoOn) return rc;
@@ -409,10 +417,20 @@ int decode(zephyl_instance *handle, const char *token_text, zephyl_tokendata *to
     d.opaque[1] = opaque2;
     d.opaque[2] = opaque3;
     rc = decode_text(d, token_text);
-    if (rc == kGoOn) rc = parse_structure(d);
+    if (rc == kGoOn) {
+        d.failure = ZEPHYL_DECODE_STRUCTURE;
+        rc = parse_structure(d);
+    }
     if (rc == kGoOn) rc = open_payload(d);
-    if (rc == kGoOn) rc = verify_mac(d);
-    if (rc == kGoOn) fill_record(d, token);
+    if (rc == kGoOn) {
+        d.failure = ZEPHYL_DECODE_MAC;
+        rc = verify_mac(d);
+    }
+    if (rc == kGoOn) {
+        fill_record(d, token);
+        d.failure = ZEPHYL_DECODE_OPENED;
+    }
+    *failure = d.failure;
     return rc;
 }
 
@@ -421,5 +439,16 @@ int decode(zephyl_instance *handle, const char *token_text, zephyl_tokendata *to
 extern "C" ZEPHYL_EXPORT int zephyl_decode(zephyl_instance *handle, const char *token_text,
                                            zephyl_tokendata *token, void *opaque1, void *opaque2,
                                            void *opaque3) noexcept {
-    return decode(handle, token_text, token, opaque1, opaque2, opaque3);
+    int failure = ZEPHYL_DECODE_OPENED;
+    return decode(handle, token_text, token, opaque1, opaque2, opaque3, &failure);
+}
+
+extern "C" ZEPHYL_EXPORT int zephyl_decode_with_failure(zephyl_instance *handle,
+                                                        const char *token_text,
+                                                        zephyl_tokendata *token, void *opaque1,
+                                                        void *opaque2, void *opaque3,
+                                                        int *failure) noexcept {
+    int ignored = ZEPHYL_DECODE_OPENED;
+    return decode(handle, token_text, token, opaque1, opaque2, opaque3,
+                  failure != nullptr ? failure : &ignored);
 }

@@ -9,6 +9,7 @@
 #include <mod_auth.h>
 
 #include "request/authorization.h"
+#include "request/metrics_page.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ extern "C" {
 
 void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     ap_hook_post_config(modvlaa_post_config, nullptr, nullptr, APR_HOOK_FIRST);
+    // Before the host forks its children, so that they share the figures.
+    ap_hook_post_config(modvlaa_metrics_post_config, nullptr, nullptr, APR_HOOK_MIDDLE);
     // `apache2 -t` runs the same checks as start-up.
     ap_hook_test_config(modvlaa_test_config, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(modvlaa_post_read_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
@@ -37,6 +40,8 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     // Really first: a handler that runs before the agent would serve a
     // protected resource without any token check.
     ap_hook_handler(modvlaa_handler, nullptr, content_handler_successors, APR_HOOK_REALLY_FIRST);
+    // `SetHandler vl-metrics`: after the agent's own check, like any resource.
+    ap_hook_handler(modvlaa_metrics_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
     // `AuthType Velmora` scopes: the session is checked in the authentication
     // phase, before every handler, so no handler's hook order matters there.
     ap_hook_check_authn(modvlaa_check_authn, nullptr, nullptr, APR_HOOK_MIDDLE,

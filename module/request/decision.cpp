@@ -5,6 +5,7 @@
 #include <apr_tables.h>
 #include <httpd.h>
 
+#include "metrics.h"
 #include "request_text.h"
 
 namespace {
@@ -57,6 +58,15 @@ void write_line(request_rec *r, const modvlaa_config *config, const decision_row
         reason != nullptr ? reason : row.name, user);
 }
 
+// True when a request this one was made from has a decision already.
+bool chain_has_decision(const request_rec *r) {
+    for (const request_rec *earlier = r->main != nullptr ? r->main : r->prev; earlier != nullptr;
+         earlier = earlier->main != nullptr ? earlier->main : earlier->prev) {
+        if (apr_table_get(earlier->notes, VLAA_DECISION_NOTE) != nullptr) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const char *decision_name(vl_decision decision) noexcept {
@@ -71,5 +81,6 @@ void record_decision(request_rec *r, const modvlaa_config *config, vl_decision d
     if (apr_table_get(r->notes, VLAA_DECISION_NOTE) != nullptr) return;
     // The names are static text: the note needs no copy.
     apr_table_setn(r->notes, VLAA_DECISION_NOTE, row->name);
+    if (!chain_has_decision(r)) metrics_count_decision(r, static_cast<int>(decision));
     if (row->line != line_kind::none && config != nullptr) write_line(r, config, *row, reason);
 }

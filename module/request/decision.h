@@ -20,15 +20,19 @@ enum class vl_decision {
     denied,      // a valid session that may not have the resource
     logout,      // the session was ended at a logout URL
     start_page,  // the start page was sent
-    disabled,    // the agent is disabled for the virtual host
+    disabled,    // the agent is disabled for the virtual host (the last one)
 };
+// A decision's number is its place in vl_decision.
+constexpr int kDecisionCount = static_cast<int>(vl_decision::disabled) + 1;
 
 // Records `decision` in the request's note unless a decision is recorded
 // already (the first one of a request stands).  For a refusal (invalid,
 // expired, denied) writes one warning line, for a redirect to the login
 // page, a sign-in or a logout one notice line, both from VelmoraVerboseLevel
 // 1 on: client address, method, URI without the token's value, `reason` in
-// a few words, and the user when known.  The token itself never.
+// a few words, and the user when known.  The token itself never.  The
+// decision is counted in the server's figures once per client request: not
+// again for a sub-request or an internal redirect of a request that has one.
 void record_decision(request_rec *r, const modvlaa_config *config, vl_decision decision,
                      const char *reason) noexcept;
 

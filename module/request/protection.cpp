@@ -7,6 +7,7 @@
 #include <apr_strings.h>
 #include <http_protocol.h>
 
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 
@@ -16,6 +17,7 @@
 #include "exposure.h"
 #include "exposure_text.h"
 #include "logout.h"
+#include "metrics.h"
 #include "refresh.h"
 #include "request_common.h"
 #include "request_text.h"
@@ -165,6 +167,7 @@ int remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
               "The session attribute \"%s\" is not provided as an alternative to the "
               "non-configured authN prefix",
               SESSION_VL_ATTRIBUTE_LIST_FIELD);
+        metrics_count_token_failure(token_failure::session_fields);
         return answer_invalid_session(
             r, config, "no vl_attribute_list in the token", TITLE_CONFIGURATION_ERROR,
             "AuthnPrefix is not set, and session attribute vl_attribute_list is not set in the "
@@ -314,39 +317,45 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
 
 namespace {
 
-// True when the token opened; tokendata is emptied otherwise.
+// True when the token opened; tokendata is emptied otherwise, and *failure
+// names the step that refused it.
 bool decode_token(request_rec *r, const modvlaa_config *config, char *token,
-                  zephyl_tokendata *tokendata) {
+                  zephyl_tokendata *tokendata, int *failure) {
     std::memset(tokendata, 0, sizeof *tokendata);
-    if (open_session_token(r, config, token, tokendata) == 0) return true;
+    if (open_session_token(r, config, token, tokendata, failure) == 0) return true;
     zephyl_free_tokendata(tokendata);
     return false;
 }
 
 // A cookie that does not open may be a stale one standing before the good
 // one (planted on a parent domain, say): each cookie of the agent's name is
-// tried in order, and *token becomes the one that opened.
+// tried in order, and *token becomes the one that opened. When none opens,
+// the figures count why the first one did not.
 bool decode_session_token(request_rec *r, const modvlaa_config *config, int location, char **token,
                           zephyl_tokendata *tokendata) {
-    if (decode_token(r, config, *token, tokendata)) return true;
-    if (location != TOKEN_LOCATION_COOKIE) return false;
+    int failure = ZEPHYL_DECODE_OPENED;
+    if (decode_token(r, config, *token, tokendata, &failure)) return true;
+    if (location != TOKEN_LOCATION_COOKIE) {
+        metrics_count_decode_failure(failure);
+        return false;
+    }
     const apr_array_header_t *tokens = find_cookie_tokens(r, config);
     for (int i = 1; tokens != nullptr && i < tokens->nelts; ++i) {
         inform_prio(config,
                     "The session cookie cannot be decoded - trying the next cookie \"%s\"...",
                     config->cookie_name);
         char *next = APR_ARRAY_IDX(tokens, i, char *);
-        if (decode_token(r, config, next, tokendata)) {
+        int ignored = ZEPHYL_DECODE_OPENED;
+        if (decode_token(r, config, next, tokendata, &ignored)) {
             *token = next;
             return true;
         }
     }
+    metrics_count_decode_failure(failure);
     return false;
 }
 
-}  // namespace
-
-int protect_request(request_rec *r, const request_facts &facts, session_state *state) noexcept {
+int run_protected_path(request_rec *r, const request_facts &facts, session_state *state) {
     const modvlaa_config *config = facts.config;
     state->start_page = facts.start_page;
     // Before any answer: the agent sends some pages itself.
@@ -378,4 +387,17 @@ int protect_request(request_rec *r, const request_facts &facts, session_state *s
         return end_session(r, facts, token, location);
     }
     return refresh_granted_session(r, facts, &tokendata, location, state);
+}
+
+}  // namespace
+
+int protect_request(request_rec *r, const request_facts &facts, session_state *state) noexcept {
+    // The agent's own time, for the figures: everything it does for a
+    // protected request, answers and token encoding included.
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run_protected_path(r, facts, state);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    metrics_observe_processing(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
+    return status;
 }

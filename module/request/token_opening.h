@@ -11,9 +11,10 @@
 // token that fails there after its text was read (-2: structure, cipher,
 // padding, decompression or MAC) is tried under previous_zph_api_instance
 // when one is configured.  Returns the result of the last decode: 0 when
-// the token opened under either instance.  The record is the caller's to
+// the token opened under either instance; *failure gets that decode's
+// ZEPHYL_DECODE_* step.  The record is the caller's to
 // release with zephyl_free_tokendata() in every case.
 int open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
-                       zephyl_tokendata *tokendata) noexcept;
+                       zephyl_tokendata *tokendata, int *failure) noexcept;
 
 #endif  // VLAA_REQUEST_TOKEN_OPENING_H

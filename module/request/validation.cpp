@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "decision.h"
+#include "metrics.h"
 #include "responses.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 constexpr int kSessionValid = HTTP_OK;
 
 int expire(request_rec *r, const modvlaa_config *config, const char *reason) {
+    metrics_count_token_failure(token_failure::expired);
     record_decision(r, config, vl_decision::expired, reason);
     return redirect_to_login_page(r, config, ERASE_SESSION_COOKIE);
 }
@@ -24,12 +26,20 @@ bool has_payload(const zephyl_tokendata *tokendata) {
 // A creation time too far ahead keeps the cookie: the clock of this server
 // may be the one that is wrong, and the token may become valid shortly.
 int refuse_future_session(request_rec *r, const modvlaa_config *config) {
+    metrics_count_token_failure(token_failure::not_yet_valid);
     record_decision(r, config, vl_decision::invalid, "session not yet valid");
     return answer_with_error_response(
         r, config, TITLE_RUNTIME_ERROR,
         "Session is not yet valid. Session creation time exceeds current time by more than the "
         "configured \"not-before tolerance\" period.",
         KEEP_SESSION_COOKIE);
+}
+
+// A session without a field the checks need.
+int refuse_missing_field(request_rec *r, const modvlaa_config *config, const char *reason,
+                         const char *message) {
+    metrics_count_token_failure(token_failure::session_fields);
+    return answer_invalid_session(r, config, reason, TITLE_RUNTIME_ERROR, message);
 }
 
 // kSessionValid when the creation time is acceptable at `now`.
@@ -89,14 +99,15 @@ int validate_token(request_rec *r, const modvlaa_config *config,
                    const zephyl_tokendata *tokendata) noexcept {
     if (!has_payload(tokendata)) {
         error(config, "The zephyl does not contain a payload - invalidating session...");
-        return answer_invalid_session(r, config, "token without payload", TITLE_RUNTIME_ERROR,
-                                      "The session token is not valid.");
+        return refuse_missing_field(r, config, "token without payload",
+                                    "The session token is not valid.");
     }
     if (tokendata->cipher_suite != config->cipher_suite_id) {
         error(config,
               "Token's cipher suite %i does not match a configured suite ID %i - invalidating "
               "session...",
               static_cast<int>(tokendata->cipher_suite), config->cipher_suite_id);
+        metrics_count_token_failure(token_failure::suite);
         return answer_invalid_session(r, config, "token of another cipher suite",
                                       TITLE_CONFIGURATION_ERROR, "The session token is not valid.");
     }
@@ -104,9 +115,8 @@ int validate_token(request_rec *r, const modvlaa_config *config,
 
     time_t not_before = 0;
     if (zephyl_get_payload_time(payload, SESSION_CREATION_FIELD, &not_before) != 0) {
-        return answer_invalid_session(
-            r, config, "no valid not-before in the token", TITLE_RUNTIME_ERROR,
-            "Cannot get the session creation time - session is not valid.");
+        return refuse_missing_field(r, config, "no valid not-before in the token",
+                                    "Cannot get the session creation time - session is not valid.");
     }
     time_t now = time(nullptr);
     int status = check_creation_time(r, config, not_before, now);
@@ -114,8 +124,8 @@ int validate_token(request_rec *r, const modvlaa_config *config,
 
     time_t renew_until = 0;
     if (zephyl_get_payload_time(payload, SESSION_EXPIRATION_FIELD, &renew_until) != 0) {
-        return answer_invalid_session(
-            r, config, "no valid renew-until in the token", TITLE_RUNTIME_ERROR,
+        return refuse_missing_field(
+            r, config, "no valid renew-until in the token",
             "Cannot get the session expiration time - session is not valid.");
     }
     status = check_overall_limit(r, config, renew_until, now);
@@ -123,8 +133,8 @@ int validate_token(request_rec *r, const modvlaa_config *config,
 
     time_t not_on_or_after = 0;
     if (zephyl_get_payload_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, &not_on_or_after) != 0) {
-        return answer_invalid_session(
-            r, config, "no valid not-on-or-after in the token", TITLE_RUNTIME_ERROR,
+        return refuse_missing_field(
+            r, config, "no valid not-on-or-after in the token",
             "Cannot get the session inactivity limit - session is not valid.");
     }
     return check_inactivity_limit(r, config, not_on_or_after, now);

@@ -232,6 +232,22 @@ def build_dir():
     return pathlib.Path(value)
 
 
+def stop_process(process, timeout=15):
+    """SIGTERM to a process this test started (by its pid), SIGKILL when it
+    has not ended after `timeout` seconds; returns its exit status."""
+    if process.poll() is None:
+        try:
+            os.kill(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(process.pid, signal.SIGKILL)
+            process.wait(timeout=timeout)
+    return process.returncode
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
@@ -629,16 +645,7 @@ class ApacheServer:
     def stop(self):
         if self.process is None:
             return None
-        if self.process.poll() is None:
-            try:
-                os.kill(self.process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait(timeout=15)
+        stop_process(self.process)
         if self._stderr_file is not None:
             self._stderr_file.close()
             self._stderr_file = None

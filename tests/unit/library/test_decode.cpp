@@ -210,6 +210,7 @@ struct Corrupt {
     std::function<std::string()> text;
     int result;
     std::string message;  // the exact error line
+    int failure;          // the step zephyl_decode_with_failure names
 };
 
 Bytes zlib_of(const std::string &text) { return reftoken::compress(text, 9); }
@@ -221,18 +222,22 @@ TEST_F(Decode, CorruptInputTable) {
     const Bytes iv16(16, 0x11), iv8(8, 0x22), none;
     const Corrupt cases[] = {
         {"not modified Base64", [] { return std::string("WlBI+AAA"); }, -1,
-         "Cannot base64 url safe decode - source buffer has illegal characters"},
+         "Cannot base64 url safe decode - source buffer has illegal characters",
+         ZEPHYL_DECODE_STRUCTURE},
         {"padding inside the text", [] { return std::string("WlBI*AAAAAAA"); }, -1,
-         "Cannot base64 url safe decode - source buffer has illegal characters"},
+         "Cannot base64 url safe decode - source buffer has illegal characters",
+         ZEPHYL_DECODE_STRUCTURE},
         {"length not a multiple of 4", [] { return std::string("WlBIAAA"); }, -1,
-         "Cannot base64 url safe decode - source buffer is not multiple of 4"},
+         "Cannot base64 url safe decode - source buffer is not multiple of 4",
+         ZEPHYL_DECODE_STRUCTURE},
         {"only the magic",
          [] {
              return t({'Z', 'P', 'H'});
          },
          -2,
          "Token is not valid - its decoded length of 3 bytes is too short for the binary "
-         "structure"},
+         "structure",
+         ZEPHYL_DECODE_STRUCTURE},
         {"40 characters ending inside the IV",
          [] {
              Bytes s = reftoken::assemble(1, 1, mac0(), Bytes(16, 1), {}, {});
@@ -241,7 +246,8 @@ TEST_F(Decode, CorruptInputTable) {
          },
          -2,
          "Token is not valid - its decoded length of 30 bytes is too short for the binary "
-         "structure"},
+         "structure",
+         ZEPHYL_DECODE_STRUCTURE},
         {"ends inside the payload length",
          [] {
              Bytes s = reftoken::assemble(1, 0, mac0(), {}, {}, {});
@@ -250,52 +256,60 @@ TEST_F(Decode, CorruptInputTable) {
          },
          -2,
          "Token is not valid - its decoded length of 28 bytes is too short for the binary "
-         "structure"},
+         "structure",
+         ZEPHYL_DECODE_STRUCTURE},
         {"wrong magic",
          [] {
              return t({'Z', 'P', 'X', 1, 0});
          },
-         -2, "Token is not valid - header \"ZPX\" does not match \"ZPH\""},
+         -2, "Token is not valid - header \"ZPX\" does not match \"ZPH\"", ZEPHYL_DECODE_STRUCTURE},
         {"version 2", [] { return t(reftoken::assemble(2, 0, mac0(), {}, {}, {})); }, -2,
          "Token's version 2 exceeds version 1, the newest format this library reads and "
-         "writes"},
+         "writes",
+         ZEPHYL_DECODE_STRUCTURE},
         {"suite 4", [] { return t(reftoken::assemble(1, 4, mac0(), {}, {}, {})); }, -2,
-         "Cipher suite 4 is unhandled"},
+         "Cipher suite 4 is unhandled", ZEPHYL_DECODE_STRUCTURE},
         {"suite 3 with a 16-byte IV",
          [&] { return t(reftoken::assemble(1, 3, mac0(), iv16, {}, Bytes(16, 0))); }, -2,
-         "IV length 16 differs from 8, required for the cipher suite"},
+         "IV length 16 differs from 8, required for the cipher suite", ZEPHYL_DECODE_STRUCTURE},
         {"suite 0 with an IV", [&] { return t(reftoken::assemble(1, 0, mac0(), iv8, {}, {})); }, -2,
-         "IV length 8 differs from 0, required for the cipher suite"},
+         "IV length 8 differs from 0, required for the cipher suite", ZEPHYL_DECODE_STRUCTURE},
         {"key info present",
          [] { return t(reftoken::assemble(1, 0, mac0(), {}, {0xAB}, zlib_of("a=b"))); }, -2,
          "Cannot decode the token - KeyInfo metadata is not supported in this version of the "
-         "Zephyl library"},
+         "Zephyl library",
+         ZEPHYL_DECODE_STRUCTURE},
         {"payload length beyond the data",
          [] { return t(reftoken::assemble(1, 0, mac0(), {}, {}, Bytes(10, 0), 11)); }, -2,
-         "Payload length 11 exceeds the rest size of buffer 10"},
+         "Payload length 11 exceeds the rest size of buffer 10", ZEPHYL_DECODE_STRUCTURE},
         {"payload length far beyond the data",
          [] { return t(reftoken::assemble(1, 0, mac0(), {}, {}, {}, 65535)); }, -2,
-         "Payload length 65535 exceeds the rest size of buffer 0"},
+         "Payload length 65535 exceeds the rest size of buffer 0", ZEPHYL_DECODE_STRUCTURE},
         {"suite 2 payload of 24 bytes",
          [&] { return t(reftoken::assemble(1, 2, mac0(), iv16, {}, Bytes(24, 0))); }, -2,
-         "Payload length 24 does not match rounding rules for AES CBC ciphering"},
+         "Payload length 24 does not match rounding rules for AES CBC ciphering",
+         ZEPHYL_DECODE_STRUCTURE},
         {"suite 3 payload of 12 bytes",
          [&] { return t(reftoken::assemble(1, 3, mac0(), iv8, {}, Bytes(12, 0))); }, -2,
-         "Payload length 12 does not match rounding rules for DES CBC ciphering"},
+         "Payload length 12 does not match rounding rules for DES CBC ciphering",
+         ZEPHYL_DECODE_STRUCTURE},
         {"suite 1 with an empty payload",
          [&] { return t(reftoken::assemble(1, 1, mac0(), iv16, {}, {})); }, -2,
-         "Token is not valid - an empty payload is not supported by cipher suite 1"},
+         "Token is not valid - an empty payload is not supported by cipher suite 1",
+         ZEPHYL_DECODE_STRUCTURE},
         {"suite 0 payload that is not zlib",
          [] { return t(reftoken::assemble(1, 0, mac0(), {}, {}, Bytes(12, 0x55))); }, -2,
          "Cannot decompress - input data is not in zlib format or the adler32 checksum is not "
-         "valid"},
+         "valid",
+         ZEPHYL_DECODE_DECOMPRESSION},
         {"suite 0 truncated zlib stream",
          [] {
              Bytes z = zlib_of(session_payload());
              z.resize(z.size() - 6);
              return t(reftoken::assemble(1, 0, mac0(), {}, {}, z));
          },
-         -2, "Cannot decompress - insufficient output buffer to finish"},
+         -2, "Cannot decompress - insufficient output buffer to finish",
+         ZEPHYL_DECODE_DECOMPRESSION},
         {"suite 0 bad adler32",
          [] {
              Bytes z = zlib_of(session_payload());
@@ -304,26 +318,30 @@ TEST_F(Decode, CorruptInputTable) {
          },
          -2,
          "Cannot decompress - input data is not in zlib format or the adler32 checksum is not "
-         "valid"},
+         "valid",
+         ZEPHYL_DECODE_DECOMPRESSION},
         {"suite 0 payload one byte past the limit",
          [] {
              return t(reftoken::assemble(1, 0, mac0(), {}, {}, zlib_of(std::string(65537, 'a'))));
          },
-         -2, "Cannot decompress - the payload exceeds the limit of 65536 bytes"},
+         -2, "Cannot decompress - the payload exceeds the limit of 65536 bytes",
+         ZEPHYL_DECODE_PAYLOAD_LIMIT},
         {"suite 0 bomb: 6 MiB of payload in a cookie-sized token",
          [] {
              return t(reftoken::assemble(1, 0, mac0(), {}, {}, zlib_of(std::string(6 << 20, 'a'))));
          },
-         -2, "Cannot decompress - the payload exceeds the limit of 65536 bytes"},
+         -2, "Cannot decompress - the payload exceeds the limit of 65536 bytes",
+         ZEPHYL_DECODE_PAYLOAD_LIMIT},
         {"suite 0 wrong digest",
          [] { return t(reftoken::assemble(1, 0, mac0(), {}, {}, zlib_of("subject=x\n"))); }, -2,
-         "The calculated MAC digest does not match with a provided one"},
+         "The calculated MAC digest does not match with a provided one", ZEPHYL_DECODE_MAC},
         {"suite 1 payload that is all padding",
          [&] {
              Bytes padding_only = reftoken::encrypt(1, key_for(1), iv16, {});
              return t(reftoken::assemble(1, 1, mac0(), iv16, {}, padding_only));
          },
-         -2, "Cannot decompress - the payload is empty once its padding is removed"},
+         -2, "Cannot decompress - the payload is empty once its padding is removed",
+         ZEPHYL_DECODE_CIPHER},
         {"suite 2 payload that is not zlib",
          [&] {
              Bytes junk = reftoken::encrypt(2, key_for(2), iv16, Bytes(40, 0x55));
@@ -331,7 +349,8 @@ TEST_F(Decode, CorruptInputTable) {
          },
          -2,
          "Cannot decompress - input data is not in zlib format or the adler32 checksum is not "
-         "valid"},
+         "valid",
+         ZEPHYL_DECODE_DECOMPRESSION},
         {"suite 3 bad padding byte",
          [&] {
              // Last block ends in 03 02 03: decrypts, then fails the padding check.
@@ -342,12 +361,18 @@ TEST_F(Decode, CorruptInputTable) {
              sealed.resize(sealed.size() - 8);  // drop the cipher's own padding block
              return t(reftoken::assemble(1, 3, mac0(), iv8, {}, sealed));
          },
-         -2, "Cannot unpadd - incorrect padding character 02"},
+         -2, "Cannot unpadd - incorrect padding character 02", ZEPHYL_DECODE_CIPHER},
     };
     for (const Corrupt &c : cases) {
         SCOPED_TRACE(c.what);
         logsink::clear();
-        EXPECT_EQ(decode(c.text()), c.result);
+        zephyl_tokendata record{};
+        int failure = -1;
+        EXPECT_EQ(zephyl_decode_with_failure(instance, c.text().c_str(), &record, nullptr, nullptr,
+                                             nullptr, &failure),
+                  c.result);
+        EXPECT_EQ(failure, c.failure);
+        zephyl_free_tokendata(&record);
         EXPECT_TRUE(logsink::has(c.message, logsink::kErr)) << c.message;
         EXPECT_FALSE(logsink::has("Succeded to decode the token"));
     }

@@ -1,0 +1,70 @@
+// metrics.h - the agent's figures for the whole server: decisions per
+// virtual host, refused tokens by reason, tokens opened under the previous
+// key and the agent's own time per protected request. They live in one
+// anonymous shared mapping made at post-configuration, before the host
+// forks its children, so every child and thread adds to the same counters
+// (atomic additions, no lock); a restart makes a new mapping, which starts
+// from zero as a Prometheus counter may after a restart.
+#ifndef VLAA_REQUEST_METRICS_H
+#define VLAA_REQUEST_METRICS_H
+
+#include <apr_pools.h>
+#include <httpd.h>
+
+#include <cstdint>
+
+// What refused a session token (the "reason" label).
+enum class token_failure {
+    structure,            // not modified Base64, or its binary structure
+    mac,                  // the MAC does not match
+    cipher,               // no key, decryption or its padding
+    decompression,        // not a zlib stream
+    decompression_limit,  // the payload text exceeds the library's limit
+    suite,                // a cipher suite other than the configured one
+    not_yet_valid,        // created too far ahead of this server's clock
+    expired,              // past its overall or its inactivity limit
+    session_fields,       // a session field the agent needs is missing or unreadable
+};
+constexpr int kTokenFailureCount = static_cast<int>(token_failure::session_fields) + 1;
+
+// The processing-time histogram's buckets with an upper bound; one more
+// bucket, +Inf, takes the rest.
+constexpr int kProcessingBucketCount = 13;
+
+// Makes this generation's shared block for the servers of `s`' chain, with
+// one slot per distinct virtual-host label, `decision_count` decisions per
+// slot. The mapping is released with `pconf`. Start-up only.
+void metrics_start_generation(apr_pool_t *pconf, server_rec *s, int decision_count) noexcept;
+
+// The request-path additions. Each is a no-op while no block exists.
+void metrics_count_decision(const request_rec *r, int decision) noexcept;
+void metrics_count_token_failure(token_failure reason) noexcept;
+// The library's ZEPHYL_DECODE_* step of a token that did not open.
+void metrics_count_decode_failure(int zephyl_failure) noexcept;
+void metrics_count_previous_key_token() noexcept;
+void metrics_observe_processing(std::uint64_t nanoseconds) noexcept;
+
+// A reading of the block, for the exposition.
+struct metrics_snapshot {
+    int slot_count;
+    const char *const *slot_labels;  // the virtual-host label of each slot
+    int decision_count;
+    const std::uint64_t *decisions;  // slot_count x decision_count, read atomically
+    std::uint64_t token_failures[kTokenFailureCount];
+    std::uint64_t previous_key_tokens;
+    std::uint64_t processing_buckets[kProcessingBucketCount + 1];  // per bucket, not cumulative
+    std::uint64_t processing_nanoseconds;
+    double generation_start;  // seconds since the epoch
+};
+
+// False while no block exists. The decisions are copied into `pool`.
+bool metrics_read(apr_pool_t *pool, metrics_snapshot *snapshot) noexcept;
+
+// The upper bound of a bucket in seconds, as the "le" label shows it
+// ("+Inf" for the last).
+const char *processing_bucket_bound(int bucket) noexcept;
+
+// The "reason" label of a failure.
+const char *token_failure_name(token_failure reason) noexcept;
+
+#endif  // VLAA_REQUEST_METRICS_H

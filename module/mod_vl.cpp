@@ -10,6 +10,7 @@
 
 #include "request/authorization.h"
 #include "request/metrics_page.h"
+#include "request/session_info.h"
 
 namespace {
 
@@ -40,8 +41,10 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     // Really first: a handler that runs before the agent would serve a
     // protected resource without any token check.
     ap_hook_handler(modvlaa_handler, nullptr, content_handler_successors, APR_HOOK_REALLY_FIRST);
-    // `SetHandler vl-metrics`: after the agent's own check, like any resource.
+    // `SetHandler vl-metrics` and `vl-session-info`: after the agent's own
+    // check (which leaves the session-info URL alone).
     ap_hook_handler(modvlaa_metrics_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_handler(modvlaa_session_info_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
     // `AuthType Velmora` scopes: the session is checked in the authentication
     // phase, before every handler, so no handler's hook order matters there.
     ap_hook_check_authn(modvlaa_check_authn, nullptr, nullptr, APR_HOOK_MIDDLE,

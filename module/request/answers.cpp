@@ -1,11 +1,33 @@
 // answers.cpp - bodies for programs, sent as they are.
 #include "answers.h"
 
+#include <apr_tables.h>
 #include <http_protocol.h>
 #include <http_request.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
+
+const char *json_string(apr_pool_t *pool, const char *text) noexcept {
+    apr_array_header_t *out = apr_array_make(pool, 32, 1);
+    APR_ARRAY_PUSH(out, char) = '"';
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != 0; ++c) {
+        if (*c == '"' || *c == '\\') {
+            APR_ARRAY_PUSH(out, char) = '\\';
+            APR_ARRAY_PUSH(out, char) = static_cast<char>(*c);
+        } else if (*c < 0x20 || *c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);
+            for (const char *e = escaped; *e != '\0'; ++e) APR_ARRAY_PUSH(out, char) = *e;
+        } else {
+            APR_ARRAY_PUSH(out, char) = static_cast<char>(*c);
+        }
+    }
+    APR_ARRAY_PUSH(out, char) = '"';
+    APR_ARRAY_PUSH(out, char) = '\0';
+    return out->elts;
+}
 
 int send_no_store_body(request_rec *r, int status, const char *content_type,
                        const char *body) noexcept {

@@ -3,7 +3,14 @@
 #ifndef VLAA_REQUEST_ANSWERS_H
 #define VLAA_REQUEST_ANSWERS_H
 
+#include <apr_pools.h>
 #include <httpd.h>
+
+#define JSON_CONTENT_TYPE "application/json"
+
+// `text` as a JSON string, quotes included: '"', '\\' and control bytes
+// escaped, every other byte as it is. Pool memory.
+const char *json_string(apr_pool_t *pool, const char *text) noexcept;
 
 // Sends `body` with `status`, `content_type`, its Content-Length and
 // "Cache-Control: no-store"; returns DONE. A HEAD request gets the headers.

@@ -179,9 +179,7 @@ bool is_safe_to_expose(const exposure_run &run, const payload_attribute_line &li
 // The value is decoded in the payload's copy, where the line ends are no
 // longer needed: the lines were split before.
 void expose_line(exposure_run &run, const payload_attribute_line &line) {
-    if (!line.has_equals || !is_attribute_key(line.key, line.key_length)) return;
-    if (!key_passes_filters(run.config, line.key, line.key_length)) return;
-    if (is_update_flag_key(line.key, line.key_length)) return;
+    if (!is_exposed_attribute(run.config, line)) return;
     char *value = const_cast<char *>(line.value);
     const size_t length = decode_value_in_place(value, line.value_length);
     exposed_name *entry = name_entry(run, line.key, line.key_length);
@@ -218,6 +216,13 @@ void log_totals(const modvlaa_config *config, const exposure_targets &targets) {
 }
 
 }  // namespace
+
+bool is_exposed_attribute(const modvlaa_config *config,
+                          const payload_attribute_line &line) noexcept {
+    return line.has_equals && is_attribute_key(line.key, line.key_length) &&
+           key_passes_filters(config, line.key, line.key_length) &&
+           !is_update_flag_key(line.key, line.key_length);
+}
 
 int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char *payload,
                        apr_table_t *session_headers) noexcept {

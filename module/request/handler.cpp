@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "../mod_vl.h"
+#include "answers.h"
 #include "decision.h"
 #include "discovery.h"
 #include "pages.h"
 #include "protection.h"
 #include "request_common.h"
 #include "responses.h"
+#include "session_info.h"
 
 namespace {
 
@@ -128,6 +130,9 @@ int finish_request(request_rec *r, const modvlaa_config *config, int start_page,
 
 int decide(request_rec *r, const modvlaa_config *config) {
     if (is_disabled_for_request(r, config)) return DECLINED;
+    // The session-info handler reads the session itself: a filter that
+    // matches its URL must not refresh the session on every poll.
+    if (is_handler_for(r, VLAA_SESSION_INFO_HANDLER)) return DECLINED;
     int status = check_request_at_entry(r, config);
     if (status != kContinue) return status;
     // The authentication phase processed the request already (`AuthType

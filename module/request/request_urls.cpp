@@ -114,3 +114,8 @@ char *build_browser_url_without_token(const modvlaa_config *config, request_rec 
                                            config->application_scheme, config->application_host,
                                            config->application_port);
 }
+
+char *build_browser_baseurl(const modvlaa_config *config, request_rec *r) noexcept {
+    return build_request_baseurl(config, r, BASEURL_WITH_SUBSTITUTIONS, config->application_scheme,
+                                 config->application_host, config->application_port);
+}

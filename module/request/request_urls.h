@@ -25,6 +25,8 @@ char *build_request_url_without_token(const modvlaa_config *config, request_rec 
 // The same URL as the user's browser sees it: with the configured
 // application scheme, host and port (reverse-proxy setups) where set.
 char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept;
+// scheme://host[:port]/ as the user's browser sees it (see above).
+char *build_browser_baseurl(const modvlaa_config *config, request_rec *r) noexcept;
 // The base URL followed by the path and query as received (one leading '/'
 // dropped), in the request pool; null when the base URL can't be built.
 char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,

@@ -3,8 +3,10 @@
 // the answer to a failure (the error page or the redirect to it).
 #include "responses.h"
 
+#include <apr_strings.h>
 #include <http_protocol.h>
 
+#include "answers.h"
 #include "cookies.h"
 #include "decision.h"
 #include "error_page_guard.h"
@@ -16,7 +18,8 @@ namespace {
 
 // ---- login redirect pieces ---------------------------------------------------------
 
-const char *login_url_with_target_resource(request_rec *r, const modvlaa_config *config) {
+const char *login_url_with_target_resource(request_rec *r, const modvlaa_config *config,
+                                           const char *target) {
     if (config->login_page_url_has_target_resource == 1) {
         inform_prio(config,
                     "The configured Velmora login page URL contains a predefined "
@@ -27,7 +30,7 @@ const char *login_url_with_target_resource(request_rec *r, const modvlaa_config 
                 "The configured Velmora login page URL does not contain a \"TargetResource\" query "
                 "parameter - it will be added dynamically using a request URL for automatic "
                 "redirection to the requested resource after successful SSO");
-    const char *target = build_browser_url_without_token(config, r);
+    if (target == nullptr) target = build_browser_url_without_token(config, r);
     if (target != nullptr) {
         inform(config,
                "Adding query parameter to the Velmora login page URL to identify the requested "
@@ -114,11 +117,28 @@ int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int era
     if (!is_set(config->login_page_url)) {
         return answer_missing_login_page(r, config);
     }
-    set_redirect_location(r, login_url_with_target_resource(r, config));
+    set_redirect_location(r, login_url_with_target_resource(r, config, nullptr));
     inform_prio(
         config,
         "Returning HTTP_MOVED_TEMPORARILY to force redirection to the location of login page...");
     return HTTP_MOVED_TEMPORARILY;
+}
+
+const char *login_url_for(request_rec *r, const modvlaa_config *config,
+                          const char *target) noexcept {
+    if (!is_set(config->login_page_url)) return nullptr;
+    return login_url_with_target_resource(r, config, target);
+}
+
+int answer_login_required(request_rec *r, const modvlaa_config *config, int status,
+                          const char *target) noexcept {
+    const char *url = login_url_for(r, config, target);
+    const char *body =
+        apr_pstrcat(r->pool, "{\"error\": \"login_required\", \"login_url\": ",
+                    url != nullptr ? json_string(r->pool, url) : "null", "}\n", nullptr);
+    inform_prio(config, "Answering with HTTP code %i and the login URL for a script or a client...",
+                status);
+    return send_no_store_body(r, status, JSON_CONTENT_TYPE, body);
 }
 
 int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int erase) noexcept {

@@ -25,6 +25,18 @@ void log_redirect_target(const modvlaa_config *config, const char *url) noexcept
 
 // 302 to the login page with TargetResource (or an error page / error-page redirect).
 int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;
+// The login page URL with TargetResource `target` (the request's own URL
+// when null), as the redirect to the login page uses it; the configured URL
+// as it is when it names a TargetResource itself; null without one.
+const char *login_url_for(request_rec *r, const modvlaa_config *config,
+                          const char *target) noexcept;
+// 401 or 403 for a script or an API client: {"error": "login_required",
+// "login_url": ...} as application/json, Cache-Control no-store, and no
+// WWW-Authenticate challenge that a browser would turn into a password
+// dialog; its login URL returns to `target` (the request's own URL when
+// null). Returns DONE.
+int answer_login_required(request_rec *r, const modvlaa_config *config, int status,
+                          const char *target) noexcept;
 // 302 to error_page_url, or 503 when it is not configured or the request is for it.
 int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;
 

@@ -139,3 +139,17 @@ int validate_token(request_rec *r, const modvlaa_config *config,
     }
     return check_inactivity_limit(r, config, not_on_or_after, now);
 }
+
+bool session_valid_at(const modvlaa_config *config, const zephyl_tokendata *tokendata, time_t now,
+                      session_times *times) noexcept {
+    if (!has_payload(tokendata) || tokendata->cipher_suite != config->cipher_suite_id) return false;
+    const char *payload = tokendata->payload;
+    if (zephyl_get_payload_time(payload, SESSION_CREATION_FIELD, &times->not_before) != 0 ||
+        zephyl_get_payload_time(payload, SESSION_EXPIRATION_FIELD, &times->renew_until) != 0 ||
+        zephyl_get_payload_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, &times->not_on_or_after) !=
+            0) {
+        return false;
+    }
+    return times->not_before <= now + config->token_notbefore_tolerance &&
+           now < times->renew_until && now < times->not_on_or_after;
+}

@@ -25,8 +25,7 @@ MODULES = ["authn_core", "authz_core", "authz_user", "authz_host", "mime"]
 ON, OFF = "on.example.test", "off.example.test"
 
 # The library's lines for the tokens the mix refuses on purpose.
-REFUSED_TOKEN_LINES = (r"\[:error\] .*Cannot unpadd", r"\[:error\] .*Cannot decompress",
-                       r"\[:error\] .*MAC digest does not match")
+REFUSED_TOKEN_LINES = tuple(sessions.ROLLOVER_FIRST_ATTEMPT)
 
 
 def metrics_config(extra=""):

@@ -24,8 +24,8 @@ def login_url_returning_to(url):
 
 
 class SessionInfo(harness.ServerTestCase):
-    log_allowed = (r"\[:error\] .*Cannot unpadd", r"\[:error\] .*Cannot decompress",
-                   r"\[:error\] .*MAC digest does not match")
+    # Tokens that do not open, on purpose.
+    log_allowed = tuple(sessions.ROLLOVER_FIRST_ATTEMPT)
 
     def start(self, filters=("VelmoraSessionAttrFilter ^(mail|groups)$",), extra_config=""):
         return self.start_server(

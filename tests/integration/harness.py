@@ -9,6 +9,14 @@ Environment
     VL_BUILD_DIR   build tree holding libzephyl.so, mod_vl.so and
                    tools/zephyl (set by ctest).  Without it the tests skip.
     VL_KEEP_TMP=1  keep the server directories (their paths are printed).
+    VL_MPM         the MPM of servers that name none (default event).
+    VL_SERVER_PRELOAD  a sanitizer runtime (gcc's libasan.so) preloaded into
+                   every server, with options that make any report abort
+                   the process it came from (set by the sanitizer build's
+                   ctest); the reports land in sanitizer/report.<pid>.
+    VL_SERVER_LIBRARY_PATH  directories searched first for the server's
+                   shared libraries (a pool-debug APR, see
+                   scripts/pool-debug-apr).
 
 Quick start
     class MyTest(harness.ServerTestCase):
@@ -37,7 +45,7 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
     modules_before_vl  modules loaded BEFORE libzephyl/mod_vl (for example
                   ["proxy", "proxy_http"] to test hook order).
     load_vl       False runs Apache without libzephyl and mod_vl.
-    mpm           "event" (default), "worker" or "prefork".
+    mpm           "event", "worker" or "prefork"; default VL_MPM or event.
     log_level     the LogLevel line (default "info").
     launcher      command words put before the server binary (for example
                   valgrind's); with one the server runs as a single
@@ -67,6 +75,8 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
   graceful_restart(timeout=30) -> StartResult: SIGUSR1 and wait for the
       next "resuming normal operations" line, or for the process to end.
   child_pids() -> [pid]      the running server's children.
+  run_binary(*args) -> (exit status, stdout, stderr)   the server binary on
+      the written configuration (for example "-L"), environment as a server's.
   config_test() -> (exit status, output)   "apache2 -t" on the written
       configuration (post-configuration hooks do not run there).
   request(method, path, headers=None, body=None, timeout=15) -> Response
@@ -124,9 +134,9 @@ Helpers
       is not checked (its test reads its log itself).
   A crash never passes: at every cleanup (also without a test, also with
       check_log=False or expect_exit=True) a log line of a process killed by
-      a signal ("exit signal", AH00052, AH00060), whatever its level, or a
-      core file in the server's directory or its CoreDumpDirectory (cores/)
-      raises HarnessError; no allow list applies (crash_evidence() lists
+      a signal ("exit signal", AH00052, AH00060), whatever its level, a
+      sanitizer report (sanitizer/report.*), or a core file in the server's
+      directory or its CoreDumpDirectory (cores/) raises HarnessError; no allow list applies (crash_evidence() lists
       them).
   A start that loses its free port to another process is retried on a new
   port (up to three times).
@@ -418,7 +428,7 @@ def http_request(port, method, path, headers=None, body=None, timeout=15):
 class ApacheServer:
     def __init__(self, test=None, *, vl_config=None, properties=None, extra_config="",
                  files=None, modules=("authz_core", "mime"), modules_before_vl=(),
-                 load_vl=True, mpm="event", log_level="info", env=None,
+                 load_vl=True, mpm=None, log_level="info", env=None,
                  default_properties=True, check_log=True, launcher=()):
         self.build = build_dir()
         self.vl_config = vl_directives() if vl_config is None else vl_config
@@ -430,7 +440,7 @@ class ApacheServer:
         self.modules = list(modules)
         self.modules_before_vl = list(modules_before_vl)
         self.load_vl = load_vl
-        self.mpm = mpm
+        self.mpm = mpm or os.environ.get("VL_MPM") or "event"
         self.log_level = log_level
         self.env = dict(env or {})
         self.launcher = list(launcher)
@@ -445,6 +455,7 @@ class ApacheServer:
         self.stderr_path = self.root / "logs" / "stderr"
         self.properties_path = self.root / PROPERTIES_NAME
         self.core_dir = self.root / "cores"
+        self.report_dir = self.root / "sanitizer"
         self.base_url = "http://127.0.0.1:%d" % self.port
         self.test = test
         self.check_log = check_log
@@ -531,8 +542,9 @@ class ApacheServer:
         for directory in ("logs", "run", "htdocs", "htdocs/protected"):
             (self.root / directory).mkdir(parents=True, exist_ok=True)
             os.chmod(self.root / directory, 0o755)
-        self.core_dir.mkdir(exist_ok=True)
-        os.chmod(self.core_dir, 0o1777)  # children dump as the unprivileged user
+        for directory in (self.core_dir, self.report_dir):
+            directory.mkdir(exist_ok=True)
+            os.chmod(directory, 0o1777)  # children write as the unprivileged user
         self.write("htdocs/index.html", "<html><body>public index</body></html>\n")
         self.write("htdocs/protected/index.html", "<html><body>protected page</body></html>\n")
         if self.properties is not None:
@@ -549,8 +561,34 @@ class ApacheServer:
     def _environment(self):
         env = {key: value for key, value in os.environ.items() if not key.startswith("APACHE_")}
         env["LANG"] = "C"
+        env.update(self._sanitizer_environment())
         env.update(self.env)
         return env
+
+    def _sanitizer_environment(self):
+        env = {}
+        libraries = os.environ.get("VL_SERVER_LIBRARY_PATH")
+        if libraries:
+            env["LD_LIBRARY_PATH"] = ":".join(filter(None, (libraries, os.environ.get("LD_LIBRARY_PATH"))))
+        preload = os.environ.get("VL_SERVER_PRELOAD")
+        if preload and not self.launcher:
+            # Leaks are not sought: httpd leaves its global pools to the
+            # process's exit, and a request's memory is a pool's.
+            reports = "log_path=%s" % (self.report_dir / "report")
+            env["LD_PRELOAD"] = preload
+            env["ASAN_OPTIONS"] = "halt_on_error=1:abort_on_error=1:detect_leaks=0:" + reports
+            env["UBSAN_OPTIONS"] = "halt_on_error=1:abort_on_error=1:print_stacktrace=1:" + reports
+        return env
+
+    def run_binary(self, *args, timeout=60):
+        """The server binary on the written configuration with `args` (such as
+        "-t" or "-L"), in the servers' environment: (exit status, stdout, stderr)."""
+        if not self._written:
+            self.write_files()
+        done = subprocess.run([APACHE_BINARY, "-f", str(self.conf_path)] + list(args),
+                              capture_output=True, text=True, env=self._environment(),
+                              cwd=str(self.root), timeout=timeout)
+        return done.returncode, done.stdout, done.stderr
 
     def _launch(self, timeout):
         self._stderr_file = open(self.stderr_path, "wb")
@@ -667,12 +705,8 @@ class ApacheServer:
         raise HarnessError("graceful restart did not finish within %ss:\n%s" % (timeout, self.log()))
 
     def config_test(self):
-        if not self._written:
-            self.write_files()
-        done = subprocess.run([APACHE_BINARY, "-t", "-f", str(self.conf_path)],
-                              capture_output=True, text=True, env=self._environment(),
-                              cwd=str(self.root), timeout=60)
-        return done.returncode, done.stdout + done.stderr
+        status, out, err = self.run_binary("-t")
+        return status, out + err
 
     def cleanup(self):
         if self._cleaned:
@@ -695,6 +729,8 @@ class ApacheServer:
         core files in the server's directory: none may pass, whatever their
         level and whatever the test allows."""
         evidence = [line for line in self.log().splitlines() if _CRASH_RE.search(line)]
+        for report in sorted(self.report_dir.glob("report*")):
+            evidence.append("sanitizer report %s:\n%s" % (report.name, report.read_text(errors="replace")))
         for directory in (self.root, self.core_dir):
             if directory.is_dir():
                 evidence += ["core file %s" % path for path in sorted(directory.iterdir())

@@ -4,7 +4,6 @@ conditional sections, echoes, per-module log levels and the records of
 virtual hosts.
 """
 
-import subprocess
 import unittest
 
 import harness
@@ -58,11 +57,9 @@ def is_login_redirect(response):
 class DirectiveListing(harness.ServerTestCase):
     def test_every_directive_is_listed_with_its_help_text(self):
         server = self.new_server()
-        server.write_files()
-        done = subprocess.run([harness.APACHE_BINARY, "-f", str(server.conf_path), "-L"],
-                              capture_output=True, text=True, timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        lines = done.stdout.splitlines()
+        status, listing, errors = server.run_binary("-L")
+        self.assertEqual(status, 0, errors)
+        lines = listing.splitlines()
         listed = [line.split(" ")[0] for line in lines if line.endswith(" (mod_vl.cpp)")]
         self.assertEqual(listed, DIRECTIVES)
         for index, line in enumerate(lines):

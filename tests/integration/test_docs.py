@@ -6,7 +6,6 @@ lead to files that exist."""
 
 import pathlib
 import re
-import subprocess
 import unittest
 
 import harness
@@ -24,14 +23,12 @@ def registered_directives():
     """The directive names the built module registers, as "apache2 -L" lists them."""
     server = harness.ApacheServer()
     try:
-        server.write_files()
-        done = subprocess.run([harness.APACHE_BINARY, "-f", str(server.conf_path), "-L"],
-                              capture_output=True, text=True, timeout=60)
+        status, listing, errors = server.run_binary("-L")
     finally:
         server.cleanup()
-    if done.returncode != 0:
-        raise AssertionError("apache2 -L failed: " + done.stderr)
-    return [line.split(" ")[0] for line in done.stdout.splitlines()
+    if status != 0:
+        raise AssertionError("apache2 -L failed: " + errors)
+    return [line.split(" ")[0] for line in listing.splitlines()
             if line.endswith(" (mod_vl.cpp)")]
 
 

@@ -71,6 +71,27 @@ class SharesACrashedServer(harness.ServerTestCase):
         crash_a_child(self.server)
 
 
+FAULT_CONFIG = """
+LoadModule vl_fault_module %s
+<Location /fault>
+    SetHandler vl-fault
+</Location>
+"""
+
+
+class ReadsPastABlock(harness.ServerTestCase):
+    """A module's fault inside a server of the sanitizer build."""
+
+    def test_it(self):
+        module = harness.build_dir() / "tests" / "mod_vl_fault.so"
+        server = self.start_server(extra_config=FAULT_CONFIG % module, log_level="warn")
+        try:
+            server.request("GET", "/fault")
+        except (OSError, harness.http.client.HTTPException):
+            pass  # the child aborted in the middle of the answer
+        assert server.wait_for_log(r"exit signal Abort"), server.log()
+
+
 def run(case):
     result = unittest.TestResult()
     unittest.TestSuite([case("test_it")]).run(result)
@@ -115,10 +136,31 @@ class CrashAtTearDown(unittest.TestCase):
         self.assertIn("exit signal Segmentation fault (11)", report)
 
 
+@unittest.skipUnless(os.environ.get("VL_SERVER_PRELOAD"), "servers run without a sanitizer runtime")
+class SanitizerReportAtTearDown(unittest.TestCase):
+    def test_a_sanitizer_report_in_a_server_fails_the_test(self):
+        result = run(ReadsPastABlock)
+        self.assertEqual(len(result.failures), 1, result.errors)
+        report = result.failures[0][1]
+        self.assertIn("test_harness.ReadsPastABlock.test_it: a process of the server on port ", report)
+        self.assertIn("ERROR: AddressSanitizer: heap-buffer-overflow", report)
+        self.assertIn("exit signal Abort (6)", report)
+
+
+class ServerSettings(harness.ServerTestCase):
+    def test_servers_run_under_the_mpm_the_environment_names(self):
+        server = self.start_server()
+        mpm = os.environ.get("VL_MPM") or "event"
+        self.assertIn("[mpm_%s:notice]" % mpm, server.error_log())
+        self.assertIn("[mpm_prefork:notice]", self.start_server(mpm="prefork").error_log())
+
+
 def load_tests(loader, tests, pattern):
-    # The cases above are run by CleanLogAtTearDown and CrashAtTearDown, not on their own.
+    # The cases above are run by the three checks below them, not on their own.
     suite = loader.loadTestsFromTestCase(CleanLogAtTearDown)
     suite.addTests(loader.loadTestsFromTestCase(CrashAtTearDown))
+    suite.addTests(loader.loadTestsFromTestCase(SanitizerReportAtTearDown))
+    suite.addTests(loader.loadTestsFromTestCase(ServerSettings))
     return suite
 
 

@@ -69,7 +69,8 @@ class GoodConfiguration(StartupCase):
         server.assert_log_clean()
 
     def test_version_components_and_start_up_report(self):
-        server = self.start_server(vl_config=VERBOSE + vl_directives())
+        # The report names the MPM: this one reads event's, whatever VL_MPM says.
+        server = self.start_server(vl_config=VERBOSE + vl_directives(), mpm="event")
         server_header = server.request("GET", "/index.html").header("Server")
         self.assertIn("mod_vl/2.3.1", server_header)
         self.assertIn("Zephyl/2.3.1", server_header)

@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" __attribute__((visibility("default")))
-module AP_MODULE_DECLARE_DATA vl_fault_module;
+extern "C" __attribute__((visibility("default"))) module AP_MODULE_DECLARE_DATA vl_fault_module;
 
 namespace {
 
@@ -28,7 +27,9 @@ int overread(request_rec *r) noexcept {
     return OK;
 }
 
-void register_hooks(apr_pool_t *) noexcept { ap_hook_handler(overread, nullptr, nullptr, APR_HOOK_MIDDLE); }
+void register_hooks(apr_pool_t *) noexcept {
+    ap_hook_handler(overread, nullptr, nullptr, APR_HOOK_MIDDLE);
+}
 
 }  // namespace
 

@@ -16,6 +16,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/zephyl.h
 file(GLOB VL_DOCS ${CMAKE_SOURCE_DIR}/docs/*.md)
 # Where the module package keeps its documentation, so vl.conf can name one path.
 install(FILES ${VL_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libapache2-mod-vl COMPONENT runtime)
+file(GLOB VL_EXAMPLES ${CMAKE_SOURCE_DIR}/docs/examples/*.conf)
+install(FILES ${VL_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libapache2-mod-vl/examples
+        COMPONENT runtime)
 
 # The generated files name installed paths, so they are written at install
 # time: `cmake --install --prefix` may differ from the configured prefix.

@@ -112,6 +112,7 @@ int make_previous_instance(const Arguments &args, Keyed &out);
 int decode_command(int argc, char **argv);
 int encode_command(int argc, char **argv);
 int check_config_command(int argc, char **argv);
+int new_properties_command(int argc, char **argv);
 
 }  // namespace cli
 

@@ -14,6 +14,7 @@ const char kUsage[] =
     "  encode [KEY=VALUE..]   build a token from a payload\n"
     "  check-config FILE      report what an agent properties file holds\n"
     "    [--previous OLD]     and whether it and OLD form a key rollover pair\n"
+    "  new-properties FILE    write a properties file with a random password\n"
     "  version                print the library version\n"
     "\n"
     "Run `zephyl COMMAND --help` for the options of a command.\n"
@@ -45,6 +46,7 @@ const Command kCommands[] = {
     {"decode", cli::decode_command},
     {"encode", cli::encode_command},
     {"check-config", cli::check_config_command},
+    {"new-properties", cli::new_properties_command},
     {"version", version_command},
     {"--version", version_command},
 };

@@ -189,7 +189,7 @@ class ExitCodes(unittest.TestCase):
                     self.assertTrue(lines[0].startswith("zephyl: "), r.stderr)
 
     def test_every_command_has_help(self):
-        for command in ("decode", "encode", "check-config", "version"):
+        for command in ("decode", "encode", "check-config", "new-properties", "version"):
             with self.subTest(command=command):
                 r = run(command, "--help")
                 self.assertEqual(r.returncode, OK)
@@ -200,7 +200,7 @@ class ExitCodes(unittest.TestCase):
 
     def test_every_option_in_a_help_is_described_and_accepted(self):
         # The help is printed from the option table the parser reads.
-        for command in ("decode", "encode", "check-config"):
+        for command in ("decode", "encode", "check-config", "new-properties"):
             rows = [line for line in run(command, "--help").stdout.splitlines()
                     if line.startswith("  -")]
             self.assertTrue(rows, command)
@@ -218,6 +218,67 @@ class ExitCodes(unittest.TestCase):
                 r = run(word)
                 self.assertEqual((r.returncode, r.stdout), (OK, "Zephyl/2.3.1\n"), r.stderr)
         self.assertEqual(run("version", "extra").returncode, USAGE)
+
+
+@unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")
+class NewProperties(unittest.TestCase):
+    """A staging site's properties file: a random password, the agent's
+    keys, owner-only, never replacing a file."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="vl-new-properties-")
+        self.path = os.path.join(self.directory, "agent.properties")
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.directory]))
+
+    def test_writes_a_file_the_agent_and_the_tool_accept(self):
+        r = run("new-properties", self.path)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (OK, self.path + "\n", ""))
+        self.assertEqual(os.stat(self.path).st_mode & 0o777, 0o600)
+        with open(self.path) as f:
+            lines = [line for line in f.read().splitlines() if not line.startswith("#")]
+        keys = [line.split("=", 1)[0] for line in lines]
+        self.assertEqual(keys, ["password", "cipher-suite", "token-name", "token-lifetime"])
+        self.assertEqual(lines[1:], ["cipher-suite=1", "token-name=VLSESSION",
+                                     "token-lifetime=3600"])
+        self.assertEqual(len(base64.b64decode(lines[0].split("=", 1)[1], validate=True)), 24)
+        check = run("check-config", self.path)
+        self.assertEqual(check.returncode, OK, check.stdout + check.stderr)
+        self.assertIn("agent:          accepts the file", check.stdout)
+        token = encode("--config", self.path, "subject=alice")
+        opened = run("decode", "--config", self.path, "--payload-only", token)
+        self.assertEqual((opened.returncode, opened.stdout), (OK, "subject=alice\n"))
+
+    def test_each_file_has_its_own_password_and_options_apply(self):
+        other = os.path.join(self.directory, "other.properties")
+        self.assertEqual(run("new-properties", self.path).returncode, OK)
+        r = run("new-properties", "--suite", "3", "--token-name", "STAGE", "--lifetime", "60",
+                other)
+        self.assertEqual(r.returncode, OK, r.stderr)
+        with open(self.path) as f, open(other) as g:
+            first, second = f.read().splitlines(), g.read().splitlines()
+        self.assertNotEqual(first[2], second[2])  # the password lines
+        self.assertEqual(second[3:], ["cipher-suite=3", "token-name=STAGE", "token-lifetime=60"])
+
+    def test_refusals(self):
+        with open(self.path, "w") as f:
+            f.write("kept\n")
+        cases = [
+            (("new-properties", self.path), CANNOT_OPEN, "File exists"),
+            (("new-properties",), USAGE, "needs one FILE"),
+            (("new-properties", "--suite", "0", self.path + ".x"), USAGE, "--suite needs"),
+            (("new-properties", "--token-name", "a b", self.path + ".x"), USAGE,
+             "--token-name needs"),
+            (("new-properties", "--lifetime", "0", self.path + ".x"), USAGE, "--lifetime needs"),
+        ]
+        for args, code, fragment in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                self.assertIn(fragment, r.stderr)
+        with open(self.path) as f:
+            self.assertEqual(f.read(), "kept\n")
+        self.assertFalse(os.path.exists(self.path + ".x"))
 
 
 @unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")

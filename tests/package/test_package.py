@@ -225,8 +225,7 @@ class DebianPackages(unittest.TestCase):
         fields = {"subject": "alice", "mail": "alice@example.org",
                   "not-before": harness.utc_time(-60), "not-on-or-after": harness.utc_time(600),
                   "renew-until": harness.utc_time(3600)}
-        done = run(["/usr/bin/zephyl", "encode", "--password-b64", harness.DEFAULT_PASSWORD_B64,
-                    "--suite", str(harness.DEFAULT_SUITE)]
+        done = run(["/usr/bin/zephyl", "encode", "--config", str(self.properties)]
                    + ["%s=%s" % item for item in fields.items()])
         self.assertEqual(done.returncode, 0, done.stderr)
         return done.stdout.strip()
@@ -236,7 +235,12 @@ class DebianPackages(unittest.TestCase):
         flags = run(["pkg-config", "--cflags", "--libs", "zephyl"])
         self.assertEqual(flags.returncode, 0, flags.stderr)
         program = test_exports.build_plain_host(self.work, flags.stdout.split())
-        done = run([str(program), harness.DEFAULT_PASSWORD_B64, self.mint_token()])
+        self.properties = self.work / "plain.properties"
+        self.assertEqual(run(["/usr/bin/zephyl", "new-properties", str(self.properties)]).returncode,
+                         0)
+        password = next(line.split("=", 1)[1] for line in self.properties.read_text().splitlines()
+                        if line.startswith("password="))
+        done = run([str(program), password, self.mint_token()])
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "subject=alice\n", ""))
 
     def check_purged(self, files):
@@ -258,6 +262,10 @@ class DebianPackages(unittest.TestCase):
     def test_install_enable_protect_purge(self):
         files = self.install()
         self.assertIn("/usr/share/man/man1/zephyl.1.gz", files)
+        self.assertEqual(run(["man", "-w", "zephyl"]).stdout.strip(),
+                         "/usr/share/man/man1/zephyl.1.gz")
+        for example in ("tls-virtual-host.conf", "reverse-proxy.conf"):
+            self.assertIn("/usr/share/doc/libapache2-mod-vl/examples/" + example, files)
         self.assertEqual(run(["pkg-config", "--modversion", "zephyl"]).stdout.strip(), "2.3.1")
         self.check_enabled()
         self.check_properties_directory()
@@ -271,9 +279,12 @@ class DebianPackages(unittest.TestCase):
         self.assertIn(NOT_CONFIGURED, output)
 
         # The operator's edit.
+        # As README has it for a staging site: a file of the site's own.
         properties = self.work / harness.PROPERTIES_NAME
-        properties.write_text(harness.properties_text())
-        properties.chmod(0o600)
+        done = run(["/usr/bin/zephyl", "new-properties", str(properties)])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.stat(properties).st_mode & 0o777, 0o600)
+        self.properties = properties
         vl_conf = conf / "mods-available" / "vl.conf"
         vl_conf.write_text(harness.uncommented_vl_conf(vl_conf.read_text(), {
             "VelmoraAgentConfigurationFile": str(properties),

@@ -198,7 +198,7 @@ int parse_structure(Decoding &d) {
 int query_key_manager(Decoding &d) {
     int answer =
         d.key.query(d.instance, 1, d.suite, d.opaque,
-                    "Quering a decryption key by the KeyInfo meta data from the Key Manager...\n");
+                    "Querying a decryption key by the KeyInfo meta data from the Key Manager...\n");
     if (answer == -1) {
         inform_prio(
             "Could not get decryption key from KeyManager by the null KeyInfo - KeyInfo "
@@ -209,7 +209,7 @@ int query_key_manager(Decoding &d) {
         error("Could not get decryption key from KeyManager by the null KeyInfo\n");
         return kInvalid;
     }
-    inform("Succeded to get decryption key from KeyManager by KeyInfo - key length is %i\n",
+    inform("Succeeded to get decryption key from KeyManager by KeyInfo - key length is %i\n",
            d.key.length());
     return kGoOn;
 }
@@ -224,7 +224,7 @@ int obtain_key(Decoding &d) {
         return kInvalid;
     if (use_password) {
         if (d.key.derive(d.instance, d.suite, "Shall generate a password based password...\n",
-                         "Succeded to generate a password based decryption key of length %i\n") !=
+                         "Succeeded to generate a password based decryption key of length %i\n") !=
             0)
             return kInvalid;
     } else {
@@ -278,7 +278,7 @@ void report_inflate_error(int rc) {
                 "is not valid\n");
             break;
         case Z_STREAM_ERROR:
-            error("Cannot decompress - incorrectly initilized stream\n");
+            error("Cannot decompress - incorrectly initialized stream\n");
             break;
         default:
             error("Cannot decompress - unhandled error %i\n", rc);
@@ -402,7 +402,7 @@ void fill_record(Decoding &d, zephyl_tokendata *token) {
     token->cipher_suite = static_cast<uint8_t>(d.suite);
     token->payload = reinterpret_cast<char *>(d.text.take());
     token->payload_length = token->payload ? d.text_length : 0;
-    inform_prio("Succeded to decode the token\n");
+    inform_prio("Succeeded to decode the token\n");
 }
 
 int decode(zephyl_instance *handle, const char *token_text, zephyl_tokendata *token, void *opaque1,

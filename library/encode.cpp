@@ -227,19 +227,19 @@ bool query_key_manager(Encoding &e) {
         return false;
     }
     if (e.key.query(e.instance, 0, e.suite, e.opaque,
-                    "Quering an encryption key by the KeyInfo meta data from the Key "
+                    "Querying an encryption key by the KeyInfo meta data from the Key "
                     "Manager...\n") != 0) {
         warning("Could not get encryption key from KeyManager by the null KeyInfo\n");
         return false;
     }
-    inform("Succeded to get encryption key by KeyInfo - key length is %i\n", e.key.length());
+    inform("Succeeded to get encryption key by KeyInfo - key length is %i\n", e.key.length());
     return true;
 }
 
 bool obtain_key(Encoding &e) {
     if (e.use_password) {
         if (e.key.derive(e.instance, e.suite, "Shall generate a password based key...\n",
-                         "Succeded to generate a password based key of length %i\n") != 0)
+                         "Succeeded to generate a password based key of length %i\n") != 0)
             return false;
     } else if (!query_key_manager(e)) {
         return false;
@@ -304,7 +304,7 @@ bool assemble(Encoding &e, int *total) {
     e.structure.reset(malloc(static_cast<size_t>(*total)));
     unsigned char *out = e.structure.get();
     if (!out) {
-        error("Cannot allocate buffer for the entire binary stucture\n");
+        error("Cannot allocate buffer for the entire binary structure\n");
         return false;
     }
     inform_prio("Constructing binary structure...\n");
@@ -334,7 +334,7 @@ char *to_text(Encoding &e, int total) {
         error("Cannot encode binary structure as base64...\n");
         return nullptr;
     }
-    inform("Succeded to encode buffer into a modified base64 url safe format\n");
+    inform("Succeeded to encode buffer into a modified base64 url safe format\n");
     inform_data_text("Base64 url safe encoded token:\n");
     inform_data_token("Token:", text, strlen(text));
     e.structure.release();

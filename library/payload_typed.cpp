@@ -190,7 +190,7 @@ struct FlagMessages {
 const FlagMessages kTrueOrFalse = {
     {"Cannot get a true or false value from the zephyl payload item - payload is NULL\n",
      "Cannot get a true or false value from the zephyl payload item - keyname is NULL\n",
-     "Quering a true or false value of the item \"%s\"...\n",
+     "Querying a true or false value of the item \"%s\"...\n",
      "Cannot get a true or false value from the zephyl payload\n"},
     "Cannot get a true or false value from the zephyl payload - value \"%s\" does not match\n",
     "true",
@@ -200,7 +200,7 @@ const FlagMessages kTrueOrFalse = {
 const FlagMessages kYesOrNo = {
     {"Cannot get a yes or no value from the zephyl payload item - payload is NULL\n",
      "Cannot get a yes or no value from the zephyl payload item - keyname is NULL\n",
-     "Quering a yes or no value of the item \"%s\"...\n",
+     "Querying a yes or no value of the item \"%s\"...\n",
      "Cannot get a yes or no value from the zephyl payload\n"},
     "Cannot get a yes or no value from the zephyl payload - value \"%s\" does not match\n",
     "yes",
@@ -233,7 +233,7 @@ struct NumberMessages {
 const NumberMessages kLong = {
     {"Cannot get a long value from the zephyl payload item - payload is NULL\n",
      "Cannot get a long value from the zephyl payload item - keyname is NULL\n",
-     "Quering an long value of the item \"%s\"...\n",
+     "Querying a long value of the item \"%s\"...\n",
      "Cannot get a long value from the zephyl payload\n"},
     "Cannot get a long value from the zephyl payload - value \"%s\" is not digital\n",
 };
@@ -241,7 +241,7 @@ const NumberMessages kLong = {
 const NumberMessages kInt = {
     {"Cannot get an integer value from the zephyl payload item - payload is NULL\n",
      "Cannot get an integer value from the zephyl payload item - keyname is NULL\n",
-     "Quering an integer value of the item \"%s\"...\n",
+     "Querying an integer value of the item \"%s\"...\n",
      "Cannot get an integer value from the zephyl payload\n"},
     "Cannot get an integer value from the zephyl payload - value \"%s\" is not digital\n",
 };
@@ -323,7 +323,7 @@ ZEPHYL_EXPORT int zephyl_get_payload_time(const char *payload, const char *key,
     static const GetterMessages messages = {
         "Cannot get time from the zephyl payload item - payload is NULL\n",
         "Cannot get time from the zephyl payload item - keyname is NULL\n",
-        "Quering time of the item \"%s\"...\n",
+        "Querying time of the item \"%s\"...\n",
         "Cannot get a time value from the zephyl payload\n",
     };
     if (value != nullptr) *value = 0;

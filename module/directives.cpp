@@ -680,7 +680,7 @@ const command_rec modvlaa_cmds[] = {
     VLAA_DIRECTIVE(
         DIRECTIVE_SLO_URL, set_modvlaa_slo_url,
         "VelmoraSLOURL -- the optional URL to redirect to, when the request URL matches the "
-        "value of option VelmoraCancelURL, and the request URL has no a \"resume\" query "
+        "value of option VelmoraCancelURL, and the request URL has no \"resume\" query "
         "parameter."),
     VLAA_DIRECTIVE(
         DIRECTIVE_LOGIN_PAGE_URL, set_modvlaa_login_page_url,

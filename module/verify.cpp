@@ -147,14 +147,14 @@ int check_cookie_path(modvlaa_config *config) {
 int check_cookie_domain(modvlaa_config *config) {
     if (config->cookie_domain == nullptr) {
         inform_prio(config,
-                    "The cookie domain is not configured, therefore it will be not exposed in the "
+                    "The cookie domain is not configured, therefore it will not be exposed in the "
                     "Set-Cookie response headers. In a web-browser, this will cause the browser to "
                     "use the domain from the original request.");
         return 0;
     }
     if (config->cookie_domain[0] == '\0') {
         inform_prio(config,
-                    "The cookie domain is configured empty, therefore it will be not exposed in "
+                    "The cookie domain is configured empty, therefore it will not be exposed in "
                     "the Set-Cookie response headers. In a web-browser, this will cause the "
                     "browser to use the domain from the original request.");
         config->cookie_domain = nullptr;

@@ -227,7 +227,7 @@ apr_status_t replay_saved_body(ap_filter_t *f, apr_bucket_brigade *bb, apr_read_
     }
     inform_prio(config,
                 "Returning APR_SUCCESS to the higher filter to identify that the brigade has been "
-                "successully filled out...");
+                "successfully filled out...");
     return APR_SUCCESS;
 }
 
@@ -239,7 +239,7 @@ const char *modvlaa_read_mode_name(ap_input_mode_t mode) noexcept {
             return row.name;
         }
     }
-    return "U-N-K-N-O-W-N";
+    return "UNKNOWN";
 }
 
 const char *modvlaa_block_mode_name(apr_read_type_e block) noexcept {

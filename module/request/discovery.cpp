@@ -339,14 +339,14 @@ void read_posted_body(BodyReading &reading) {
 
 bool is_url_encoded_post(const Search &search) {
     if (search.r->method_number != M_POST) {
-        inform(search.config, "The request does not post a data");
+        inform(search.config, "The request does not post any data");
         return false;
     }
     if (!has_form_content_type(search.r)) {
         inform(search.config,
                "The content-type of posted message does not indicate a login data - shall not "
                "examine the request body for session token");
-        inform(search.config, "The request does not post a data");
+        inform(search.config, "The request does not post any data");
         return false;
     }
     inform(search.config, "The content-type of posted message indicates a login data");

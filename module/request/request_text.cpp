@@ -51,7 +51,7 @@ bool is_assignment(const char *p, const char *name, size_t name_length) {
 char *find_resume_parameter(apr_pool_t *pool, const modvlaa_config *config,
                             const char *args) noexcept {
     if (args == nullptr || *args == '\0') {
-        inform(config, "The are no query parameters in the request");
+        inform(config, "There are no query parameters in the request");
         inform_prio(config, "Query parameter \"%s\" has not been found", QUERYPARAM_RESUME);
         return nullptr;
     }

@@ -28,7 +28,7 @@ DIRECTIVES = [
 HELP_TEXTS = {
     "VelmoraFilter": "VelmoraFilter -- turn on filtering by the Velmora Apache Agent.",
     "VelmoraSLOURL": ("VelmoraSLOURL -- the optional URL to redirect to, when the request URL matches the "
-                      "value of option VelmoraCancelURL, and the request URL has no a \"resume\" query "
+                      "value of option VelmoraCancelURL, and the request URL has no \"resume\" query "
                       "parameter."),
     "VelmoraEnableUserBrowserCacheControl": (
         "VelmoraEnableUserBrowserCacheControl -- enables or disables exposing of the outbound HTTP request "

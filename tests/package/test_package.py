@@ -61,6 +61,20 @@ class PackageBuild(unittest.TestCase):
             self.skipTest("VL_MODS_ENABLED_BEFORE/_AFTER are not set (run scripts/package-test)")
         self.assertEqual(pathlib.Path(after).read_text(), pathlib.Path(before).read_text())
 
+    def test_lintian_finds_no_spelling_errors(self):
+        # The messages are read by administrators; lintian's list of common
+        # misspellings runs over the binaries' strings too.
+        deb_dir = os.environ.get("VL_DEB_DIR")
+        if not deb_dir:
+            self.skipTest("VL_DEB_DIR is not set (run scripts/package-test)")
+        changes = [str(p) for p in pathlib.Path(deb_dir).glob("mod-vl_*.changes")]
+        self.assertEqual(len(changes), 1, changes)
+        done = run(["lintian", "--pedantic", "--display-info", "--tags",
+                    "spelling-error-in-binary,spelling-error-in-copyright,"
+                    "spelling-error-in-description,spelling-error-in-manpage"] + changes)
+        found = [line for line in done.stdout.splitlines() if "spelling-error" in line]
+        self.assertEqual(found, [])
+
     def test_package_installs_the_build_set_only(self):
         script = (ROOT / "scripts" / "package").read_text()
         self.assertEqual(re.findall(r"(?m)^\s*scripts/install-deps(.*)$", script), [" build"])

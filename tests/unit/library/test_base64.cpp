@@ -114,9 +114,9 @@ TEST_F(Base64Test, RoundTripsEveryLengthAndByte) {
 
 TEST_F(Base64Test, SuccessMessages) {
     encode_with(base64_encode, "ab");
-    EXPECT_TRUE(logsink::has("Succeded to base64 encode", kInfo));
+    EXPECT_TRUE(logsink::has("Succeeded to base64 encode", kInfo));
     encode_with(base64_url_safe_modified_encode, "ab");
-    EXPECT_TRUE(logsink::has("Succeded to base64 url safe encode", kInfo));
+    EXPECT_TRUE(logsink::has("Succeeded to base64 url safe encode", kInfo));
     std::string bytes;
     decode_with(base64_decode, "YWI=", &bytes);
     EXPECT_TRUE(logsink::has("Allocating buffer for base64 decoded data...", kInfo));

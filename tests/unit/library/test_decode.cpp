@@ -53,11 +53,11 @@ TEST_F(Decode, LogsTheStepsInOrderAndReleasesWhatItHeld) {
         {"Decoding the token...", "The token's header is valid", "ZPH version: 1",
          "Cipher suite: AES, key size 128 bits, CBC mode, PKCS5 padding",
          "Shall generate a password based password...",
-         "Succeded to generate a password based decryption key of length 16",
+         "Succeeded to generate a password based decryption key of length 16",
          "Source key length 16 matches the cipher block size",
          "Converting AES-128 key into the architecture dependent format...",
          "Decrypting the payload via AES-128...", "Succeeded to decrypt the payload",
-         "The calculated MAC digest matches with a provided one", "Succeded to decode the token",
+         "The calculated MAC digest matches with a provided one", "Succeeded to decode the token",
          "Releasing the base64-decoded token...",
          "Cleaning up and releasing the decryption key..."}));
     // The text now belongs to the caller.
@@ -374,7 +374,7 @@ TEST_F(Decode, CorruptInputTable) {
         EXPECT_EQ(failure, c.failure);
         zephyl_free_tokendata(&record);
         EXPECT_TRUE(logsink::has(c.message, logsink::kErr)) << c.message;
-        EXPECT_FALSE(logsink::has("Succeded to decode the token"));
+        EXPECT_FALSE(logsink::has("Succeeded to decode the token"));
     }
 }
 
@@ -412,7 +412,7 @@ TEST_F(DecodeWithManager, KeyFromTheCallbackOpensTheToken) {
         EXPECT_EQ(manager.opaque[2], nullptr);
     }
     EXPECT_TRUE(logsink::has(
-        "Succeded to get decryption key from KeyManager by KeyInfo - key length is 24"));
+        "Succeeded to get decryption key from KeyManager by KeyInfo - key length is 24"));
 }
 
 TEST_F(DecodeWithManager, NoKeyForTheTokenIsNotAnError) {

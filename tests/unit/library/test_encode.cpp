@@ -77,7 +77,7 @@ TEST_F(Encode, LogsTheStepsInOrderAndReleasesWhatItHeld) {
          "Compressing payload...",
          "Releasing dynamic structures of compression stream...",
          "Shall generate a password based key...",
-         "Succeded to generate a password based key of length 32",
+         "Succeeded to generate a password based key of length 32",
          "Generating a random IV initialization vector...",
          "Converting AES-256 key into the architecture dependent format...",
          "Encrypting the payload via AES-256...",
@@ -87,7 +87,7 @@ TEST_F(Encode, LogsTheStepsInOrderAndReleasesWhatItHeld) {
          "Constructing binary structure...",
          "Releasing the IV vector...",
          "Releasing the compressed buffer...",
-         "Succeded to encode buffer into a modified base64 url safe format",
+         "Succeeded to encode buffer into a modified base64 url safe format",
          "Base64 url safe encoded token:",
          "Releasing the binary structure..."}));
     EXPECT_TRUE(logsink::contains("Succeeded to compress from 333 to "));

@@ -169,7 +169,7 @@ TEST_F(PayloadTimeTest, PayloadTimeGetter) {
     time_t value = 1;
     EXPECT_EQ(zephyl_get_payload_time(payload, "a", &value), 0);
     EXPECT_EQ(static_cast<long>(value), 1262401445L);
-    EXPECT_TRUE(logsink::has("Quering time of the item \"a\"..."));
+    EXPECT_TRUE(logsink::has("Querying time of the item \"a\"..."));
     EXPECT_TRUE(logsink::has("Releasing the value of key \"a\"..."));
     EXPECT_EQ(zephyl_get_payload_time(payload, "a", nullptr), 0);
 
@@ -340,7 +340,7 @@ TEST_F(TypedTest, NumberFailuresNameTheValue) {
         logsink::has("Cannot get an integer value from the zephyl payload - value \"-5\" "
                      "is not digital",
                      logsink::kErr));
-    EXPECT_TRUE(logsink::has("Quering an integer value of the item \"k\"..."));
+    EXPECT_TRUE(logsink::has("Querying an integer value of the item \"k\"..."));
     EXPECT_TRUE(logsink::has("Releasing the value of key \"k\"..."));
 }
 

@@ -46,7 +46,7 @@ TEST_F(HandlerTextTest, ResumeParameter) {
 TEST_F(HandlerTextTest, ResumeMessages) {
     config_->verbose_level = 4;
     find_resume_parameter(pool_, config_, nullptr);
-    EXPECT_TRUE(logsink::has("The are no query parameters in the request"));
+    EXPECT_TRUE(logsink::has("There are no query parameters in the request"));
     find_resume_parameter(pool_, config_, "resume=&x");
     EXPECT_TRUE(logsink::has("Value of query parameter \"resume\" is empty - rejecting..."));
     find_resume_parameter(pool_, config_, "a=b");

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""A long run of protected requests against a real Apache, watching memory.
+"""A long run of mixed requests against a real Apache, watching memory.
 
 For each MPM (event with 100,000 requests, worker and prefork with shorter
 runs, all at 64 connections) the script starts one server on loopback with
-a fixed set of children, warms it up, then sends the requests with a valid
-session cookie to a protected page (decode, validate, refresh, re-encode,
-Set-Cookie, exposure) with ApacheBench, while sampling every child's RSS
-every few seconds. It prints, per MPM, the errors and non-2xx answers, the
-error lines in the server log, and the children's total RSS at the warm
+a fixed set of children, warms it up, then sends the requests of
+tests/integration/mixed_load.py (a valid session carried from answer to
+answer, a token handed over in the query string, an expired session, a
+garbage token, a logout, an authorized and a refused user), checking every
+answer against its kind of request, while sampling every child's RSS every
+few seconds. It prints, per MPM, the unexpected answers, the sessions lost,
+the error lines in the server log, and the children's total RSS at the warm
 start, at the end and at its highest. Not a test: figures, not assertions.
 
   VL_BUILD_DIR=build python3 bench/soak.py [--mpm event,worker,prefork]
@@ -17,18 +19,16 @@ start, at the end and at its highest. Not a test: figures, not assertions.
 import argparse
 import os
 import pathlib
-import re
-import subprocess
 import sys
 import threading
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "integration"))
 
 import harness  # noqa: E402
+import mixed_load  # noqa: E402
 import server_processes  # noqa: E402
-
-PAGE = "<html><body>protected</body></html>\n"
 
 # A fixed set of children for 64 connections: no child is started or
 # stopped during the run, so the RSS figures follow the same processes.
@@ -40,8 +40,6 @@ MPM_CONFIG = {
     "prefork": "StartServers 64\nServerLimit 64\nMaxRequestWorkers 64\nMinSpareServers 1\n"
                "MaxSpareServers 64\n",
 }
-SESSION = [("subject", "alice"), ("mail", "alice@example.test"),
-           ("vl_attribute_list", "mail,department,role"), ("department", "R&D"), ("role", "admin")]
 
 
 class Sampler(threading.Thread):
@@ -64,58 +62,52 @@ class Sampler(threading.Thread):
         self.samples.append(self.children.rss_kib())
 
 
-def run_ab(port, requests, connections, cookie):
-    command = ["ab", "-q", "-n", str(requests), "-c", str(connections), "-r",
-               "-H", "Cookie: %s=%s" % (harness.COOKIE_NAME, cookie),
-               "http://127.0.0.1:%d/protected/index.html" % port]
-    output = subprocess.run(command, capture_output=True, text=True).stdout
-
-    def figure(pattern):
-        found = re.search(pattern, output)
-        return float(found.group(1)) if found else 0.0
-
-    return {"complete": int(figure(r"Complete requests:\s+(\d+)")),
-            "failed": int(figure(r"Failed requests:\s+(\d+)")),
-            "non2xx": int(figure(r"Non-2xx responses:\s+(\d+)")),
-            "rate": figure(r"Requests per second:\s+([\d.]+)")}
+def run_load(server, tokens, requests, connections):
+    load = mixed_load.Load(server, tokens, connections, requests=requests)
+    began = time.monotonic()
+    load.start()
+    load.wait()
+    elapsed = time.monotonic() - began
+    return {"complete": sum(load.answers.values()), "unexpected": len(load.unexpected),
+            "lost": load.lost, "cut": len(load.cuts), "rate": sum(load.answers.values()) / elapsed,
+            "examples": load.unexpected[:3]}
 
 
 def soak(mpm, requests, connections, interval):
-    server = harness.ApacheServer(mpm=mpm, log_level="warn",
-                                  files={"htdocs/protected/index.html": PAGE},
-                                  extra_config=MPM_CONFIG[mpm])
+    settings = mixed_load.server_settings()
+    settings["extra_config"] += MPM_CONFIG[mpm]
+    server = harness.ApacheServer(mpm=mpm, **settings)
     with server:
         server.start()
-        token = harness.mint_token(SESSION, extra_args=["--valid-for", "7200"])
-        check = server.request("GET", "/protected/index.html",
-                               headers={"Cookie": "%s=%s" % (harness.COOKIE_NAME, token)})
-        if check.status != 200 or not check.cookies:
-            raise SystemExit("the protected page was not served: %r\n%s" % (check, server.log()))
+        tokens = mixed_load.Tokens(connections * 2)
         children = server_processes.Children(server.process.pid)
-        warm = run_ab(server.port, max(requests // 20, 2000), connections, token)
+        warm = run_load(server, tokens, max(requests // 20, 2000), connections)
         start = children.rss_kib()
         sampler = Sampler(children, interval)
         sampler.start()
-        result = run_ab(server.port, requests, connections, token)
+        result = run_load(server, tokens, requests, connections)
         sampler.stop()
-        errors = len(server.serious_lines())
+        errors = len(server.unexpected_lines([mixed_load.REFUSED_BY_HTTPD]))
     totals = [sum(sample.values()) for sample in sampler.samples]
     result.update(mpm=mpm, children=len(start), start=sum(start.values()), end=totals[-1],
                   max=max(totals), samples=len(totals), errors=errors,
-                  warm_failed=warm["failed"] + warm["non2xx"],
+                  warm_unexpected=warm["unexpected"] + warm["lost"],
                   same_children=set(start) == set(sampler.samples[-1]))
     return result
 
 
 def print_table(rows):
-    print("| MPM | requests | connections | req/s | failed | non-2xx | log errors | children "
-          "| RSS start | RSS end | RSS max | end vs start |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| MPM | answers | connections | req/s | unexpected | sessions lost | cut | log errors "
+          "| children | RSS start | RSS end | RSS max | end vs start |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %d | %d | %.0f | %d | %d | %d | %d%s | %d KiB | %d KiB | %d KiB | %+.1f%% |"
-              % (r["mpm"], r["complete"], r["connections"], r["rate"], r["failed"], r["non2xx"],
-                 r["errors"], r["children"], "" if r["same_children"] else " (changed)",
+        print("| %s | %d | %d | %.0f | %d | %d | %d | %d | %d%s | %d KiB | %d KiB | %d KiB | %+.1f%% |"
+              % (r["mpm"], r["complete"], r["connections"], r["rate"], r["unexpected"], r["lost"],
+                 r["cut"], r["errors"], r["children"], "" if r["same_children"] else " (changed)",
                  r["start"], r["end"], r["max"], 100.0 * (r["end"] - r["start"]) / r["start"]))
+    for r in rows:
+        for example in r["examples"]:
+            print("%s: unexpected: %s" % (r["mpm"], example))
 
 
 def main():

@@ -89,6 +89,7 @@ ApacheServer(test=None, *, vl_config=..., properties=..., ...)
       open, land here).
   log() -> str              stderr() followed by error_log().
   wait_for_log(pattern, timeout=10) -> bool   regex search in log().
+  unexpected_lines(allowed=()) -> lines the tear-down check would show.
   assert_log_clean(allowed=())  no line at [error], [crit], [alert] or
       [emerg] in the error log except those matching one of the regexes
       (which the tear-down check then accepts too).
@@ -748,11 +749,9 @@ class ApacheServer:
     def _check_log_at_tear_down(self):
         if self.test is None or not self.check_log or self.process is None:
             return
-        allowed = (list(DEFAULT_LOG_ALLOWED) + list(getattr(self.test, "log_allowed", ()))
+        allowed = (list(getattr(self.test, "log_allowed", ()))
                    + list(getattr(self.test, "_allowed_log_lines", ())) + self.accepted)
-        lines = self.serious_lines(allowed)
-        refusals = _token_refusal_lines(lines)
-        lines = [line for index, line in enumerate(lines) if index not in refusals]
+        lines = self.unexpected_lines(allowed)
         if lines:
             raise HarnessError(
                 "%s: unexpected lines in the error log of the server on port %d (allow them in "
@@ -797,6 +796,13 @@ class ApacheServer:
             if _LOG_LEVEL_RE.search(line) and not any(p.search(line) for p in patterns):
                 found.append(line)
         return found
+
+    def unexpected_lines(self, allowed=()):
+        """serious_lines() less DEFAULT_LOG_ALLOWED and the lines of refused
+        tokens: what the tear-down check would show."""
+        lines = self.serious_lines(list(DEFAULT_LOG_ALLOWED) + list(allowed))
+        refusals = _token_refusal_lines(lines)
+        return [line for index, line in enumerate(lines) if index not in refusals]
 
     def assert_log_clean(self, allowed=()):
         self.accepted.extend(allowed)

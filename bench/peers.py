@@ -13,6 +13,10 @@ so that a change in the machine's load falls on all of them alike:
   vl-refresh     this agent, the session cookie re-encoded on every request
   vl-interval    this agent with VelmoraSessionRefreshInterval: a cookie
                  refreshed moments ago is not re-encoded
+  vl-shipped     vl-interval with the token cache as the shipped vl.conf
+                 suggests it (VelmoraTokenCacheEntries 1024, in a virtual
+                 host of the same server): a cookie seen before is not
+                 decrypted again
   openidc        mod_auth_openidc with an established session (made at
                  start through its implicit flow, with an ID token signed
                  with the client secret: no provider is ever contacted)
@@ -88,6 +92,8 @@ FORM_USER, FORM_PASSWORD = "alice", "alice-password"
 # Payload names and the sizes session_fields() pads to.
 PAYLOADS = {"session": 418, "1 KB": 1024, "4 KB": 4096, "8 KB": 8192}
 OIDC_SECRET, OIDC_CLIENT, OIDC_ISSUER = "peers-benchmark-oidc-secret", "peers", "https://idp.invalid"
+SHIPPED_HOST = "shipped.test"  # the virtual host with the token cache
+TOKEN_CACHE_ENTRIES = 1024
 OIDC_HEADERS = {"Accept": "text/html"}  # without it the module answers 401, not a login
 
 
@@ -243,6 +249,13 @@ def oidc_config():
             + "<Location /oidc/>\n" + OIDC_SCOPE + "</Location>\n")
 
 
+def shipped_host_config():
+    # The first virtual host answers every other name, as the main server would.
+    return ("<VirtualHost 127.0.0.1:{port}>\n  ServerName 127.0.0.1\n</VirtualHost>\n"
+            "<VirtualHost 127.0.0.1:{port}>\n  ServerName %s\n"
+            "  VelmoraTokenCacheEntries %d\n</VirtualHost>\n" % (SHIPPED_HOST, TOKEN_CACHE_ENTRIES))
+
+
 def server_config(args):
     threads = args.threads
     build = pathlib.Path(os.environ["VL_BUILD_DIR"])
@@ -252,7 +265,7 @@ def server_config(args):
             .format(c=args.children, t=threads, w=args.children * threads, m=args.mmap)
             + "".join('Alias /%s/ "{root}/htdocs/static/"\n' % p
                       for p in ("vl", "form", "tkt", "oidc", "floor-refresh", "floor-decode"))
-            + floor_config(build) + oidc_config()
+            + floor_config(build) + oidc_config() + shipped_host_config()
             + "SessionCryptoDriver openssl\n"
             + "<Location /form/>\n" + FORM_SCOPE + "  Require valid-user\n</Location>\n"
             + "<Location /form-login>\n  SetHandler form-login-handler\n" + FORM_SCOPE
@@ -323,7 +336,8 @@ def agent_rows(payload, fields):
     return [Contender("floor-refresh", payload, "/floor-refresh/index.html", refreshed),
             Contender("vl-refresh", payload, "/vl/index.html", refreshed),
             Contender("floor-decode", payload, "/floor-decode/index.html", recent),
-            Contender("vl-interval", payload, "/vl/index.html", recent)]
+            Contender("vl-interval", payload, "/vl/index.html", recent),
+            Contender("vl-shipped", payload, "/vl/index.html", recent, {"Host": SHIPPED_HOST})]
 
 
 def contenders(server, payloads=tuple(PAYLOADS)):
@@ -415,7 +429,8 @@ class Floor:
 # ---- report ---------------------------------------------------------------------------
 
 # Each agent row is set against the floor row of the same payload.
-FLOOR_OF = {"vl-refresh": "floor-refresh", "vl-interval": "floor-decode"}
+FLOOR_OF = {"vl-refresh": "floor-refresh", "vl-interval": "floor-decode",
+            "vl-shipped": "floor-decode"}
 
 
 def added_cpu(row, static, connections):
@@ -490,9 +505,11 @@ def callgrind_server(args, name, payload, requests):
             chosen = [c for c in contenders(server) if (c.name, c.payload) == (name, payload)]
             if not chosen:
                 raise SystemExit("no contender %s:%s" % (name, payload))
+            # One cookie for every request, as a browser sends it.
+            cookie = chosen[0].cookie_of()
             for _ in range(requests):
-                check_contender(server, chosen[0], chosen[0].cookie_of())
-            text = payload_text(chosen[0].cookie_of()) if name.startswith("vl-") else None
+                check_contender(server, chosen[0], cookie)
+            text = payload_text(cookie) if name.startswith("vl-") else None
             server.stop()
             done = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)],
                                   capture_output=True, text=True, check=True).stdout
@@ -606,7 +623,7 @@ def instructions(args):
     print("| agent row | added | openidc added / agent's | agent's / tkt's |")
     print("|---|---|---|---|")
     openidc, tkt = (measured[p][0] - static for p in peers)
-    for name in ("vl-refresh", "vl-interval"):
+    for name in ("vl-refresh", "vl-interval", "vl-shipped"):
         agent = measured[(name, "session")][0] - static
         print("| %s | %+.0f | %.2f | %.2f |" % (name, agent, openidc / agent, agent / tkt))
     if args.loop_floor:

@@ -123,6 +123,7 @@ const NumberSetting kNumberSettings[] = {
     {&modvlaa_config::cookie_is_httponly, VLAA_GIVEN_COOKIE_IS_HTTPONLY},
     {&modvlaa_config::cookie_same_site, VLAA_GIVEN_COOKIE_SAME_SITE},
     {&modvlaa_config::session_refresh_interval, VLAA_GIVEN_SESSION_REFRESH_INTERVAL},
+    {&modvlaa_config::token_cache_entries, VLAA_GIVEN_TOKEN_CACHE_ENTRIES},
     {&modvlaa_config::application_port, VLAA_GIVEN_APPLICATION_PORT},
     {&modvlaa_config::expose_session_attributes_to_env_variables, VLAA_GIVEN_EXPOSE_TO_ENV},
     {&modvlaa_config::expose_session_attributes_to_http_headers, VLAA_GIVEN_EXPOSE_TO_HEADERS},

@@ -14,6 +14,7 @@
 
 #include "config_file.h"
 #include "patterns.h"
+#include "token_cache.h"
 
 namespace {
 
@@ -597,6 +598,24 @@ const char *set_modvlaa_session_refresh_interval(cmd_parms *cmd, void *, const c
     return nullptr;
 }
 
+// Each entry holds at most kTokenCacheMaxText + kTokenCacheMaxPayload bytes.
+const char *set_modvlaa_token_cache_entries(cmd_parms *cmd, void *, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    int entries = 0;
+    if (!read_integer(arg, &entries) || entries < 0 || entries > kTokenCacheMaxEntries) {
+        error(config,
+              "VelmoraTokenCacheEntries: value \"%s\" is not a number of entries from 0 to %i", arg,
+              kTokenCacheMaxEntries);
+        count_error(cmd, config);
+        return nullptr;
+    }
+    config->token_cache_entries = entries;
+    mark_given(config, VLAA_GIVEN_TOKEN_CACHE_ENTRIES);
+    notice(config, "Velmora Apache Agent token cache: %i entries", entries);
+    return nullptr;
+}
+
 const char *set_modvlaa_previous_agent_configuration_file(cmd_parms *cmd, void *,
                                                           const char *arg) noexcept {
     set_path(cmd, arg, &modvlaa_config::previous_agent_configuration_file,
@@ -759,6 +778,10 @@ const command_rec modvlaa_cmds[] = {
                    "VelmoraAllowUnprotectedTokens -- for tests only: accepts an agent "
                    "configuration file of cipher suite 0, whose tokens carry no key and can be "
                    "forged by any client."),
+    VLAA_DIRECTIVE(DIRECTIVE_TOKEN_CACHE_ENTRIES, set_modvlaa_token_cache_entries,
+                   "VelmoraTokenCacheEntries -- session cookies whose decoded payload each server "
+                   "process keeps, so that a cookie seen a moment ago is not decrypted again; 0 "
+                   "(the default) keeps none."),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 

@@ -42,8 +42,9 @@ inline constexpr char DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE[] =
 inline constexpr char DIRECTIVE_COOKIE_IS_HTTPONLY[] = "VelmoraCookieIsHttpOnly";
 inline constexpr char DIRECTIVE_COOKIE_SAME_SITE[] = "VelmoraCookieSameSite";
 inline constexpr char DIRECTIVE_ALLOW_UNPROTECTED_TOKENS[] = "VelmoraAllowUnprotectedTokens";
+inline constexpr char DIRECTIVE_TOKEN_CACHE_ENTRIES[] = "VelmoraTokenCacheEntries";
 
-inline constexpr int VLAA_DIRECTIVE_COUNT = 33;
+inline constexpr int VLAA_DIRECTIVE_COUNT = 34;
 
 // ---- Handlers: (command parameters, per-directory config, value) ---------------
 // Every handler returns null: a rejected value is logged and counted in
@@ -83,6 +84,7 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_vhost_filter);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_enable_user_browser_cache_control);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_cache_control_header_value);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_session_refresh_interval);
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_token_cache_entries);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_previous_agent_configuration_file);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_is_httponly);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_allow_unprotected_tokens);

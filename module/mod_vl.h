@@ -81,6 +81,7 @@ enum : uint32_t {
     VLAA_GIVEN_COOKIE_SAME_SITE = 1u << 11,
     VLAA_GIVEN_SESSION_REFRESH_INTERVAL = 1u << 12,
     VLAA_GIVEN_ALLOW_UNPROTECTED_TOKENS = 1u << 13,
+    VLAA_GIVEN_TOKEN_CACHE_ENTRIES = 1u << 24,
 };
 
 // The SameSite attribute of the session cookie (cookie_same_site).
@@ -120,6 +121,12 @@ struct modvlaa_config {
     // VelmoraAllowUnprotectedTokens: suite 0 (no key) is accepted, for tests.
     int32_t allow_unprotected_tokens;
     int32_t auth_type_scopes;  // AuthType Velmora lines in the server's configuration
+    // VelmoraTokenCacheEntries: cookie texts whose decoded payload the process
+    // keeps; 0 (the default) keeps none.
+    int32_t token_cache_entries;
+    // Derived at start-up: the configuration generation the cached decodes
+    // of this record belong to.
+    uint64_t token_cache_generation;
     const char *configuration_file;
     const char *authn_prefix;
     const char *application_scheme;

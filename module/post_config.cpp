@@ -18,6 +18,7 @@
 #include "configured.h"
 #include "directives.h"
 #include "page_templates.h"
+#include "token_cache.h"
 #include "verify.h"
 #include "virtual_hosts.h"
 
@@ -477,6 +478,25 @@ void prepare_virtual_host_records(const modvlaa_config *main_config, server_rec 
     }
 }
 
+// Every record of this configuration gets its generation, so that no decode
+// kept under another reading (other keys, say) is ever served; the process
+// keeps as many entries as the largest VelmoraTokenCacheEntries asks.
+void prepare_token_cache(modvlaa_config *config, server_rec *s) {
+    const uint64_t generation = token_cache_next_generation();
+    int entries = 0;
+    for (server_rec *host = s; host != nullptr; host = host->next) {
+        modvlaa_config *record = modvlaa_server_config(host);
+        if (record == nullptr) continue;
+        record->token_cache_generation = generation;
+        if (record->token_cache_entries > entries) entries = record->token_cache_entries;
+    }
+    token_cache_configure(static_cast<size_t>(entries));
+    if (entries > 0) {
+        inform_prio(config, "Keeping the decoded payloads of up to %i session cookies per process",
+                    entries);
+    }
+}
+
 // Enabling the module before writing its configuration must not take the
 // site down: without any of the agent's directives it protects nothing.
 // One directive anywhere means the agent is meant to run, and then every
@@ -502,6 +522,7 @@ void prepare_agent(modvlaa_config *config, server_rec *s, apr_pool_t *pconf, apr
     prepare_library(config, s, pconf);
     load_page_templates(config, pconf);
     prepare_virtual_host_records(config, s, pconf, ptemp);
+    prepare_token_cache(config, s);
     inform_prio(config, "Configuration has succeeded - running the VL module...");
 }
 

@@ -1,8 +1,10 @@
-// token_opening.cpp - the current instance first, then the previous one.
+// token_opening.cpp - the current instance first, then the previous one; a
+// cookie opened a moment ago is taken from the token cache.
 #include "token_opening.h"
 
 #include <cstring>
 
+#include "../token_cache.h"
 #include "metrics.h"
 
 namespace {
@@ -18,10 +20,8 @@ int decode_under(zephyl_instance *instance, request_rec *r, const modvlaa_config
                                       const_cast<modvlaa_config *>(config), nullptr, failure);
 }
 
-}  // namespace
-
-int open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
-                       zephyl_tokendata *tokendata, int *failure) noexcept {
+int open_under_either_instance(request_rec *r, const modvlaa_config *config, const char *token,
+                               zephyl_tokendata *tokendata, int *failure) {
     int rc = decode_under(config->zph_api_instance, r, config, token, tokendata, failure);
     if (rc != kDecodeFailed || config->previous_zph_api_instance == nullptr) return rc;
     // A token of the old key during a rollover. A structure fault fails
@@ -37,5 +37,31 @@ int open_session_token(request_rec *r, const modvlaa_config *config, const char 
                     "The session token opens under the previous Velmora Agent configuration file "
                     "- it is re-issued under the current one");
     }
+    return rc;
+}
+
+token_cache_owner cache_owner(const modvlaa_config *config) {
+    return token_cache_owner{config->zph_api_instance, config->token_cache_generation};
+}
+
+// A text that opened a moment ago opens the same way again under the same
+// keys: its payload is taken as it was; the checks of the session follow.
+bool reuse_recent_decode(const modvlaa_config *config, const char *token,
+                         zephyl_tokendata *tokendata, int *failure) {
+    if (!token_cache_find(cache_owner(config), token, std::strlen(token), tokendata)) return false;
+    if (failure != nullptr) *failure = ZEPHYL_DECODE_OPENED;
+    inform_prio(config, "The session token was opened a moment ago - its payload is reused");
+    return true;
+}
+
+}  // namespace
+
+int open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
+                       zephyl_tokendata *tokendata, int *failure) noexcept {
+    const bool cached = config->token_cache_entries > 0;
+    if (cached && reuse_recent_decode(config, token, tokendata, failure)) return 0;
+    const int rc = open_under_either_instance(r, config, token, tokendata, failure);
+    if (rc == 0 && cached)
+        token_cache_keep(cache_owner(config), token, std::strlen(token), *tokendata);
     return rc;
 }

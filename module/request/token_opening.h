@@ -7,7 +7,9 @@
 
 #include "../mod_vl.h"
 
-// zephyl_decode() of `token` into `tokendata` under zph_api_instance; a
+// The payload a recent call opened for the same text, when
+// VelmoraTokenCacheEntries keeps some; otherwise zephyl_decode() of `token`
+// into `tokendata` under zph_api_instance; a
 // token that fails there after its text was read (-2: structure, cipher,
 // padding, decompression or MAC) is tried under previous_zph_api_instance
 // when one is configured.  Returns the result of the last decode: 0 when

@@ -22,7 +22,7 @@ DIRECTIVES = [
     "VelmoraSessionRefreshInterval",
     "VelmoraPreviousAgentConfigurationFile",
     "VelmoraCookieIsHttpOnly", "VelmoraCookieSameSite",
-    "VelmoraAllowUnprotectedTokens",
+    "VelmoraAllowUnprotectedTokens", "VelmoraTokenCacheEntries",
 ]
 
 HELP_TEXTS = {

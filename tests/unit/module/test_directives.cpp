@@ -166,6 +166,7 @@ TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
         DIRECTIVE_COOKIE_IS_HTTPONLY,
         DIRECTIVE_COOKIE_SAME_SITE,
         DIRECTIVE_ALLOW_UNPROTECTED_TOKENS,
+        DIRECTIVE_TOKEN_CACHE_ENTRIES,
     };
     int rows = 0;
     for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
@@ -489,6 +490,7 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
          "Velmora previous Agent configuration file: /etc/vl/old.properties"},
         {DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, "no",
          "Velmora Apache Agent allows unprotected tokens (cipher suite 0): no"},
+        {DIRECTIVE_TOKEN_CACHE_ENTRIES, "1024", "Velmora Apache Agent token cache: 1024 entries"},
     };
     std::set<std::string> covered;
     for (const auto &row : rows) {

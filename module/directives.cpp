@@ -260,6 +260,31 @@ bool has_target_resource_parameter(const char *url) {
     return found != nullptr && found != url && (found[-1] == '?' || found[-1] == '&');
 }
 
+// A number of seconds or entries from 0 to `most`; the refusal is formatted
+// with the value and `most`, the echo with the number.
+struct count_setting {
+    int32_t modvlaa_config::*field;
+    uint32_t given;
+    int most;
+    const char *refusal;
+    const char *echo;
+};
+
+const char *set_count(cmd_parms *cmd, const char *arg, const count_setting &setting) {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    int number = 0;
+    if (!read_integer(arg, &number) || number < 0 || number > setting.most) {
+        error(config, setting.refusal, arg, setting.most);
+        count_error(cmd, config);
+        return nullptr;
+    }
+    config->*setting.field = number;
+    mark_given(config, setting.given);
+    notice(config, setting.echo, number);
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- shared helpers -------------------------------------------------------------
@@ -582,38 +607,21 @@ const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *,
 // Checked against the token lifetime at start-up, once the properties file
 // has given it.
 const char *set_modvlaa_session_refresh_interval(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    int seconds = 0;
-    if (!read_integer(arg, &seconds) || seconds < 0) {
-        error(config,
-              "VelmoraSessionRefreshInterval: value \"%s\" is not a number of seconds (0 or more)",
-              arg);
-        count_error(cmd, config);
-        return nullptr;
-    }
-    config->session_refresh_interval = seconds;
-    mark_given(config, VLAA_GIVEN_SESSION_REFRESH_INTERVAL);
-    notice(config, "Velmora Apache Agent session refresh interval: %i sec", seconds);
-    return nullptr;
+    return set_count(
+        cmd, arg,
+        {&modvlaa_config::session_refresh_interval, VLAA_GIVEN_SESSION_REFRESH_INTERVAL, INT_MAX,
+         "VelmoraSessionRefreshInterval: value \"%s\" is not a number of seconds (0 or more)",
+         "Velmora Apache Agent session refresh interval: %i sec"});
 }
 
 // Each entry holds at most kTokenCacheMaxText + kTokenCacheMaxPayload bytes.
 const char *set_modvlaa_token_cache_entries(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    int entries = 0;
-    if (!read_integer(arg, &entries) || entries < 0 || entries > kTokenCacheMaxEntries) {
-        error(config,
-              "VelmoraTokenCacheEntries: value \"%s\" is not a number of entries from 0 to %i", arg,
-              kTokenCacheMaxEntries);
-        count_error(cmd, config);
-        return nullptr;
-    }
-    config->token_cache_entries = entries;
-    mark_given(config, VLAA_GIVEN_TOKEN_CACHE_ENTRIES);
-    notice(config, "Velmora Apache Agent token cache: %i entries", entries);
-    return nullptr;
+    return set_count(
+        cmd, arg,
+        {&modvlaa_config::token_cache_entries, VLAA_GIVEN_TOKEN_CACHE_ENTRIES,
+         kTokenCacheMaxEntries,
+         "VelmoraTokenCacheEntries: value \"%s\" is not a number of entries from 0 to %i",
+         "Velmora Apache Agent token cache: %i entries"});
 }
 
 const char *set_modvlaa_previous_agent_configuration_file(cmd_parms *cmd, void *,

@@ -95,11 +95,16 @@ class StagedInstall(unittest.TestCase):
         shutil.copy(self.staged("/etc/apache2/mods-available/vl.load"), confdir / "mods-available")
         shutil.copy(self.staged("/etc/apache2/mods-available/vl.conf"), confdir / "mods-available")
         (confdir / "apache2.conf").write_text("")
-        done = run(["a2enmod", "-q", "vl"], env=dict(os.environ, APACHE_CONFDIR=str(confdir)))
+        # a2enmod records who enabled a module under its state directory:
+        # here the test's own, never the machine's /var/lib/apache2.
+        env = dict(os.environ, APACHE_CONFDIR=str(confdir),
+                   APACHE_STATE_DIRECTORY=str(confdir / "state"))
+        done = run(["a2enmod", "-q", "vl"], env=env)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         for name in ("vl.load", "vl.conf"):
             link = confdir / "mods-enabled" / name
             self.assertEqual(os.readlink(link), "../mods-available/" + name)
+        self.assertTrue((confdir / "state" / "module" / "enabled_by_admin" / "vl").exists())
 
     def loader_env(self):
         """The staged library directory standing in for the system's."""

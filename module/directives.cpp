@@ -220,6 +220,7 @@ bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin
     if (begin == end) return true;
     const char *pattern = apr_pstrndup(cmd->pool, begin, static_cast<apr_size_t>(end - begin));
     notice(config, "Velmora Apache Agent virtual host name filter: %s", pattern);
+    if (!pattern_compiles(cmd, config, pattern, kVhostFilterRefusals)) return true;
     if (push_pattern(config->vhost_filters, pattern)) return true;
     refuse(cmd, config, pattern,
            "Cannot register a virtual host name filter - failed to push filter into the array");
@@ -567,7 +568,7 @@ const char *set_modvlaa_start_page_url_filter(cmd_parms *cmd, void *, const char
         is_repeated(
             cmd, config, arg, &modvlaa_config::start_page_url_filter,
             "Cannot register multiple start page URL filters - a single entry is allowed") ||
-        arg[0] == '\0')
+        arg[0] == '\0' || !pattern_compiles(cmd, config, arg, kStartPageUrlFilterRefusals))
         return nullptr;
     return set_text(cmd, arg, &modvlaa_config::start_page_url_filter,
                     "Velmora Apache Agent start page URL filter: %s");

@@ -22,6 +22,16 @@ const pattern_refusals kSessionAttributeFilterRefusals = {
     "exposing all session attributes",
     "Cannot compile the session attribute filter \"%s\"",
 };
+const pattern_refusals kVhostFilterRefusals = {
+    "Cannot compile the virtual host name filter \"%s\" - please specify \".*\" instead for "
+    "disabling the Apache Agent for all virtual host names",
+    "Cannot compile the virtual host name filter \"%s\"",
+};
+const pattern_refusals kStartPageUrlFilterRefusals = {
+    "Cannot compile the start page URL filter \"%s\" - please specify \".*\" instead for "
+    "exposing the start page for all requests",
+    "Cannot compile the start page URL filter \"%s\"",
+};
 
 namespace {
 

@@ -41,6 +41,8 @@ struct pattern_refusals {
 extern const pattern_refusals kUriFilterRefusals;
 extern const pattern_refusals kLogoutUrlRefusals;
 extern const pattern_refusals kSessionAttributeFilterRefusals;
+extern const pattern_refusals kVhostFilterRefusals;
+extern const pattern_refusals kStartPageUrlFilterRefusals;
 
 // Why `pattern` does not compile under the host's regex flags `cflags`, in
 // the regex library's words with the offset ("missing closing parenthesis

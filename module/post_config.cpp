@@ -116,9 +116,8 @@ const pattern_list vhost_name_filters = {
     &modvlaa_config::compiled_vhost_filters,
     "Compiling the virtual host name filters...",
     "Array of the virtual host name filters has a NULL entry",
-    "Cannot compile the virtual host name filter \"%s\" - please specify \".*\" instead for "
-    "disabling the Apache Agent for all virtual host names",
-    "Cannot compile the virtual host name filter \"%s\"",
+    kVhostFilterRefusals.star_advice,
+    kVhostFilterRefusals.not_compiled,
     "Cannot register the compiled virtual host name filter - failed to push into the array",
     " Total virtual host name filters compiled: %i",
 };
@@ -219,14 +218,10 @@ void compile_start_page_url_filter(modvlaa_config *config, apr_pool_t *pool) {
     inform_prio(config, "Compiling the start page URL filter...");
     config->compiled_start_page_url_filter = ap_pregcomp(pool, pattern, 0);
     if (config->compiled_start_page_url_filter == nullptr) {
-        if (is_bare_star(pattern)) {
-            error(config,
-                  "Cannot compile the start page URL filter \"%s\" - please specify \".*\" "
-                  "instead for exposing the start page for all requests",
-                  pattern);
-        } else {
-            error(config, "Cannot compile the start page URL filter \"%s\"", pattern);
-        }
+        error(config,
+              is_bare_star(pattern) ? kStartPageUrlFilterRefusals.star_advice
+                                    : kStartPageUrlFilterRefusals.not_compiled,
+              pattern);
         startup_failure(config);
     }
     inform(config, " Succeeded to compile the start page URL filter");

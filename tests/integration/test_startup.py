@@ -285,16 +285,15 @@ class PatternAdvice(StartupCase):
         ("VelmoraCancelURL ^/(out",
          "Cannot compile the session logout URL \"^/(out\" - missing closing parenthesis at "
          "offset 6"),
-    ]
-    # Compiled at start-up: (directive line, message).
-    AT_START = [
         ("VelmoraDisableAgentForVirtualHost *",
          "Cannot compile the virtual host name filter \"*\" - please specify \".*\" instead "
          "for disabling the Apache Agent for all virtual host names"),
         ("VelmoraStartPageURL *",
          "Cannot compile the start page URL filter \"*\" - please specify \".*\" instead for "
          "exposing the start page for all requests"),
-        ("VelmoraStartPageURL (x", "Cannot compile the start page URL filter \"(x\""),
+        ("VelmoraStartPageURL (x",
+         "Cannot compile the start page URL filter \"(x\" - missing closing parenthesis at "
+         "offset 2"),
     ]
 
     def test_refused_with_the_reason_the_file_and_the_line(self):
@@ -308,12 +307,6 @@ class PatternAdvice(StartupCase):
                 name, value = line.split(" ", 1)
                 self.assertIn('] %s - refused %s "%s" (line %d of %s)\n'
                               % (message, name, value, number, conf), result.log)
-
-    def test_patterns_that_do_not_compile_at_start(self):
-        for line, message in self.AT_START:
-            with self.subTest(line=line):
-                self.assert_refused(messages=[message], vl_config=vl_directives(extra=[line]),
-                                    absent=[total_errors(1)])
 
 
 class PropertiesFileFaults(StartupCase):

@@ -251,6 +251,14 @@ enum {
 ZEPHYL_EXPORT int zephyl_decode_with_failure(zephyl_instance *handle, const char *token_text,
                                              zephyl_tokendata *token, void *opaque1, void *opaque2,
                                              void *opaque3, int *failure) ZEPHYL_NOEXCEPT;
+/* Reads only the fixed fields of a token text (magic, version, cipher suite,
+ * IV and key-info lengths, payload length against the text's length), with
+ * no key and no decryption, and sets the token's version and cipher_suite.
+ * 0 when they are sound; -1 for unusable arguments or a text that is not
+ * modified Base64 in length or in its first characters; -2 for an invalid
+ * structure. The rest of the text is not read. */
+ZEPHYL_EXPORT int zephyl_decode_header(const char *token_text,
+                                       zephyl_tokendata *token) ZEPHYL_NOEXCEPT;
 /* Builds the token text of the record (fresh random IV per call). Returns a
  * heap text for zephyl_free(), or null on failure. The record is only read. */
 ZEPHYL_EXPORT char *zephyl_encode(zephyl_instance *handle, const zephyl_tokendata *token,

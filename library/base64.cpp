@@ -138,8 +138,10 @@ int decode(const Coding &coding, const char *in, int length, unsigned char **out
         error("%s", coding.decode_no_input);
         return -1;
     }
+    // A token text is the sender's; any other text is the caller's own.
+    void (*const text_fault)(const char *, ...) = url_safe ? token_fault : error;
     if (length % 4 != 0) {
-        error("%s", coding.decode_not_multiple);
+        text_fault("%s", coding.decode_not_multiple);
         return -1;
     }
     if (out == nullptr) {
@@ -152,7 +154,7 @@ int decode(const Coding &coding, const char *in, int length, unsigned char **out
     }
     const DecodeTable &table = table_of(coding);
     if (!valid_text(table, coding.padding, in, length)) {
-        error("%s", coding.decode_illegal);
+        text_fault("%s", coding.decode_illegal);
         return -1;
     }
     inform("%s", coding.decode_allocating);
@@ -215,27 +217,27 @@ extern "C" {
 
 ZEPHYL_EXPORT int is_zephyl(const char *text, int length) noexcept {
     if (length < 40 || text == nullptr) {
-        error(
+        token_fault(
             "Token does not match the Zephyl type - its length (%i bytes) is small to fit "
             "the layout",
             length);
         return 0;
     }
     if (length % 4 != 0) {
-        error(
+        token_fault(
             "Token does not match the Zephyl type - the given length of base64-encoded "
             "buffer (%i bytes) is not a multiple of 4",
             length);
         return 0;
     }
     if (memcmp(text, "WlBI", 4) != 0) {
-        error(
+        token_fault(
             "Token does not match the Zephyl type - the layout does not start with the "
             "static \"ZPH\" literal");
         return 0;
     }
     if (first_non_token_character(text, length) != nullptr) {
-        error(
+        token_fault(
             "Token does not match the Zephyl type - encoding of the token does not "
             "match the base64 url-safe modified character set");
         return 0;
@@ -274,28 +276,29 @@ int unpadd_after_cbc_decryption(unsigned char *buffer, int *length, int suite) n
         return -1;
     }
     if (*length % block != 0) {
-        error("Cannot unpadd - buffer size is not multiple of CBC block size");
+        token_fault("Cannot unpadd - buffer size is not multiple of CBC block size");
         return -1;
     }
     int n = buffer[*length - 1];
     if (n == 0) {
-        error("Cannot unpadd - number of padding characters is zero");
+        token_fault("Cannot unpadd - number of padding characters is zero");
         return -1;
     }
     if (n > block) {
-        error(
+        token_fault(
             "Cannot unpadd - number of padding characters %i exceeds CBC block size %i "
             "(incorrect decryption key?)",
             n, block);
         return -1;
     }
     if (n > *length) {
-        error("Cannot unpadd - number of padding characters %i exceeds buffer size %i", n, *length);
+        token_fault("Cannot unpadd - number of padding characters %i exceeds buffer size %i", n,
+                    *length);
         return -1;
     }
     for (int i = *length - n; i < *length; ++i) {
         if (buffer[i] != n) {
-            error("Cannot unpadd - incorrect padding character %02x", buffer[i]);
+            token_fault("Cannot unpadd - incorrect padding character %02x", buffer[i]);
             return -1;
         }
     }

@@ -62,10 +62,13 @@ struct Decoding {
     int text_length = 0;
     // The step under way, which names the failure (ZEPHYL_DECODE_*).
     int failure = ZEPHYL_DECODE_UNUSABLE;
+    // Only the fixed fields were decoded; structure_length is the length of
+    // the whole text's bytes.
+    bool header_only = false;
 };
 
 int too_short(const Decoding &d) {
-    error(
+    token_fault(
         "Token is not valid - its decoded length of %i bytes is too short for the binary "
         "structure\n",
         d.structure_length);
@@ -111,8 +114,8 @@ int check_magic(Cursor &cursor, const Decoding &d) {
     const unsigned char *magic;
     if (!cursor.take(3, &magic)) return too_short(d);
     if (memcmp(magic, kTokenMagic, 3) != 0) {
-        error("Token is not valid - header \"%.3s\" does not match \"%s\"\n",
-              reinterpret_cast<const char *>(magic), kTokenMagic);
+        token_fault("Token is not valid - header \"%.3s\" does not match \"%s\"\n",
+                    reinterpret_cast<const char *>(magic), kTokenMagic);
         return kInvalid;
     }
     inform_prio("The token's header is valid\n");
@@ -122,11 +125,11 @@ int check_magic(Cursor &cursor, const Decoding &d) {
 int check_version_and_suite(Cursor &cursor, Decoding &d) {
     inform_prio("Verifying the token's version...\n");
     if (!cursor.byte(&d.version)) return too_short(d);
-    if (!check_token_version(d.version)) return kInvalid;
+    if (!check_token_version(d.version, token_fault)) return kInvalid;
     inform("ZPH version: %i\n", d.version);
     if (!cursor.byte(&d.suite)) return too_short(d);
     if (!is_valid_cipher_suite(d.suite)) {
-        error("Cipher suite %i is unhandled\n", d.suite);
+        token_fault("Cipher suite %i is unhandled\n", d.suite);
         return kInvalid;
     }
     inform("Cipher suite: %s\n", zephyl_get_cipher_suite_name(d.suite));
@@ -139,8 +142,8 @@ int check_iv_and_keyinfo(Cursor &cursor, Decoding &d) {
     if (!cursor.byte(&d.iv_length)) return too_short(d);
     int required = suite_iv_length(d.suite);
     if (d.iv_length != required) {
-        error("IV length %i differs from %i, required for the cipher suite\n", d.iv_length,
-              required);
+        token_fault("IV length %i differs from %i, required for the cipher suite\n", d.iv_length,
+                    required);
         return kInvalid;
     }
     if (!cursor.take(d.iv_length, &d.iv)) return too_short(d);
@@ -149,7 +152,7 @@ int check_iv_and_keyinfo(Cursor &cursor, Decoding &d) {
     if (!cursor.byte(&keyinfo_length)) return too_short(d);
     inform("KeyInfo length: %i\n", keyinfo_length);
     if (keyinfo_length != 0) {
-        error(
+        token_fault(
             "Cannot decode the token - KeyInfo metadata is not supported in this version of "
             "the Zephyl library\n");
         return kInvalid;
@@ -160,25 +163,28 @@ int check_iv_and_keyinfo(Cursor &cursor, Decoding &d) {
 int check_payload_length(Cursor &cursor, Decoding &d) {
     if (!cursor.big_endian16(&d.payload_length)) return too_short(d);
     inform("Length of compressed payload: %i\n", d.payload_length);
-    const unsigned char *payload;
-    if (!cursor.take(d.payload_length, &payload)) {
-        error("Payload length %i exceeds the rest size of buffer %i\n", d.payload_length,
-              cursor.left());
+    if (d.payload_length > cursor.left()) {
+        token_fault("Payload length %i exceeds the rest size of buffer %i\n", d.payload_length,
+                    cursor.left());
         return kInvalid;
     }
-    d.payload = const_cast<unsigned char *>(payload);
+    if (!d.header_only) {
+        const unsigned char *payload;
+        cursor.take(d.payload_length, &payload);
+        d.payload = const_cast<unsigned char *>(payload);
+    }
     const CipherSuite *row = find_cipher_suite(d.suite);
     if (row != nullptr && row->block_size > 0 && d.payload_length % row->block_size != 0) {
-        error("Payload length %i does not match rounding rules for %s CBC ciphering\n",
-              d.payload_length, family_text(row->family));
+        token_fault("Payload length %i does not match rounding rules for %s CBC ciphering\n",
+                    d.payload_length, family_text(row->family));
         return kInvalid;
     }
     // Without a payload there is no key, so an encrypted suite's MAC could
     // not be keyed: such a token is refused rather than checked with an
     // undefined key.
     if (d.payload_length == 0 && d.suite != 0) {
-        error("Token is not valid - an empty payload is not supported by cipher suite %i\n",
-              d.suite);
+        token_fault("Token is not valid - an empty payload is not supported by cipher suite %i\n",
+                    d.suite);
         return kInvalid;
     }
     return kGoOn;
@@ -239,7 +245,7 @@ int decrypt(Decoding &d) {
         return kInvalid;
     if (unpadd_after_cbc_decryption(d.payload, &d.payload_length, d.suite) != 0) return kInvalid;
     if (d.payload_length == 0) {
-        error("Cannot decompress - the payload is empty once its padding is removed\n");
+        token_fault("Cannot decompress - the payload is empty once its padding is removed\n");
         return kInvalid;
     }
     return kGoOn;
@@ -267,28 +273,28 @@ int open_inflate(InflateStream &zs, Decoding &d) {
 void report_inflate_error(int rc) {
     switch (rc) {
         case Z_BUF_ERROR:
-            error("Cannot decompress - insufficient output buffer to finish\n");
+            token_fault("Cannot decompress - insufficient output buffer to finish\n");
             break;
         case Z_MEM_ERROR:
             error("Cannot decompress - out of memory\n");
             break;
         case Z_DATA_ERROR:
-            error(
+            token_fault(
                 "Cannot decompress - input data is not in zlib format or the adler32 checksum "
                 "is not valid\n");
             break;
         case Z_STREAM_ERROR:
             error("Cannot decompress - incorrectly initialized stream\n");
             break;
-        default:
-            error("Cannot decompress - unhandled error %i\n", rc);
+        default:  // a dictionary request among them: the token's data asks for it
+            token_fault("Cannot decompress - unhandled error %i\n", rc);
             break;
     }
 }
 
 int refuse_long_text(Decoding &d) {
     d.failure = ZEPHYL_DECODE_PAYLOAD_LIMIT;
-    error("Cannot decompress - the payload exceeds the limit of %i bytes\n", kMaxPayloadText);
+    token_fault("Cannot decompress - the payload exceeds the limit of %i bytes\n", kMaxPayloadText);
     inform("Releasing dynamic structures of decompression stream...\n");
     return kInvalid;
 }
@@ -376,7 +382,7 @@ int verify_mac(Decoding &d) {
     inform_data_size("The calculated MAC digest:", kMacLength);
     // Constant time, so a forger learns nothing from how long the check takes.
     if (CRYPTO_memcmp(calculated, d.mac, kMacLength) != 0) {
-        error("The calculated MAC digest does not match with a provided one\n");
+        token_fault("The calculated MAC digest does not match with a provided one\n");
         return kInvalid;
     }
     inform("The calculated MAC digest matches with a provided one\n");
@@ -434,7 +440,58 @@ int decode(zephyl_instance *handle, const char *token_text, zephyl_tokendata *to
     return rc;
 }
 
+// The fixed fields take at most 45 bytes (an IV of 16), which the first 60
+// characters of a text hold.
+constexpr size_t kHeaderCharacters = 60;
+
+// Bytes of the whole modified Base64 text: its padding ('*') shortens the
+// last group.
+int decoded_length(const char *token_text, size_t length) {
+    int padding = 0;
+    while (padding < 2 && length > static_cast<size_t>(padding) &&
+           token_text[length - 1 - padding] == '*')
+        ++padding;
+    return static_cast<int>(length / 4 * 3) - padding;
+}
+
+int decode_header(const char *token_text, zephyl_tokendata *token) {
+    inform_prio("Reading the token's header...\n");
+    if (!token || !token_text) {
+        error("Cannot read the token's header - no token or no output storage\n");
+        return kRefused;
+    }
+    size_t length = strlen(token_text);
+    if (length == 0 || length > INT_MAX) {
+        error("Cannot read the token's header - token length is not valid\n");
+        return kRefused;
+    }
+    if (length % 4 != 0) {
+        token_fault("Cannot base64 url safe decode - source buffer is not multiple of 4\n");
+        return kRefused;
+    }
+    size_t prefix = length < kHeaderCharacters ? length : kHeaderCharacters;
+    unsigned char *bytes = nullptr;
+    int decoded = 0;
+    if (base64_url_safe_modified_decode(token_text, static_cast<int>(prefix), &bytes, &decoded) !=
+        0)
+        return kRefused;
+    Decoding d;
+    d.structure.reset(bytes);
+    d.structure_length = decoded_length(token_text, length);
+    d.header_only = true;
+    int rc = parse_structure(d);
+    if (rc != kGoOn) return rc;
+    token->version = static_cast<uint8_t>(d.version);
+    token->cipher_suite = static_cast<uint8_t>(d.suite);
+    return kGoOn;
+}
+
 }  // namespace
+
+extern "C" ZEPHYL_EXPORT int zephyl_decode_header(const char *token_text,
+                                                  zephyl_tokendata *token) noexcept {
+    return decode_header(token_text, token);
+}
 
 extern "C" ZEPHYL_EXPORT int zephyl_decode(zephyl_instance *handle, const char *token_text,
                                            zephyl_tokendata *token, void *opaque1, void *opaque2,

@@ -47,7 +47,7 @@ bool check_record(const zephyl_tokendata *record) {
     }
     inform_prio("Verifying the input data...\n");
     inform_prio("Verifying the token's version...\n");
-    if (!check_token_version(record->version)) return false;
+    if (!check_token_version(record->version, error)) return false;
     inform("ZPH version: %i\n", record->version);
     if (!is_valid_cipher_suite(record->cipher_suite)) {
         error("Cipher suite %i is unhandled\n", record->cipher_suite);

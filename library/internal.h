@@ -71,6 +71,9 @@ int load_deployment_settings();
 
 void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// What is wrong with a token text a caller was handed: the sender's fault,
+// not the host's, so it is a notice, written from the warnings' verbosity.
+void token_fault(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform_prio(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void inform_data_text(const char *format, ...) __attribute__((format(printf, 1, 2)));

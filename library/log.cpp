@@ -20,6 +20,7 @@ constexpr int kNoModule = -1;     // APLOG_NO_MODULE
 constexpr int kNoErrno = 16;      // APLOG_NOERRNO: 2.4 levels run to 15 (trace8)
 constexpr int kLevelError = 3;    // APLOG_ERR
 constexpr int kLevelWarning = 4;  // APLOG_WARNING
+constexpr int kLevelNotice = 5;   // APLOG_NOTICE
 constexpr int kLevelInfo = 6;     // APLOG_INFO
 constexpr int kDataLevel = 4;     // the verbosity of inform_data_text
 constexpr size_t kLogBuffer = 4096;
@@ -78,6 +79,7 @@ void format_and_log(int level, int line, const char *format, va_list args) {
 
 ZEPHYL_LOG_FUNCTION(error, 0, kLevelError)
 ZEPHYL_LOG_FUNCTION(warning, 1, kLevelWarning)
+ZEPHYL_LOG_FUNCTION(token_fault, 1, kLevelNotice)
 ZEPHYL_LOG_FUNCTION(inform_prio, 2, kLevelInfo)
 ZEPHYL_LOG_FUNCTION(inform, 3, kLevelInfo)
 ZEPHYL_LOG_FUNCTION(inform_data_text, kDataLevel, kLevelInfo)

@@ -5,10 +5,9 @@ bool check_token_handle(const zephyl_instance *handle, const char *stem) {
     return check_handle(handle, stem, " handle is null", " handle is not valid");
 }
 
-bool check_token_version(int version) {
+bool check_token_version(int version, void (*log)(const char *, ...)) {
     if (version <= kTokenVersion) return true;
-    error(
-        "Token's version %i exceeds version %i, the newest format this library reads and "
+    log("Token's version %i exceeds version %i, the newest format this library reads and "
         "writes\n",
         version, kTokenVersion);
     return false;

@@ -37,7 +37,9 @@ constexpr int kDeflateMemLevel = 5;
 bool check_token_handle(const zephyl_instance *handle, const char *stem);
 
 // Refuses a format version newer than kTokenVersion, for decoding and encoding alike.
-bool check_token_version(int version);
+// `log` is error() for a version the caller asks for, token_fault() for one
+// read from a token.
+bool check_token_version(int version, void (*log)(const char *, ...));
 
 // A zlib stream that is always ended, once. Token code keeps one per thread
 // (thread_local) and resets it between tokens: opening a stream allocates and

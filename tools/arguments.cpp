@@ -94,7 +94,9 @@ bool parse_arguments(int argc, char **argv, int first, const std::vector<OptionR
     }
     bool verbose = has_flag(out, "verbose");
     log_set_verbose(verbose);
-    if (verbose) set_zephyl_verbose_level(3);  // main steps and details, no data dumps
+    // Main steps and details, no data dumps; without --verbose still the
+    // warnings' level, from which the library says what is wrong with a token.
+    set_zephyl_verbose_level(verbose ? 3 : 1);
     return true;
 }
 

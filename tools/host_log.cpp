@@ -11,7 +11,8 @@
 namespace {
 
 constexpr int kLevelMask = 7;
-constexpr int kLevelError = 3;  // APLOG_ERR
+constexpr int kLevelError = 3;   // APLOG_ERR
+constexpr int kLevelNotice = 5;  // APLOG_NOTICE: what is wrong with a token
 
 bool verbose_output = false;
 std::vector<std::string> secrets;
@@ -56,7 +57,8 @@ extern "C" __attribute__((visibility("default"))) void ap_log_error_(
     if (n < 0) return;
     try {
         std::string line = cli::redact(buffer);
-        if ((level & kLevelMask) <= kLevelError) error_lines.push_back(line);
+        const int severity = level & kLevelMask;
+        if (severity <= kLevelError || severity == kLevelNotice) error_lines.push_back(line);
         if (verbose_output) std::fprintf(stderr, "zephyl: library: %s\n", line.c_str());
     } catch (...) {
         // Out of memory while logging: the message is lost, the tool goes on.

@@ -14,6 +14,7 @@ namespace {
 
 using logsink::kErr;
 using logsink::kInfo;
+using logsink::kNotice;
 
 class Base64Test : public ::testing::Test {
   protected:
@@ -163,8 +164,11 @@ TEST_F(Base64Test, MalformedTextIsRefused) {
         logsink::clear();
         std::string bytes;
         EXPECT_FALSE(decode_with(c.decoder, c.text, &bytes));
-        EXPECT_TRUE(logsink::has(c.message, kErr));
-        EXPECT_EQ(logsink::count(kErr), 1);
+        // A token text is the sender's fault: a notice, not an error.
+        const int level = c.decoder == base64_decode ? kErr : kNotice;
+        EXPECT_TRUE(logsink::has(c.message, level));
+        EXPECT_EQ(logsink::count(level), 1);
+        EXPECT_EQ(logsink::count(kErr), level == kErr ? 1 : 0);
     }
 }
 
@@ -259,7 +263,7 @@ TEST_F(Base64Test, TokenTextRecognition) {
         logsink::clear();
         EXPECT_EQ(is_zephyl(c.text.data(), static_cast<int>(c.text.size())), c.result);
         if (c.result == 0)
-            EXPECT_TRUE(logsink::has(prefix + c.message, kErr));
+            EXPECT_TRUE(logsink::has(prefix + c.message, kNotice));
         else
             EXPECT_TRUE(logsink::lines().empty());
     }
@@ -270,8 +274,8 @@ TEST_F(Base64Test, TokenTextRecognition) {
     logsink::clear();
     std::string bytes;
     EXPECT_FALSE(decode_with(base64_url_safe_modified_decode, inner, &bytes));
-    EXPECT_TRUE(
-        logsink::has("Cannot base64 url safe decode - source buffer has illegal characters", kErr));
+    EXPECT_TRUE(logsink::has("Cannot base64 url safe decode - source buffer has illegal characters",
+                             kNotice));
 }
 
 // ---- Unpadding ------------------------------------------------------------------
@@ -317,7 +321,9 @@ TEST_F(Base64Test, Unpadding) {
         EXPECT_EQ(unpadd_after_cbc_decryption(buffer.data(), &length, c.suite), c.result);
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(buffer, c.buffer) << "the bytes are not changed";
-        EXPECT_TRUE(logsink::has(c.message, c.result == 0 ? kInfo : kErr));
+        // Padding that does not fit is the token's fault; an unknown suite the caller's.
+        const int refused = c.suite >= 1 && c.suite <= 3 ? kNotice : kErr;
+        EXPECT_TRUE(logsink::has(c.message, c.result == 0 ? kInfo : refused));
     }
     logsink::clear();
     unsigned char byte = 1;

@@ -33,6 +33,11 @@ TEST_F(Decode, OpensReferenceTokensOfEverySuiteVersionAndWindow) {
                 f.version = version;
                 f.window_bits = window;
                 zephyl_tokendata record{};
+                zephyl_tokendata header{};
+                ASSERT_EQ(zephyl_decode_header(reftoken::build_text(f).c_str(), &header), 0);
+                EXPECT_EQ(header.version, version);
+                EXPECT_EQ(header.cipher_suite, suite);
+                EXPECT_EQ(header.payload, nullptr);
                 ASSERT_EQ(decode(reftoken::build_text(f), nullptr, &record), 0);
                 EXPECT_EQ(record.version, version);
                 EXPECT_EQ(record.cipher_suite, suite);
@@ -95,7 +100,7 @@ TEST_F(Decode, PayloadOfExactlyTheLimitOpensLongerIsCutShort) {
     logsink::clear();
     EXPECT_EQ(decode(reftoken::build_text(fields(1, std::string(6 << 20, 'a')))), -2);
     EXPECT_TRUE(logsink::has("Cannot decompress - the payload exceeds the limit of 65536 bytes",
-                             logsink::kErr));
+                             logsink::kNotice));
     EXPECT_TRUE(logsink::contains("Output buffer is over - reallocating to the limit of 65537"));
     EXPECT_FALSE(logsink::contains("a doubled size of 131072"));
 }
@@ -179,7 +184,7 @@ TEST_F(Decode, MacOverAnotherTextIsReported) {
     std::copy(forged.begin(), forged.end(), structure.begin() + reftoken::kMacOffset);
     EXPECT_EQ(decode(reftoken::to_text(structure)), -2);
     EXPECT_TRUE(logsink::has("The calculated MAC digest does not match with a provided one",
-                             logsink::kErr));
+                             logsink::kNotice));
     // Everything the failed decode held is released.
     EXPECT_TRUE(logsink::has("Releasing the base64-decoded token..."));
     EXPECT_TRUE(logsink::has("Cleaning up and releasing the decryption key..."));
@@ -373,9 +378,32 @@ TEST_F(Decode, CorruptInputTable) {
                   c.result);
         EXPECT_EQ(failure, c.failure);
         zephyl_free_tokendata(&record);
-        EXPECT_TRUE(logsink::has(c.message, logsink::kErr)) << c.message;
+        // What is wrong with a token is the sender's fault: a notice, never an error.
+        EXPECT_TRUE(logsink::has(c.message, logsink::kNotice)) << c.message;
+        EXPECT_EQ(logsink::count(logsink::kErr), 0) << c.message;
         EXPECT_FALSE(logsink::has("Succeeded to decode the token"));
+        // The header alone refuses what the fixed fields refuse, with the
+        // same line, and passes what only the key can tell.
+        logsink::clear();
+        zephyl_tokendata header{};
+        const std::string text = c.text();
+        const int header_rc = zephyl_decode_header(text.c_str(), &header);
+        const bool after_the_header = c.message.rfind("Cannot decompress", 0) == 0 ||
+                                      c.message.rfind("Cannot unpadd", 0) == 0 ||
+                                      c.message.find("MAC digest") != std::string::npos;
+        EXPECT_EQ(header_rc, after_the_header ? 0 : c.result) << c.message;
+        if (!after_the_header) EXPECT_TRUE(logsink::has(c.message, logsink::kNotice)) << c.message;
     }
+}
+
+TEST_F(Decode, TokenFaultsAreNotWrittenAtVerbosityZero) {
+    set_zephyl_verbose_level(0);
+    logsink::clear();
+    EXPECT_EQ(decode(t({'Z', 'P', 'X', 1, 0})), -2);
+    zephyl_tokendata header{};
+    EXPECT_EQ(zephyl_decode_header("WlBI+AAA", &header), -1);
+    EXPECT_EQ(is_zephyl("WlBI", 4), 0);
+    EXPECT_TRUE(logsink::lines().empty());
 }
 
 // ---- Key manager ---------------------------------------------------------------

@@ -114,10 +114,20 @@ bool value_in(const std::string &text, size_t begin, size_t end, char stop, size
     return true;
 }
 
+// The first parameter named `name` as a whole: at the start or after '&'.
+size_t parameter_in(const std::string &args, const std::string &name) {
+    for (size_t p = args.find(name); p != std::string::npos; p = args.find(name, p + 1)) {
+        if (p + name.size() < args.size() && args[p + name.size()] == '=' &&
+            (p == 0 || args[p - 1] == '&'))
+            return p;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 bool query_token_at(const std::string &args, const std::string &name, size_t *at, size_t *length) {
-    const size_t p = assignment_in(args, 0, args.size(), name);
+    const size_t p = parameter_in(args, name);
     if (p == std::string::npos) return false;
     value_in(args, p + name.size() + 1, args.size(), '&', at, length);
     return *length > 0;
@@ -139,17 +149,6 @@ bool cookie_token_at(const std::string &header, const std::string &name, size_t 
         part = separator + 2;
     }
     return false;
-}
-
-std::string with_tokens(const std::string &text, const std::string &name, const char *token) {
-    std::string out;
-    for (char c : text) {
-        if (c == kMarker)
-            out += name + "=" + token;
-        else
-            out += c;
-    }
-    return out;
 }
 
 }  // namespace fuzz

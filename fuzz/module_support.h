@@ -48,17 +48,16 @@ bool is_token_byte(char c);
 bool usable_cookie_name(const std::string &name);
 
 // Where the token search of a request would take its token from a text, as
-// [*at, *at + *length): in a query string, the first name= (an occurrence
-// not followed by '=' passed over whole), its value blank-trimmed up to the
+// [*at, *at + *length): in a query string, the first parameter named name
+// as a whole (at the start or after '&'), its value blank-trimmed up to the
 // next '&'; in a Cookie header of ", "-joined parts, the first part with a
 // non-empty name= value, up to the next ';'. False when none is taken.
 bool query_token_at(const std::string &args, const std::string &name, size_t *at, size_t *length);
 bool cookie_token_at(const std::string &header, const std::string &name, size_t *at,
                      size_t *length);
 
-// `text` with each kMarker byte replaced by name + "=" + token.
+// The byte that stands for a token parameter in a fuzzed query.
 constexpr char kMarker = '\x01';
-std::string with_tokens(const std::string &text, const std::string &name, const char *token);
 
 }  // namespace fuzz
 

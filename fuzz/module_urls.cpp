@@ -35,9 +35,31 @@ char *remove_both_ways(apr_pool_t *pool, const std::string &url, const std::stri
     std::string result = copy;
     if (!is_subsequence(result, url)) fuzz::fail("removal added bytes");
     if (removed == 0 && result != url) fuzz::fail("nothing removed, yet the URL changed");
-    if (url.find(name + "=") != std::string::npos && removed == 0)
-        fuzz::fail("a parameter was left in place");
+    const size_t query = url.find('?');
+    if (query != std::string::npos && removed == 0) {
+        const std::string args = url.substr(query + 1);
+        size_t at = 0, length = 0;
+        if (fuzz::query_token_at(args, name, &at, &length))
+            fuzz::fail("a parameter was left in place");
+    }
     return copy;
+}
+
+// The query with kMarker bytes: one that starts a parameter (the query's
+// start or right after '&') becomes name=token, any other name=v, which is
+// not a parameter of that name and stays as it is.
+std::string with_parameter_tokens(const std::string &text, const std::string &name,
+                                  const char *token) {
+    std::string out;
+    for (char c : text) {
+        if (c != fuzz::kMarker) {
+            out += c;
+            continue;
+        }
+        const bool starts_parameter = out.empty() || out.back() == '&';
+        out += name + "=" + (starts_parameter ? token : "v");
+    }
+    return out;
 }
 
 // The query holds kTokenA at every marker. Swapped for kTokenB, at every
@@ -47,11 +69,11 @@ void check_token_removal(apr_pool_t *pool, const fuzz::Parts &in) {
     const std::string &name = in.part[0];
     if (!fuzz::usable_cookie_name(name)) return;
     const std::string head = "http://host.example/" + in.part[1] + "?";
-    const std::string query_a = fuzz::with_tokens(in.part[2], name, fuzz::kTokenA);
+    const std::string query_a = with_parameter_tokens(in.part[2], name, fuzz::kTokenA);
     const char *a = remove_both_ways(pool, head + query_a, name);
     // Every token parameter goes, whatever the name's overlaps with itself
     // or with the path (seed name-across-path-and-query).
-    const std::string all_b = fuzz::with_tokens(in.part[2], name, fuzz::kTokenB);
+    const std::string all_b = with_parameter_tokens(in.part[2], name, fuzz::kTokenB);
     if (strcmp(a, remove_both_ways(pool, head + all_b, name)) != 0)
         fuzz::fail("a token parameter survived the removal");
     size_t at = 0, length = 0;

@@ -10,6 +10,7 @@
 #include "decision.h"
 #include "exposure.h"
 #include "protection.h"
+#include "refusals.h"
 #include "responses.h"
 #include "session_state.h"
 
@@ -31,9 +32,7 @@ int refuse_disabled_host(request_rec *r, const modvlaa_config *config) {
 // authorize.
 int refuse_session_without_user(request_rec *r, const modvlaa_config *config) {
     error(config, "Cannot authenticate the request - the session does not name a user");
-    record_decision(r, config, vl_decision::invalid, "session without a user");
-    return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                      "The session does not name a user.", KEEP_SESSION_COOKIE);
+    return answer_refusal(r, config, refusal_row(refused::no_user), TOKEN_LOCATION_COOKIE);
 }
 
 // A session cancelled at a logout URL without a redirect is served, as for

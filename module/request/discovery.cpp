@@ -47,12 +47,12 @@ const char *trim_blanks_back(const char *begin, const char *end) {
     return end;
 }
 
-// First occurrence of name in text that is directly followed by '='; the
-// character before it is not looked at.
+// First parameter of the query string named `name` as a whole: it starts
+// the text or follows '&', and '=' follows it ("XVLSESSION=" is another
+// parameter).
 const char *find_assignment(const char *text, const char *name, std::size_t name_len) {
-    for (const char *p = std::strstr(text, name); p != nullptr;
-         p = std::strstr(p + name_len, name)) {
-        if (p[name_len] == '=') {
+    for (const char *p = std::strstr(text, name); p != nullptr; p = std::strstr(p + 1, name)) {
+        if (p[name_len] == '=' && (p == text || p[-1] == '&')) {
             return p;
         }
     }
@@ -63,7 +63,8 @@ const char *find_assignment(const char *text, const char *name, std::size_t name
 Outcome accept_candidate(Search &search, const char *begin, const char *end) {
     const std::size_t length = static_cast<std::size_t>(end - begin);
     if (length > INT_MAX || is_zephyl(begin, static_cast<int>(length)) != 1) {
-        error(search.config, "Token does not match the Zephyl type - not applicable");
+        // What a client sends is no fault of the server's.
+        inform_prio(search.config, "Token does not match the Zephyl type - not applicable");
         return Outcome::Stop;
     }
     inform(search.config, "Token has the Zephyl type - applicable");
@@ -440,17 +441,21 @@ bool starts_cookie_pair(const char *begin, const char *at) {
     return at == begin || at[-1] == ';' || at[-1] == ',';
 }
 
-// Every cookie of the agent's name, in the order the client sent them: a
-// stale one (planted on a parent domain, say) may stand before the good one.
+// The cookies of the agent's name, in the order the client sent them: a
+// stale one (planted on a parent domain, say) may stand before the good
+// one. Only the first few are examined, so that a request of many cookies
+// costs no more than a few.
 struct CookieTokens {
     Search &search;
-    apr_array_header_t *tokens;  // char *, each with the Zephyl type
-    bool unusable;               // a value without the Zephyl type was met
+    cookie_tokens &found;
+
+    int examined() const { return found.tokens->nelts + found.unusable; }
 };
 
 // One Cookie header's value, [begin, end).
-void collect_cookie_value(CookieTokens &found, const char *begin, const char *end) {
-    Search &search = found.search;
+void collect_cookie_value(CookieTokens &cookies, const char *begin, const char *end) {
+    Search &search = cookies.search;
+    cookie_tokens &found = cookies.found;
     for (const char *at = find_in_range(begin, end, search.name, search.name_len); at != nullptr;
          at = find_in_range(at + search.name_len, end, search.name, search.name_len)) {
         if (at + search.name_len >= end || at[search.name_len] != '=' ||
@@ -462,9 +467,13 @@ void collect_cookie_value(CookieTokens &found, const char *begin, const char *en
             inform(search.config, "Token value is omitted in the cookie \"%s\"", search.name);
             continue;
         }
+        if (cookies.examined() >= VLAA_MAX_SESSION_COOKIES) {
+            ++found.left_out;
+            continue;
+        }
         const char *value_end = trim_blanks_back(value, find_char_in_range(value, end, ';'));
         if (accept_candidate(search, value, value_end) != Outcome::Found) {
-            found.unusable = true;
+            ++found.unusable;
             continue;
         }
         *static_cast<char **>(apr_array_push(found.tokens)) = search.token;
@@ -474,44 +483,40 @@ void collect_cookie_value(CookieTokens &found, const char *begin, const char *en
 // The host joins repeated request headers into one entry, separated by ", "
 // (a separator that cookie values cannot contain), so every part is searched
 // as the header the client sent.
-void collect_merged_cookie_headers(CookieTokens &found, const char *value) {
+void collect_merged_cookie_headers(CookieTokens &cookies, const char *value) {
     const char *end = value + std::strlen(value);
     for (const char *part = value; part <= end;) {
         const char *separator = std::strstr(part, ", ");
         const char *part_end = separator != nullptr ? separator : end;
-        collect_cookie_value(found, part, part_end);
+        collect_cookie_value(cookies, part, part_end);
         if (separator == nullptr) return;
         part = separator + 2;
     }
 }
 
 // Header names are case-insensitive: balancers and HTTP/2 send "cookie".
-void collect_cookie_tokens(CookieTokens &found) {
-    const apr_array_header_t *entries = apr_table_elts(found.search.r->headers_in);
+void collect_cookie_tokens(CookieTokens &cookies) {
+    const apr_array_header_t *entries = apr_table_elts(cookies.search.r->headers_in);
     const auto *entry = reinterpret_cast<const apr_table_entry_t *>(entries->elts);
     for (int i = 0; i < entries->nelts; ++i) {
         if (entry[i].key != nullptr && entry[i].val != nullptr &&
             strcasecmp(entry[i].key, "Cookie") == 0) {
-            collect_merged_cookie_headers(found, entry[i].val);
+            collect_merged_cookie_headers(cookies, entry[i].val);
         }
     }
 }
 
-Outcome search_cookies(Search &search) {
+void search_cookies(Search &search, cookie_tokens *found) {
     if (apr_table_get(search.r->headers_in, "Cookie") == nullptr) {
         inform(search.config, "There are no cookies in the request headers");
-        return Outcome::NotHere;
+        return;
     }
     inform_prio(search.config, "Searching token \"%s\" in the request cookies...", search.name);
-    CookieTokens found{search, apr_array_make(search.r->pool, 2, sizeof(char *)), false};
-    collect_cookie_tokens(found);
-    if (found.tokens->nelts == 0) {
-        search.token = nullptr;
-        return found.unusable ? Outcome::Stop : Outcome::NotHere;
+    CookieTokens cookies{search, *found};
+    collect_cookie_tokens(cookies);
+    if (found->tokens->nelts > 0) {
+        inform_data(search.config, "Token \"%s\" has been found in the cookie", search.name);
     }
-    search.token = APR_ARRAY_IDX(found.tokens, 0, char *);
-    inform_data(search.config, "Token \"%s\" has been found in the cookie", search.name);
-    return Outcome::Found;
 }
 
 Search new_search(request_rec *r, const modvlaa_config *config) {
@@ -524,51 +529,62 @@ bool has_cookie_name(const modvlaa_config *config) {
     return config->cookie_name != nullptr && config->cookie_name_len > 0;
 }
 
+// Where the search goes on from: the query string, then a posted form.
+struct HandOverPlace {
+    Outcome (*search)(Search &);
+    int code;
+};
+
+constexpr HandOverPlace kHandOverPlaces[] = {
+    {search_query_string, TOKEN_LOCATION_QUERY},
+    {search_posted_form, TOKEN_LOCATION_FORM},
+};
+
 }  // namespace
 
-char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *location) noexcept {
-    if (location != nullptr) {
-        *location = TOKEN_LOCATION_NONE;
-    }
-    if (r == nullptr || config == nullptr || !has_cookie_name(config)) {
-        return nullptr;
-    }
+void find_handover_token(request_rec *r, const modvlaa_config *config,
+                         handover_token *found) noexcept {
+    *found = handover_token{nullptr, TOKEN_LOCATION_NONE};
+    if (r == nullptr || config == nullptr || !has_cookie_name(config)) return;
     Search search = new_search(r, config);
     inform_prio(config,
                 "Searching for a Velmora token \"%s\" in the request (in the order Query string -> "
                 "POST form data -> Cookie headers)...",
                 search.name);
-
-    struct Place {
-        Outcome (*search)(Search &);
-        int code;
-    };
-    static constexpr Place kPlaces[] = {
-        {search_query_string, TOKEN_LOCATION_QUERY},
-        {search_posted_form, TOKEN_LOCATION_FORM},
-        {search_cookies, TOKEN_LOCATION_COOKIE},
-    };
-    for (const Place &place : kPlaces) {
+    for (const HandOverPlace &place : kHandOverPlaces) {
         const Outcome outcome = place.search(search);
-        if (outcome == Outcome::Stop) {
-            return nullptr;
-        }
-        if (outcome == Outcome::Found) {
-            if (location != nullptr) {
-                *location = place.code;
-            }
-            return search.token;
-        }
+        if (outcome == Outcome::NotHere) continue;
+        found->location = place.code;
+        found->text = outcome == Outcome::Found ? search.token : nullptr;
+        return;
     }
-    inform(config, "Token \"%s\" has not been found in the request", search.name);
-    return nullptr;
 }
 
-const apr_array_header_t *find_cookie_tokens(request_rec *r,
-                                             const modvlaa_config *config) noexcept {
-    if (r == nullptr || config == nullptr || !has_cookie_name(config)) return nullptr;
+void find_cookie_tokens(request_rec *r, const modvlaa_config *config,
+                        cookie_tokens *found) noexcept {
+    *found = cookie_tokens{nullptr, 0, 0};
+    if (r == nullptr || config == nullptr) return;
+    found->tokens = apr_array_make(r->pool, 2, sizeof(char *));
+    if (!has_cookie_name(config)) return;
     Search search = new_search(r, config);
-    CookieTokens found{search, apr_array_make(r->pool, 2, sizeof(char *)), false};
-    collect_cookie_tokens(found);
-    return found.tokens;
+    search_cookies(search, found);
+    if (found->tokens->nelts == 0) {
+        inform(config, "Token \"%s\" has not been found in the request", search.name);
+    }
+}
+
+char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *location) noexcept {
+    if (location != nullptr) *location = TOKEN_LOCATION_NONE;
+    handover_token handover;
+    find_handover_token(r, config, &handover);
+    if (handover.location != TOKEN_LOCATION_NONE) {
+        // An unusable value ends the search: no token.
+        if (handover.text != nullptr && location != nullptr) *location = handover.location;
+        return const_cast<char *>(handover.text);
+    }
+    cookie_tokens cookies;
+    find_cookie_tokens(r, config, &cookies);
+    if (cookies.tokens == nullptr || cookies.tokens->nelts == 0) return nullptr;
+    if (location != nullptr) *location = TOKEN_LOCATION_COOKIE;
+    return APR_ARRAY_IDX(cookies.tokens, 0, char *);
 }

@@ -14,10 +14,33 @@
 // Returns the token text (not URL-decoded) in the request pool, or null.
 char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *location) noexcept;
 
-// Every value of a cookie of the agent's name that has the Zephyl type, in
-// the order the client sent them (the cookie token that
-// find_token_in_request returns is the first), as char * in the request
-// pool; null without a request, record or cookie name.
-const apr_array_header_t *find_cookie_tokens(request_rec *r, const modvlaa_config *config) noexcept;
+// Of the cookies of the agent's name only this many are examined.
+#define VLAA_MAX_SESSION_COOKIES 4
+
+// A token handed over by the identity server.
+struct handover_token {
+    const char *text;  // with the Zephyl type, in the request pool; null when unusable
+    int location;      // TOKEN_LOCATION_QUERY or _FORM where a value was met, else _NONE
+};
+
+// The query string's token parameter (its whole name), else a posted
+// url-encoded form whose only field is the token. A parameter or field
+// with an empty value or one without the Zephyl type sets the location and
+// leaves the text null.
+void find_handover_token(request_rec *r, const modvlaa_config *config,
+                         handover_token *found) noexcept;
+
+// The session cookies of a request.
+struct cookie_tokens {
+    apr_array_header_t *tokens;  // char * with the Zephyl type, in the order sent
+    int unusable;                // examined cookies whose value is not a token
+    int left_out;                // cookies beyond VLAA_MAX_SESSION_COOKIES, not examined
+};
+
+// The first VLAA_MAX_SESSION_COOKIES cookies of the agent's name that have a
+// value (the cookie token that find_token_in_request returns is the first
+// of `tokens`).
+void find_cookie_tokens(request_rec *r, const modvlaa_config *config,
+                        cookie_tokens *found) noexcept;
 
 #endif  // VLAA_REQUEST_DISCOVERY_H

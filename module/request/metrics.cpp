@@ -134,24 +134,6 @@ void metrics_count_token_failure(token_failure reason) noexcept {
     add(&current->figures->token_failures[static_cast<int>(reason)], 1);
 }
 
-void metrics_count_decode_failure(int zephyl_failure) noexcept {
-    switch (zephyl_failure) {
-        case ZEPHYL_DECODE_OPENED:
-            return;
-        case ZEPHYL_DECODE_KEY:
-        case ZEPHYL_DECODE_CIPHER:
-            return metrics_count_token_failure(token_failure::cipher);
-        case ZEPHYL_DECODE_DECOMPRESSION:
-            return metrics_count_token_failure(token_failure::decompression);
-        case ZEPHYL_DECODE_PAYLOAD_LIMIT:
-            return metrics_count_token_failure(token_failure::decompression_limit);
-        case ZEPHYL_DECODE_MAC:
-            return metrics_count_token_failure(token_failure::mac);
-        default:
-            return metrics_count_token_failure(token_failure::structure);
-    }
-}
-
 void metrics_count_previous_key_token() noexcept {
     if (current != nullptr) add(&current->figures->previous_key_tokens, 1);
 }

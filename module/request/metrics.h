@@ -39,8 +39,6 @@ void metrics_start_generation(apr_pool_t *pconf, server_rec *s, int decision_cou
 // The request-path additions. Each is a no-op while no block exists.
 void metrics_count_decision(const request_rec *r, int decision) noexcept;
 void metrics_count_token_failure(token_failure reason) noexcept;
-// The library's ZEPHYL_DECODE_* step of a token that did not open.
-void metrics_count_decode_failure(int zephyl_failure) noexcept;
 void metrics_count_previous_key_token() noexcept;
 void metrics_observe_processing(std::uint64_t nanoseconds) noexcept;
 

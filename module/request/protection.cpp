@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "cookies.h"
@@ -19,6 +20,7 @@
 #include "logout.h"
 #include "metrics.h"
 #include "refresh.h"
+#include "refusals.h"
 #include "request_common.h"
 #include "request_text.h"
 #include "responses.h"
@@ -147,32 +149,21 @@ int remove_listed_headers(request_rec *r, const modvlaa_config *config, char *li
 }
 
 // Without a prefix the exposed names are the bare attribute names, so the
-// headers that imitate them are removed by name, from the token's own list.
-int remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
-                           const zephyl_tokendata &tokendata) {
+// headers that imitate them are removed by name, from the token's own list
+// (validation made sure there is one).
+void remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
+                            const zephyl_tokendata &tokendata) {
     if (is_set(config->authn_prefix)) {
         inform(config,
                "AuthN prefix is configured for the HTTP headers cleanup - no need to use the "
                "session attribute \"vl_attribute_list\" instead");
-        return PROTECTION_CONTINUE;
+        return;
     }
     inform(config,
            "AuthN prefix is not configured for the HTTP headers cleanup - need to use the session "
            "attribute \"vl_attribute_list\" instead");
-    char *list = tokendata.payload != nullptr
-                     ? zephyl_get_payload_value(tokendata.payload, SESSION_VL_ATTRIBUTE_LIST_FIELD)
-                     : nullptr;
-    if (list == nullptr) {
-        error(config,
-              "The session attribute \"%s\" is not provided as an alternative to the "
-              "non-configured authN prefix",
-              SESSION_VL_ATTRIBUTE_LIST_FIELD);
-        metrics_count_token_failure(token_failure::session_fields);
-        return answer_invalid_session(
-            r, config, "no vl_attribute_list in the token", TITLE_CONFIGURATION_ERROR,
-            "AuthnPrefix is not set, and session attribute vl_attribute_list is not set in the "
-            "token. Session is not valid.");
-    }
+    char *list = zephyl_get_payload_value(tokendata.payload, SESSION_VL_ATTRIBUTE_LIST_FIELD);
+    if (list == nullptr) return;
     inform_prio(config,
                 "Cleaning out the default application variables from HTTP headers to deny spoof "
                 "attacks: %s, %s, %s, %s",
@@ -191,7 +182,6 @@ int remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
                 SESSION_VL_ATTRIBUTE_LIST_FIELD);
     }
     zephyl_free(list);
-    return PROTECTION_CONTINUE;
 }
 
 // The refresh stage releases the decoded record, so the authorization
@@ -317,42 +307,124 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
 
 namespace {
 
-// True when the token opened; tokendata is emptied otherwise, and *failure
-// names the step that refused it.
-bool decode_token(request_rec *r, const modvlaa_config *config, char *token,
-                  zephyl_tokendata *tokendata, int *failure) {
-    std::memset(tokendata, 0, sizeof *tokendata);
-    if (open_session_token(r, config, token, tokendata, failure) == 0) return true;
-    zephyl_free_tokendata(tokendata);
+// The session a protected request goes on with, or why it has none.
+struct session_choice {
+    const char *token = nullptr;  // the token of the valid session; null when none
+    int location = TOKEN_LOCATION_NONE;
+    zephyl_tokendata tokendata{};      // its decoded record
+    const refusal *refused = nullptr;  // without a session: the answer
+    int refused_location = TOKEN_LOCATION_NONE;
+    // An unusable hand-over set aside for a valid cookie's session.
+    int dropped_handover = TOKEN_LOCATION_NONE;
+};
+
+// Null when `token` stands for a valid session at `now`, with `tokendata`
+// filled; otherwise the row it is refused with, `tokendata` emptied.
+const refusal *check_session_token(request_rec *r, const modvlaa_config *config, const char *token,
+                                   zephyl_tokendata *tokendata, time_t now) {
+    const refusal *row = open_session_token(r, config, token, tokendata);
+    if (row == nullptr) {
+        row = validate_token(tokendata->payload_length > 0 ? tokendata->payload : nullptr, config,
+                             now);
+    }
+    if (row != nullptr) zephyl_free_tokendata(tokendata);
+    return row;
+}
+
+// A token from the identity server comes before any cookie: it is a new
+// sign-in. True when it stands for a valid session.
+bool choose_handover(request_rec *r, const modvlaa_config *config, session_choice *choice,
+                     time_t now) {
+    handover_token handover;
+    find_handover_token(r, config, &handover);
+    if (handover.location == TOKEN_LOCATION_NONE) return false;
+    const refusal *row = handover.text != nullptr ? check_session_token(r, config, handover.text,
+                                                                        &choice->tokendata, now)
+                                                  : &refusal_row(refused::not_a_token);
+    if (row == nullptr) {
+        choice->token = handover.text;
+        choice->location = handover.location;
+        return true;
+    }
+    choice->refused = row;
+    choice->refused_location = handover.location;
     return false;
 }
 
-// A cookie that does not open may be a stale one standing before the good
-// one (planted on a parent domain, say): each cookie of the agent's name is
-// tried in order, and *token becomes the one that opened. When none opens,
-// the figures count why the first one did not.
-bool decode_session_token(request_rec *r, const modvlaa_config *config, int location, char **token,
-                          zephyl_tokendata *tokendata) {
-    int failure = ZEPHYL_DECODE_OPENED;
-    if (decode_token(r, config, *token, tokendata, &failure)) return true;
-    if (location != TOKEN_LOCATION_COOKIE) {
-        metrics_count_decode_failure(failure);
-        return false;
-    }
-    const apr_array_header_t *tokens = find_cookie_tokens(r, config);
-    for (int i = 1; tokens != nullptr && i < tokens->nelts; ++i) {
-        inform_prio(config,
-                    "The session cookie cannot be decoded - trying the next cookie \"%s\"...",
-                    config->cookie_name);
-        char *next = APR_ARRAY_IDX(tokens, i, char *);
-        int ignored = ZEPHYL_DECODE_OPENED;
-        if (decode_token(r, config, next, tokendata, &ignored)) {
-            *token = next;
-            return true;
+void say_cookies_left_out(const modvlaa_config *config, const cookie_tokens &cookies) {
+    if (cookies.left_out == 0) return;
+    operator_notice(config,
+                    "Only the first %i cookies \"%s\" of a request are examined - %i more left out",
+                    VLAA_MAX_SESSION_COOKIES, config->cookie_name, cookies.left_out);
+}
+
+// A cookie that is not usable may be a stale one standing before the good
+// one (planted on a parent domain, say): the first valid session among the
+// examined cookies wins. Without one, the first cookie's refusal answers,
+// unless a hand-over's did already.
+void choose_cookie(request_rec *r, const modvlaa_config *config, session_choice *choice,
+                   time_t now) {
+    cookie_tokens cookies;
+    find_cookie_tokens(r, config, &cookies);
+    say_cookies_left_out(config, cookies);
+    const refusal *first = nullptr;
+    for (int i = 0; i < cookies.tokens->nelts; ++i) {
+        if (i > 0) {
+            inform_prio(config,
+                        "The session cookie is not usable - trying the next cookie \"%s\"...",
+                        config->cookie_name);
         }
+        const char *token = APR_ARRAY_IDX(cookies.tokens, i, const char *);
+        const refusal *row = check_session_token(r, config, token, &choice->tokendata, now);
+        if (row == nullptr) {
+            choice->token = token;
+            choice->location = TOKEN_LOCATION_COOKIE;
+            choice->dropped_handover = choice->refused_location;
+            return;
+        }
+        if (first == nullptr) first = row;
     }
-    metrics_count_decode_failure(failure);
-    return false;
+    if (choice->refused != nullptr) return;
+    if (first == nullptr && cookies.unusable > 0) first = &refusal_row(refused::not_a_token);
+    if (first == nullptr) {
+        inform_prio(config, "Session token is not provided - shall redirect for login");
+        first = &refusal_row(refused::no_token);
+    }
+    choice->refused = first;
+    choice->refused_location = TOKEN_LOCATION_COOKIE;
+}
+
+void choose_session(request_rec *r, const modvlaa_config *config, session_choice *choice) {
+    const time_t now = time(nullptr);
+    if (!choose_handover(r, config, choice, now)) choose_cookie(r, config, choice, now);
+}
+
+// A valid session: the user, the spoofed headers, then the logout or the
+// refresh; an unusable hand-over that stood beside it is taken out of the
+// browser's address.
+int go_on_with_session(request_rec *r, const request_facts &facts, session_choice *choice,
+                       session_state *state) {
+    const modvlaa_config *config = facts.config;
+    set_remote_user(r, config, choice->tokendata, state);
+    remove_spoofed_headers(r, config, choice->tokendata);
+    if (facts.logout) {
+        inform_prio(config, "The session logout has been requested");
+        zephyl_free_tokendata(&choice->tokendata);
+        return end_session(r, facts, choice->token, choice->location);
+    }
+    if (choice->dropped_handover != TOKEN_LOCATION_NONE) {
+        inform_prio(config,
+                    "The session token handed over in the request cannot be used - the session of "
+                    "the cookie goes on");
+        record_decision(r, config, vl_decision::granted, nullptr);
+    }
+    const int status =
+        refresh_granted_session(r, facts, &choice->tokendata, choice->location, state);
+    if (status != PROTECTION_CONTINUE || choice->dropped_handover == TOKEN_LOCATION_NONE) {
+        return status;
+    }
+    const int redirect = redirect_without_handover(r, config, choice->dropped_handover);
+    return redirect == REFRESH_FINISH_REQUEST ? PROTECTION_CONTINUE : redirect;
 }
 
 int run_protected_path(request_rec *r, const request_facts &facts, session_state *state) {
@@ -360,33 +432,12 @@ int run_protected_path(request_rec *r, const request_facts &facts, session_state
     state->start_page = facts.start_page;
     // Before any answer: the agent sends some pages itself.
     keep_out_of_shared_caches(r, config);
-    int location = TOKEN_LOCATION_NONE;
-    char *token = find_token_in_request(r, config, &location);
-    if (token == nullptr) {
-        inform_prio(config, "Session token is not provided - shall redirect for login");
-        record_decision(r, config, vl_decision::login, "no session token");
-        return redirect_to_login_page(r, config, KEEP_SESSION_COOKIE);
+    session_choice choice;
+    choose_session(r, config, &choice);
+    if (choice.token == nullptr) {
+        return answer_refusal(r, config, *choice.refused, choice.refused_location);
     }
-    zephyl_tokendata tokendata;
-    if (!decode_session_token(r, config, location, &token, &tokendata)) {
-        error(config, "Cannot decode the zephyl - invalidating session...");
-        return answer_invalid_session(r, config, "token cannot be opened", TITLE_RUNTIME_ERROR,
-                                      "The session token is not valid.");
-    }
-    set_remote_user(r, config, tokendata, state);
-
-    int status = remove_spoofed_headers(r, config, tokendata);
-    if (status == PROTECTION_CONTINUE) status = validate_token(r, config, &tokendata);
-    if (status != HTTP_OK) {
-        zephyl_free_tokendata(&tokendata);
-        return status;
-    }
-    if (facts.logout) {
-        inform_prio(config, "The session logout has been requested");
-        zephyl_free_tokendata(&tokendata);
-        return end_session(r, facts, token, location);
-    }
-    return refresh_granted_session(r, facts, &tokendata, location, state);
+    return go_on_with_session(r, facts, &choice, state);
 }
 
 }  // namespace

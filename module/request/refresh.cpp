@@ -207,6 +207,12 @@ int finish(request_rec *r, const modvlaa_config *config, const zephyl_tokendata 
 
 }  // namespace
 
+int redirect_without_handover(request_rec *r, const modvlaa_config *config, int location) noexcept {
+    if (location == TOKEN_LOCATION_QUERY) return redirect_query_token(r, config);
+    if (location == TOKEN_LOCATION_FORM) return redirect_posted_token(r, config);
+    return REFRESH_FINISH_REQUEST;
+}
+
 int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokendata *tokendata,
                     int location, int start_page, apr_table_t **session_headers) noexcept {
     TokenRelease release(tokendata);

@@ -21,4 +21,10 @@
 int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokendata *tokendata,
                     int location, int start_page, apr_table_t **session_headers) noexcept;
 
+// The browser goes to the request's URL without the token it handed over
+// from `location`: 302 for the query string, 303 after a posted form (the
+// cookie written by refresh_session carries the session); or
+// REFRESH_FINISH_REQUEST when that URL cannot be built for the query string.
+int redirect_without_handover(request_rec *r, const modvlaa_config *config, int location) noexcept;
+
 #endif  // VLAA_REQUEST_REFRESH_H

@@ -8,7 +8,6 @@
 
 #include "answers.h"
 #include "cookies.h"
-#include "decision.h"
 #include "error_page_guard.h"
 #include "pages.h"
 #include "request_common.h"
@@ -169,13 +168,18 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
     return HTTP_MOVED_TEMPORARILY;
 }
 
-int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
-                               const char *message, int erase) noexcept {
+int answer_with_error_page(request_rec *r, const modvlaa_config *config, const char *title,
+                           const char *message, int erase, int status) noexcept {
     if (is_set(config->error_page_url)) return redirect_to_error_page(r, config, erase);
     const char *page = fill_out_error_page_template(r, config, title, message);
     if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
     if (erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
-    return send_response_to_user(r, config, page, HTTP_INTERNAL_SERVER_ERROR);
+    return send_response_to_user(r, config, page, status);
+}
+
+int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
+                               const char *message, int erase) noexcept {
+    return answer_with_error_page(r, config, title, message, erase, HTTP_INTERNAL_SERVER_ERROR);
 }
 
 int log_handler_return(const modvlaa_config *config, int code) noexcept {
@@ -186,10 +190,4 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept {
         inform_prio(config, "Returning HTTP code %i...", code);
     }
     return code;
-}
-
-int answer_invalid_session(request_rec *r, const modvlaa_config *config, const char *reason,
-                           const char *title, const char *message) noexcept {
-    record_decision(r, config, vl_decision::invalid, reason);
-    return answer_with_error_response(r, config, title, message, ERASE_SESSION_COOKIE);
 }

@@ -53,10 +53,9 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept;
 // be made.
 int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
                                const char *message, int erase) noexcept;
-
-// A session token refused as invalid: records the decision with `reason`,
-// then answers as answer_with_error_response() does, erasing the cookie.
-int answer_invalid_session(request_rec *r, const modvlaa_config *config, const char *reason,
-                           const char *title, const char *message) noexcept;
+// The same answer with the page sent under `status` (400 for a token the
+// client brought, 500 for the server's own fault).
+int answer_with_error_page(request_rec *r, const modvlaa_config *config, const char *title,
+                           const char *message, int erase, int status) noexcept;
 
 #endif  // VLAA_REQUEST_RESPONSES_H

@@ -30,12 +30,13 @@ struct attribute_values {
 // session; the record is the caller's to release.
 bool read_session(request_rec *r, const modvlaa_config *config, zephyl_tokendata *tokendata,
                   session_times *times) {
-    const apr_array_header_t *tokens = find_cookie_tokens(r, config);
+    cookie_tokens cookies;
+    find_cookie_tokens(r, config, &cookies);
+    const apr_array_header_t *tokens = cookies.tokens;
     const time_t now = time(nullptr);
     for (int i = 0; tokens != nullptr && i < tokens->nelts; ++i) {
-        int failure = ZEPHYL_DECODE_OPENED;
-        if (open_session_token(r, config, APR_ARRAY_IDX(tokens, i, const char *), tokendata,
-                               &failure) == 0 &&
+        if (open_session_token(r, config, APR_ARRAY_IDX(tokens, i, const char *), tokendata) ==
+                nullptr &&
             session_valid_at(config, tokendata, now, times)) {
             return true;
         }

@@ -6,17 +6,19 @@
 #include <httpd.h>
 
 #include "../mod_vl.h"
+#include "refusals.h"
 
-// The payload a recent call opened for the same text, when
-// VelmoraTokenCacheEntries keeps some; otherwise zephyl_decode() of `token`
-// into `tokendata` under zph_api_instance; a
-// token that fails there after its text was read (-2: structure, cipher,
-// padding, decompression or MAC) is tried under previous_zph_api_instance
-// when one is configured.  Returns the result of the last decode: 0 when
-// the token opened under either instance; *failure gets that decode's
-// ZEPHYL_DECODE_* step.  The record is the caller's to
-// release with zephyl_free_tokendata() in every case.
-int open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
-                       zephyl_tokendata *tokendata, int *failure) noexcept;
+// Opens `token` into `tokendata`: the payload a recent call opened for the
+// same text, when VelmoraTokenCacheEntries keeps some; otherwise its fixed
+// fields are read first, without a key, and a token whose structure is
+// unsound, or whose cipher suite is neither the configured one nor the
+// previous file's, is refused before anything is decrypted, inflated or
+// hashed. A token of the configured suite that does not open under
+// zph_api_instance is tried under previous_zph_api_instance (when its suite
+// is the previous file's). Null when the token opened and is of the
+// configured suite; otherwise the row it is refused with. The record is the
+// caller's to release with zephyl_free_tokendata() in every case.
+const refusal *open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
+                                  zephyl_tokendata *tokendata) noexcept;
 
 #endif  // VLAA_REQUEST_TOKEN_OPENING_H

@@ -80,15 +80,18 @@ int remove_token_parameter_in_place(char *url, const char *name) noexcept {
     if (url == nullptr || name == nullptr || *name == '\0') {
         return 0;
     }
+    const char *query = std::strchr(url, '?');
+    if (query == nullptr) {
+        return 0;
+    }
     const std::size_t name_len = std::strlen(name);
     int removed = 0;
-    char *from = url;
+    char *from = url + (query - url) + 1;
     while (char *at = std::strstr(from, name)) {
-        if (at[name_len] != '=') {
+        if (at[name_len] != '=' || (at[-1] != '?' && at[-1] != '&')) {
             // On by one byte, not past the name: the next occurrence may
-            // overlap this one, in a name whose start repeats at its end
-            // ("aa" in "aaa=") or in one that holds a '?' and so begins in
-            // the path ("a?a" in "/pa?a?a="), and no token may stay behind.
+            // overlap this one, in a name that holds a '?' ("a?a" in
+            // "/pa?a?a="), and no token may stay behind.
             from = at + 1;
             continue;
         }

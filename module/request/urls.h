@@ -13,9 +13,9 @@ int is_default_port_for_scheme(const char *scheme, int port) noexcept;
 // "scheme://host/" or, for a port that is not the scheme's default,
 // "scheme://host:port/", in the pool; null when the pool is exhausted.
 char *format_base_url(apr_pool_t *pool, const char *scheme, const char *host, int port) noexcept;
-// Removes every `name`=... parameter from `url` itself, wherever the name
-// stands (also inside a longer name, in the path, or overlapping another
-// occurrence of the name); returns the number of parameters taken out.
+// Removes every parameter named `name` as a whole (right after a '?' or an
+// '&' past the URL's first '?') from `url` itself; a longer name that ends
+// in `name` is another parameter. Returns the number taken out.
 int remove_token_parameter_in_place(char *url, const char *name) noexcept;
 // `login_url` + ('&' when it holds a '?', else '?') + "TargetResource=" + the
 // escaped `target` (letters, digits and "*-.@_" stay; every other byte

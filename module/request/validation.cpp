@@ -3,153 +3,112 @@
 // not-before <= now + tolerance, now < renew-until and now < not-on-or-after.
 #include "validation.h"
 
-#include <ctime>
-
-#include "decision.h"
-#include "metrics.h"
-#include "responses.h"
+#include "request_common.h"
 
 namespace {
 
-constexpr int kSessionValid = HTTP_OK;
+const refusal *refuse(refused which) { return &refusal_row(which); }
 
-int expire(request_rec *r, const modvlaa_config *config, const char *reason) {
-    metrics_count_token_failure(token_failure::expired);
-    record_decision(r, config, vl_decision::expired, reason);
-    return redirect_to_login_page(r, config, ERASE_SESSION_COOKIE);
-}
-
-bool has_payload(const zephyl_tokendata *tokendata) {
-    return tokendata != nullptr && tokendata->payload != nullptr && tokendata->payload_length != 0;
-}
-
-// A creation time too far ahead keeps the cookie: the clock of this server
-// may be the one that is wrong, and the token may become valid shortly.
-int refuse_future_session(request_rec *r, const modvlaa_config *config) {
-    metrics_count_token_failure(token_failure::not_yet_valid);
-    record_decision(r, config, vl_decision::invalid, "session not yet valid");
-    return answer_with_error_response(
-        r, config, TITLE_RUNTIME_ERROR,
-        "Session is not yet valid. Session creation time exceeds current time by more than the "
-        "configured \"not-before tolerance\" period.",
-        KEEP_SESSION_COOKIE);
-}
-
-// A session without a field the checks need.
-int refuse_missing_field(request_rec *r, const modvlaa_config *config, const char *reason,
-                         const char *message) {
-    metrics_count_token_failure(token_failure::session_fields);
-    return answer_invalid_session(r, config, reason, TITLE_RUNTIME_ERROR, message);
-}
-
-// kSessionValid when the creation time is acceptable at `now`.
-int check_creation_time(request_rec *r, const modvlaa_config *config, time_t not_before,
-                        time_t now) {
+// A creation time too far ahead: the clock of this server may be the one
+// that is wrong, yet the token cannot be used now.
+const refusal *check_creation_time(const modvlaa_config *config, time_t not_before, time_t now) {
     if (now >= not_before) {
         inform_prio(config, "Session creation time is valid: %li sec ago",
                     static_cast<long>(now - not_before));
-        return kSessionValid;
+        return nullptr;
     }
     time_t limit = now + config->token_notbefore_tolerance;
     if (not_before > limit) {
-        error(config,
-              "Session creation time exceeds current time with a configured not before tolerance "
-              "period (%i sec) for %li sec - invalidating session...",
-              config->token_notbefore_tolerance, static_cast<long>(not_before - limit));
-        return refuse_future_session(r, config);
+        inform_prio(config,
+                    "Session creation time exceeds current time with a configured not before "
+                    "tolerance period (%i sec) for %li sec - invalidating session...",
+                    config->token_notbefore_tolerance, static_cast<long>(not_before - limit));
+        return refuse(refused::not_yet_valid);
     }
     inform(config,
            "Session creation time exceeds current time for %li sec, though fits the configured "
            "\"not-before\" tolerance period of %i sec",
            static_cast<long>(not_before - now), config->token_notbefore_tolerance);
-    return kSessionValid;
+    return nullptr;
 }
 
-int check_overall_limit(request_rec *r, const modvlaa_config *config, time_t renew_until,
-                        time_t now) {
+const refusal *check_overall_limit(const modvlaa_config *config, time_t renew_until, time_t now) {
     if (now >= renew_until) {
         inform_prio(config, "Zephyl lifetime has exceeded %li sec ago, and cannot be renewed",
                     static_cast<long>(now - renew_until));
-        return expire(r, config, "session past its overall limit");
+        return refuse(refused::past_overall_limit);
     }
     inform_prio(config,
                 "Zephyl overall session limit has not expired - time until expiration is %li sec",
                 static_cast<long>(renew_until - now));
-    return kSessionValid;
+    return nullptr;
 }
 
-int check_inactivity_limit(request_rec *r, const modvlaa_config *config, time_t not_on_or_after,
-                           time_t now) {
+const refusal *check_inactivity_limit(const modvlaa_config *config, time_t not_on_or_after,
+                                      time_t now) {
     if (now >= not_on_or_after) {
         inform_prio(config,
                     "Zephyl inactivity limit had expired %li sec ago - invalidating session...",
                     static_cast<long>(now - not_on_or_after));
-        return expire(r, config, "session past its inactivity limit");
+        return refuse(refused::past_inactivity_limit);
     }
     inform_prio(config,
                 "Zephyl inactivity limit has not expired - time until expiration is %li sec",
                 static_cast<long>(not_on_or_after - now));
-    inform_prio(config, "Velmora session is valid");
-    return kSessionValid;
+    return nullptr;
+}
+
+// Without a prefix the exposed names are the bare attribute names, and the
+// headers that imitate them are removed by the token's own list.
+const refusal *check_attribute_list(const modvlaa_config *config, const char *payload) {
+    if (is_set(config->authn_prefix) ||
+        zephyl_find_line(payload, SESSION_VL_ATTRIBUTE_LIST_FIELD) != nullptr)
+        return nullptr;
+    error(config,
+          "The session attribute \"%s\" is not provided as an alternative to the non-configured "
+          "authN prefix",
+          SESSION_VL_ATTRIBUTE_LIST_FIELD);
+    return refuse(refused::no_attribute_list);
+}
+
+// One time field: null with *value set, or the row for a field that is
+// missing or not a time.
+const refusal *read_time(const char *payload, const char *key, refused unreadable, time_t *value) {
+    return zephyl_get_payload_time(payload, key, value) == 0 ? nullptr : refuse(unreadable);
 }
 
 }  // namespace
 
-int validate_token(request_rec *r, const modvlaa_config *config,
-                   const zephyl_tokendata *tokendata) noexcept {
-    if (!has_payload(tokendata)) {
-        error(config, "The zephyl does not contain a payload - invalidating session...");
-        return refuse_missing_field(r, config, "token without payload",
-                                    "The session token is not valid.");
+const refusal *validate_token(const char *payload, const modvlaa_config *config, time_t now,
+                              session_times *times) noexcept {
+    if (payload == nullptr || *payload == '\0') {
+        inform_prio(config, "The zephyl does not contain a payload - invalidating session...");
+        return refuse(refused::no_payload);
     }
-    if (tokendata->cipher_suite != config->cipher_suite_id) {
-        error(config,
-              "Token's cipher suite %i does not match a configured suite ID %i - invalidating "
-              "session...",
-              static_cast<int>(tokendata->cipher_suite), config->cipher_suite_id);
-        metrics_count_token_failure(token_failure::suite);
-        return answer_invalid_session(r, config, "token of another cipher suite",
-                                      TITLE_CONFIGURATION_ERROR, "The session token is not valid.");
-    }
-    const char *payload = tokendata->payload;
-
-    time_t not_before = 0;
-    if (zephyl_get_payload_time(payload, SESSION_CREATION_FIELD, &not_before) != 0) {
-        return refuse_missing_field(r, config, "no valid not-before in the token",
-                                    "Cannot get the session creation time - session is not valid.");
-    }
-    time_t now = time(nullptr);
-    int status = check_creation_time(r, config, not_before, now);
-    if (status != kSessionValid) return status;
-
-    time_t renew_until = 0;
-    if (zephyl_get_payload_time(payload, SESSION_EXPIRATION_FIELD, &renew_until) != 0) {
-        return refuse_missing_field(
-            r, config, "no valid renew-until in the token",
-            "Cannot get the session expiration time - session is not valid.");
-    }
-    status = check_overall_limit(r, config, renew_until, now);
-    if (status != kSessionValid) return status;
-
-    time_t not_on_or_after = 0;
-    if (zephyl_get_payload_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, &not_on_or_after) != 0) {
-        return refuse_missing_field(
-            r, config, "no valid not-on-or-after in the token",
-            "Cannot get the session inactivity limit - session is not valid.");
-    }
-    return check_inactivity_limit(r, config, not_on_or_after, now);
+    session_times read{};
+    if (times == nullptr) times = &read;
+    time_t &not_before = times->not_before;
+    time_t &renew_until = times->renew_until;
+    time_t &not_on_or_after = times->not_on_or_after;
+    const refusal *row =
+        read_time(payload, SESSION_CREATION_FIELD, refused::no_creation_time, &not_before);
+    if (row == nullptr) row = check_creation_time(config, not_before, now);
+    if (row == nullptr)
+        row =
+            read_time(payload, SESSION_EXPIRATION_FIELD, refused::no_expiration_time, &renew_until);
+    if (row == nullptr) row = check_overall_limit(config, renew_until, now);
+    if (row == nullptr)
+        row = read_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, refused::no_inactivity_limit,
+                        &not_on_or_after);
+    if (row == nullptr) row = check_inactivity_limit(config, not_on_or_after, now);
+    if (row == nullptr) row = check_attribute_list(config, payload);
+    if (row == nullptr) inform_prio(config, "Velmora session is valid");
+    return row;
 }
 
 bool session_valid_at(const modvlaa_config *config, const zephyl_tokendata *tokendata, time_t now,
                       session_times *times) noexcept {
-    if (!has_payload(tokendata) || tokendata->cipher_suite != config->cipher_suite_id) return false;
-    const char *payload = tokendata->payload;
-    if (zephyl_get_payload_time(payload, SESSION_CREATION_FIELD, &times->not_before) != 0 ||
-        zephyl_get_payload_time(payload, SESSION_EXPIRATION_FIELD, &times->renew_until) != 0 ||
-        zephyl_get_payload_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, &times->not_on_or_after) !=
-            0) {
-        return false;
-    }
-    return times->not_before <= now + config->token_notbefore_tolerance &&
-           now < times->renew_until && now < times->not_on_or_after;
+    return tokendata->cipher_suite == config->cipher_suite_id &&
+           validate_token(tokendata->payload_length > 0 ? tokendata->payload : nullptr, config, now,
+                          times) == nullptr;
 }

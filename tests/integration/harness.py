@@ -188,42 +188,16 @@ DEFAULT_PROPERTIES = [
 
 StartResult = namedtuple("StartResult", "running exit_status log")
 
-# Lines any test may leave in an error log.  A refused token or session is
-# an answer to the client, not a fault of the server: the agent's refusal
-# line and the library's reasons just before it in the same thread (see
-# _token_refusal_lines) are always allowed.
+# Lines any test may leave in an error log. A refused token or session is
+# an answer to the client, not a fault of the server: it writes no line at
+# error level, so none is allowed for it.
 DEFAULT_LOG_ALLOWED = ()
-TOKEN_REFUSAL_RE = re.compile(r"\] \[vl:error\] .*(?: - invalidating session\.\.\.|"
-                              r"Token does not match the Zephyl type - not applicable)$")
 
 _LOG_LEVEL_RE = re.compile(r"^\[[^\]]*\] \[(?:[\w-]*:)?(emerg|alert|crit|error)\]")
-_LOG_THREAD_RE = re.compile(r"\[pid (\d+)(?::tid (\d+))?\]")
-# The library's lines carry the module's tag; those in a thread right before
-# a refusal line are its reasons for the refusal.
-_LIBRARY_LINE_RE = re.compile(r"^\[[^\]]*\] \[vl:error\]")
 # A dead child or a parent caught in a fatal signal: httpd logs these at
 # notice, below the clean-log check's levels, so they are sought by text.
 _CRASH_RE = re.compile(r"exit signal|AH00052|AH00060")
 _CORE_FILE_RE = re.compile(r"^core(?:\.\d+)?$")
-
-
-def _token_refusal_lines(lines):
-    """The lines of `lines` that belong to refused tokens: each agent line
-    matching TOKEN_REFUSAL_RE and the error lines of the same thread right
-    before it (the library's reasons)."""
-    refusal = set()
-    pending = {}  # thread -> indices of library lines not yet followed by another line
-    for index, line in enumerate(lines):
-        thread = _LOG_THREAD_RE.search(line)
-        thread = thread.groups() if thread else None
-        if TOKEN_REFUSAL_RE.search(line):
-            refusal.add(index)
-            refusal.update(pending.pop(thread, ()))
-        elif _LIBRARY_LINE_RE.search(line):
-            pending.setdefault(thread, []).append(index)
-        else:
-            pending.pop(thread, None)
-    return refusal
 
 
 def _allow_core_files():
@@ -798,11 +772,9 @@ class ApacheServer:
         return found
 
     def unexpected_lines(self, allowed=()):
-        """serious_lines() less DEFAULT_LOG_ALLOWED and the lines of refused
-        tokens: what the tear-down check would show."""
-        lines = self.serious_lines(list(DEFAULT_LOG_ALLOWED) + list(allowed))
-        refusals = _token_refusal_lines(lines)
-        return [line for index, line in enumerate(lines) if index not in refusals]
+        """serious_lines() less DEFAULT_LOG_ALLOWED: what the tear-down check
+        would show."""
+        return self.serious_lines(list(DEFAULT_LOG_ALLOWED) + list(allowed))
 
     def assert_log_clean(self, allowed=()):
         self.accepted.extend(allowed)

@@ -15,12 +15,6 @@ ERASED_COOKIE = COOKIE + "=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT"
 CACHE_CONTROL = 'private, no-cache="set-cookie"'
 TOKEN_LIFETIME = 3600          # token-lifetime of the default properties file
 NOTBEFORE_TOLERANCE = 60       # token-notbefore-tolerance of the same file
-# The library's own line for the failed first attempt under the current key
-# when a token of the previous key arrives: under the wrong key the plaintext
-# is random, and the token fails where it first breaks a rule (its padding,
-# its compression or its MAC).
-ROLLOVER_FIRST_ATTEMPT = [r"\[vl:error\] .*Cannot unpadd", r"\[vl:error\] .*Cannot decompress",
-                          r"\[vl:error\] .*MAC digest does not match"]
 
 
 def session(subject="user1", not_before=-10, renew_until=7200, not_on_or_after=600,

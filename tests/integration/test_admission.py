@@ -9,6 +9,7 @@ and a TLS handshake sent to the plain port.
 import http.client
 import re
 import socket
+import urllib.parse
 import time
 import unittest
 
@@ -28,6 +29,18 @@ def session_token(subject="alice"):
         "not-on-or-after": utc_time(600),
         "renew-until": utc_time(3600),
     })
+
+
+def expired_token():
+    """A token whose session is past its overall limit (the one minted once is reused)."""
+    global _EXPIRED
+    if _EXPIRED is None:
+        _EXPIRED = mint_token({"subject": "old", "not-before": utc_time(-7200),
+                               "not-on-or-after": utc_time(600), "renew-until": utc_time(-60)})
+    return _EXPIRED
+
+
+_EXPIRED = None
 
 
 def raw_get(server, path, header_lines):
@@ -304,8 +317,7 @@ class TokenDiscovery(AgentCase):
 
     def test_query_string(self):
         s = self.server
-        for query in ("a=1&%s=%s" % (COOKIE_NAME, self.other), "x%s=%s" % (COOKIE_NAME, self.other),
-                      "%s=%s&b=2" % (COOKIE_NAME, self.other)):
+        for query in ("a=1&%s=%s" % (COOKIE_NAME, self.other), "%s=%s&b=2" % (COOKIE_NAME, self.other)):
             with self.subTest(query=query[:30]):
                 response = s.request("GET", "/protected/index.html?" + query, headers=self.cookie())
                 # The query string wins over the cookie: the token moves into the cookie.
@@ -316,16 +328,36 @@ class TokenDiscovery(AgentCase):
         self.assertIn('Token "%s" has been found in query parameters' % COOKIE_NAME, s.error_log())
         self.assert_token_not_logged(s, self.other)
 
-    def test_unusable_query_value_hides_a_good_cookie(self):
+    def test_only_the_whole_parameter_name_counts(self):
         s = self.server
-        for query, message in (("%s=" % COOKIE_NAME, 'Token "%s" is empty - rejecting...' % COOKIE_NAME),
-                               ("%s=&a=1" % COOKIE_NAME, 'Token "%s" is empty - rejecting...' % COOKIE_NAME),
-                               ("%s=notatoken" % COOKIE_NAME,
-                                "Token does not match the Zephyl type - not applicable")):
-            with self.subTest(query=query):
-                self.assert_login(s.request("GET", "/protected/index.html?" + query, headers=self.cookie()))
+        for query in ("x%s=%s" % (COOKIE_NAME, self.other), "foo%s=%s&keep=1" % (COOKIE_NAME, self.other)):
+            with self.subTest(query=query[:30]):
+                # Not a token parameter: without a cookie the login page gets the URL whole.
+                response = s.request("GET", "/protected/index.html?" + query)
+                self.assert_login(response)
+                target = urllib.parse.unquote(response.header("Location").split("TargetResource=", 1)[1])
+                self.assertEqual(target, s.base_url + "/protected/index.html?" + query)
+                # With the cookie its session serves the request.
+                self.assertEqual(s.request("GET", "/protected/index.html?" + query,
+                                           headers=self.cookie()).status, 200)
+        self.assertNotIn('Token "%s" has been found in query parameters' % COOKIE_NAME, s.error_log())
+
+    def test_unusable_query_value_keeps_a_good_cookie(self):
+        s = self.server
+        for query, rest, message in (
+                ("%s=" % COOKIE_NAME, "", 'Token "%s" is empty - rejecting...' % COOKIE_NAME),
+                ("%s=&a=1" % COOKIE_NAME, "?a=1", 'Token "%s" is empty - rejecting...' % COOKIE_NAME),
+                ("%s=notatoken" % COOKIE_NAME, "", "Token does not match the Zephyl type - not applicable"),
+                ("%s=%s" % (COOKIE_NAME, expired_token()), "", "Zephyl lifetime has exceeded")):
+            with self.subTest(query=query[:30]):
+                response = s.request("GET", "/protected/index.html?" + query, headers=self.cookie())
+                # The cookie's session goes on; the parameter leaves the address.
+                self.assertEqual((response.status, response.header("Location")),
+                                 (302, s.base_url + "/protected/index.html" + rest), response)
+                self.assertEqual(len(response.cookies), 1)
+                self.assertNotIn("expires=", response.cookies[0])
                 self.assertIn(message, s.error_log())
-        s.assert_log_clean(allowed=[r"Token does not match the Zephyl type"])
+        s.assert_log_clean()
 
     def test_posted_form(self):
         s = self.server
@@ -337,16 +369,19 @@ class TokenDiscovery(AgentCase):
         self.assert_login(s.request("POST", "/protected/index.html",
                                     body="user=x&%s=%s" % (COOKIE_NAME, self.token),
                                     headers={"Content-Type": FORM}))
-        # The value runs to the end of the body and is rejected, hiding the cookie.
-        self.assert_login(s.request("POST", "/protected/index.html",
-                                    body="%s=%s&next=1" % (COOKIE_NAME, self.token),
-                                    headers=dict(self.cookie(), **{"Content-Type": FORM})))
+        # The value runs to the end of the body and is rejected; the cookie's
+        # session goes on and the form becomes a GET.
+        response = s.request("POST", "/protected/index.html",
+                             body="%s=%s&next=1" % (COOKIE_NAME, self.token),
+                             headers=dict(self.cookie(), **{"Content-Type": FORM}))
+        self.assertEqual((response.status, response.header("Location")),
+                         (303, s.base_url + "/protected/index.html"), response)
         # A charset parameter: the body is not examined.
         self.assert_login(s.request("POST", "/protected/index.html",
                                     body="%s=%s" % (COOKIE_NAME, self.token),
                                     headers={"Content-Type": FORM + "; charset=UTF-8"}))
         self.assert_token_not_logged(s)
-        s.assert_log_clean(allowed=[r"Token does not match the Zephyl type"])
+        s.assert_log_clean()
 
     def post_in_pieces(self, body, cuts):
         """Posts the form with a pause after the headers and at each cut, so
@@ -429,17 +464,41 @@ class TokenDiscovery(AgentCase):
                 status, head = raw_get(s, "/protected/index.html", lines)
                 self.assertEqual(status, 200, head)
                 self.assertNotIn("expires=", head)
-        self.assertIn('The session cookie cannot be decoded - trying the next cookie "%s"...'
+        self.assertIn('The session cookie is not usable - trying the next cookie "%s"...'
                       % COOKIE_NAME, s.error_log())
-        # Erased only when none opens.
+        # Erased, and the user sent to log in, only when none is usable.
         status, head = raw_get(s, "/protected/index.html",
                                ["Cookie: %s; %s" % (stale_cookie, stale_cookie)])
-        self.assertEqual(status, 500, head)
+        self.assertEqual(status, 302, head)
+        self.assertIn("Location: " + LOGIN_PAGE_URL + "?TargetResource=", head)
         self.assertIn("Set-Cookie: %s=;path=/; expires=" % COOKIE_NAME, head)
         self.assert_token_not_logged(s, stale)
-        # The library's reasons for the stale cookie (which depend on its random IV).
-        s.assert_log_clean(allowed=[r"Cannot decode the zephyl",
-                                    r"^\[[^\]]*\] \[vl:error\] .*(Cannot |MAC digest)"])
+        s.assert_log_clean()
+
+    def test_a_valid_cookie_after_expired_ones(self):
+        s = self.server
+        expired = "%s=%s" % (COOKIE_NAME, expired_token())
+        good = "%s=%s" % (COOKIE_NAME, self.token)
+        status, head = raw_get(s, "/protected/index.html", ["Cookie: %s; %s; %s" % (expired, expired, good)])
+        self.assertEqual(status, 200, head)
+        self.assertNotIn("expires=", head)
+
+    def test_only_the_first_four_cookies_are_examined(self):
+        s = self.server
+        junk = "%s=%s" % (COOKIE_NAME, expired_token())
+        good = "%s=%s" % (COOKIE_NAME, self.token)
+        for count, status in ((3, 200), (4, 302), (20, 302)):
+            with self.subTest(count=count):
+                before = s.error_log()
+                status_seen, head = raw_get(s, "/protected/index.html",
+                                            ["Cookie: " + "; ".join([junk] * count + [good])])
+                self.assertEqual(status_seen, status, head)
+                new = s.error_log()[len(before):]
+                notice = ('Only the first 4 cookies "%s" of a request are examined - %d more left out'
+                          % (COOKIE_NAME, count - 3))
+                self.assertEqual(notice in new, count > 3, new[-2000:])
+                self.assertEqual(new.count("Zephyl lifetime has exceeded"), min(count, 4))
+        s.assert_log_clean()
 
 
 class HandshakeOnPlainPort(AgentCase):

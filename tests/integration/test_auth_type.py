@@ -49,9 +49,6 @@ class AuthTypeCase(harness.ServerTestCase):
 class CgiScopes(AuthTypeCase):
     """The env CGI under a <Location> and under a <Directory>, no filters."""
 
-    # One test sends a token that does not open; the server is shared.
-    BROKEN_TOKEN_LINES = (r"Cannot unpadd", r"Cannot decode the zephyl - invalidating session")
-
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -85,7 +82,7 @@ class CgiScopes(AuthTypeCase):
                 refreshed = sessions.payload_dict(sessions.token_from_cookie(response.cookies[0]))
                 self.assertEqual(refreshed["is.subsequent.request"], "TRUE")
                 self.assertEqual(response.header("Cache-Control"), sessions.CACHE_CONTROL)
-        self.server.assert_log_clean(allowed=self.BROKEN_TOKEN_LINES)
+        self.server.assert_log_clean()
 
     def test_query_token_moves_into_the_cookie(self):
         response = self.server.request("GET", "/loc/env.cgi?x=1&%s=%s" % (COOKIE, sessions.token()))
@@ -117,8 +114,14 @@ class CgiScopes(AuthTypeCase):
         self.assertTrue(response.header("Location").startswith(harness.LOGIN_PAGE_URL))
         self.assertIn(sessions.ERASED_COOKIE, response.cookies)
         broken = sessions.token()[:-8] + "AAAAAAAA"
+        # A broken cookie is no session: erased, and off to log in.
         response = self.server.request("GET", "/loc/env.cgi", headers=sessions.cookie_header(broken))
-        self.assertEqual(response.status, 500)
+        self.assertEqual(response.status, 302)
+        self.assertTrue(response.header("Location").startswith(harness.LOGIN_PAGE_URL))
+        self.assertIn(sessions.ERASED_COOKIE, response.cookies)
+        # A broken hand-over gets the error page, as the client's fault.
+        response = self.server.request("GET", "/loc/env.cgi?%s=%s" % (COOKIE, broken))
+        self.assertEqual(response.status, 400)
         self.assertIn(b"The session token is not valid.", response.body)
         self.assertIn(sessions.ERASED_COOKIE, response.cookies)
 

@@ -178,8 +178,9 @@ class BrowserLogin(unittest.TestCase):
         self.browser.click("#logout")
         self.browser.wait_for("#logged-out")
         self.shoot("6-logged-out-page")
-        # A token that does not open: the demo's own error page, a way back in.
-        self.browser.open(base + "/app/?VLDEMO=WlBI" + "A" * 80)
+        # A token that does not open (version 1, suite 2, no IV): the demo's
+        # own error page, a way back in.
+        self.browser.open(base + "/app/?VLDEMO=WlBIAQI" + "A" * 77)
         self.browser.wait_for("#error-page")
         self.assertEqual(self.browser.text("#error-title"), "Runtime error.")
         self.shoot("7-error-page")

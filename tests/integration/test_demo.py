@@ -137,8 +137,9 @@ class DemoSite(unittest.TestCase):
                 page = self.demo.request("GET", path)
                 self.assertEqual(page.status, 200, page)
                 self.assertIn('<link rel="stylesheet" href="/demo.css">', page.text)
-        refused = self.demo.request("GET", "/app/?%s=WlBI%s" % (COOKIE, "A" * 80))
-        self.assertEqual(refused.status, 500, refused)
+        # A hand-over that does not open (version 1, suite 2, no IV): the client's fault.
+        refused = self.demo.request("GET", "/app/?%s=WlBIAQI%s" % (COOKIE, "A" * 77))
+        self.assertEqual(refused.status, 400, refused)
         self.assertIn('<a id="sign-in-again" class="button" href="/app/">Sign in again</a>',
                       refused.text)
         self.assertIn('<td class="title" id="error-title">Runtime error.</td>', refused.text)

@@ -150,8 +150,6 @@ class Traffic:
 
 
 class Fleet(harness.ServerTestCase):
-    log_allowed = tuple(sessions.ROLLOVER_FIRST_ATTEMPT)
-
     def setUp(self):
         balancer.require()
         self.servers = []

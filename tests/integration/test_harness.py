@@ -1,7 +1,8 @@
 """The harness's clean-log check at tear-down: a server's unexpected error
-line fails the test that started it and is shown; a class's allow list and
-a refused token's lines pass. A crashed child or a core file fails a test
-whatever the log level and allow lists, also for a server a class shares."""
+line fails the test that started it and is shown; a class's allow list
+passes, and a refused token leaves no error line to allow. A crashed child
+or a core file fails a test whatever the log level and allow lists, also
+for a server a class shares."""
 import os
 import signal
 import unittest

@@ -24,10 +24,6 @@ OLD_B64 = base64.b64encode(b"the password before the rollover").decode()
 MODULES = ["authn_core", "authz_core", "authz_user", "authz_host", "mime"]
 ON, OFF = "on.example.test", "off.example.test"
 
-# The library's lines for the tokens the mix refuses on purpose.
-REFUSED_TOKEN_LINES = tuple(sessions.ROLLOVER_FIRST_ATTEMPT)
-
-
 def metrics_config(extra=""):
     return ("<VirtualHost 127.0.0.1:{port}>\n    ServerName %s\n"
             "    <Location /guarded/>\n        AuthType Velmora\n"
@@ -66,8 +62,9 @@ def sample(samples, name, **labels):
 
 
 def bad_mac_token():
-    """A suite-0 token (no cipher) whose MAC no longer matches its payload."""
-    text = harness.mint_token(sessions.session(), suite=0)
+    """A token of the configured suite whose MAC no longer matches its payload
+    (one of suite 0 is refused for its suite before any MAC is computed)."""
+    text = harness.mint_token(sessions.session())
     # Characters 8 to 28 carry the MAC (after "ZPH", the version and the suite).
     at = 12
     flipped = "A" if text[at] != "A" else "B"
@@ -106,7 +103,7 @@ def request_mix(server):
 
 
 class MetricsCase(harness.ServerTestCase):
-    log_allowed = REFUSED_TOKEN_LINES + (r"AH01631: user user1: authorization failure",)
+    log_allowed = (r"AH01631: user user1: authorization failure",)
 
     def start(self, mpm="event", **kwargs):
         files = {"previous.properties": harness.properties_text({"password": OLD_B64}),

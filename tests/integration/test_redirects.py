@@ -45,10 +45,10 @@ class LoginRedirect(harness.ServerTestCase):
             ("/protected/index.html", base + "protected/index.html"),
             ("/protected/a%20b/x.html?q=1&r=%C3%A9&s=*-.@_~+!$",
              base + "protected/a%20b/x.html?q=1&r=%C3%A9&s=*-.@_~+!$"),
-            ("/protected/?a=1&%s=bogus&b=2" % COOKIE_NAME, base + "protected/?a=1&b=2"),
-            ("/protected/?a=1&%s=" % COOKIE_NAME, base + "protected/?a=1"),
-            ("/protected/?%s=" % COOKIE_NAME, base + "protected/"),
-            ("/protected/%s=x/y?z=1" % COOKIE_NAME, base + "protected/"),
+            # Neither is the token's parameter: the path holds none, and a
+            # longer name is another parameter.
+            ("/protected/%s=x/y?z=1" % COOKIE_NAME, base + "protected/%s=x/y?z=1" % COOKIE_NAME),
+            ("/protected/?x%s=1&b=2" % COOKIE_NAME, base + "protected/?x%s=1&b=2" % COOKIE_NAME),
         ]
         for path, target in cases:
             with self.subTest(path=path):
@@ -63,8 +63,20 @@ class LoginRedirect(harness.ServerTestCase):
                       "query parameter - it will be added dynamically", log)
         self.assertIn("Returning HTTP_MOVED_TEMPORARILY to force redirection to the location of "
                       "login page...", log)
-        self.assertIn("Removing query parameter with session token from the URL...", log)
-        server.assert_log_clean(allowed=[r"Token does not match the Zephyl type"])
+        self.assertNotIn("Removing query parameter with session token from the URL...", log)
+        server.assert_log_clean()
+
+    def test_an_unusable_handover_is_not_sent_round_to_the_login_page_again(self):
+        server = self.start_server(vl_config=VERBOSE + vl_directives())
+        for path in ("/protected/?a=1&%s=bogus&b=2" % COOKIE_NAME, "/protected/?a=1&%s=" % COOKIE_NAME,
+                     "/protected/?%s=" % COOKIE_NAME):
+            with self.subTest(path=path):
+                response = server.request("GET", path)
+                self.assertEqual(response.status, 400, response)
+                self.assertIsNone(response.header("Location"))
+                self.assertIn(b"The session token is not valid.", response.body)
+                self.assertEqual(response.cookies, [ERASED])
+        server.assert_log_clean()
 
     def test_host_and_port_follow_the_host_header(self):
         server = self.start_server()
@@ -132,22 +144,30 @@ class ErrorPageRedirect(harness.ServerTestCase):
     def bad_cookie(self):
         return {"Cookie": "%s=%s" % (COOKIE_NAME, self.bad_token)}
 
+    def with_bad_handover(self, path):
+        """The path with the unusable token handed over in its query string."""
+        return path + ("&" if "?" in path else "?") + "%s=%s" % (COOKIE_NAME, self.bad_token)
+
     def start(self, error_url, **overrides):
         overrides["VelmoraErrorPageURL"] = error_url
         return self.start_server(vl_config=VERBOSE + vl_directives(overrides=overrides))
 
-    def test_undecodable_token_redirects_to_the_error_page_and_erases_the_cookie(self):
+    def test_undecodable_handover_redirects_to_the_error_page_and_erases_the_cookie(self):
         server = self.start("https://errors.example.test/sso/error.html")
-        response = server.request("GET", "/protected/index.html", headers=self.bad_cookie())
+        response = server.request("GET", self.with_bad_handover("/protected/index.html"),
+                                  headers=self.bad_cookie())
         self.assertEqual(response.status, 302, response)
         self.assertEqual(response.header("Location"), "https://errors.example.test/sso/error.html")
         self.assertEqual(response.cookies, [ERASED])
         self.assertEqual(response.header_all("Cache-Control"), ["private, " + NO_CACHE])
         self.assertIn("Redirecting request to the error page: https://errors.example.test/sso/error.html",
                       server.error_log())
-        # The library logs why it refused the token in its own words.
-        server.assert_log_clean(allowed=[r"Cannot decode the zephyl - invalidating session\.\.\.",
-                                         r"\] \[vl:error\] .*(Cannot |MAC digest)"])
+        # An undecodable cookie means no session: erased, and off to log in.
+        response = server.request("GET", "/protected/index.html", headers=self.bad_cookie())
+        self.assertEqual(response.status, 302, response)
+        self.assertTrue(response.header("Location").startswith(LOGIN_PAGE_URL + "?TargetResource="))
+        self.assertEqual(response.cookies, [ERASED])
+        server.assert_log_clean()
 
     def test_loop_guard(self):
         proxy = {"VelmoraApplicationScheme": "https", "VelmoraApplicationHost": "www.example.test",
@@ -165,7 +185,7 @@ class ErrorPageRedirect(harness.ServerTestCase):
             with self.subTest(error_url=error_url, proxy=bool(directives), path=path):
                 server = self.start(error_url, **directives)
                 location = error_url.replace("{port}", str(server.port))
-                response = server.request("GET", path, headers=self.bad_cookie())
+                response = server.request("GET", self.with_bad_handover(path))
                 self.assertEqual(response.status, expected, response)
                 log = server.error_log()
                 if expected == 503:
@@ -181,7 +201,8 @@ class ErrorPageRedirect(harness.ServerTestCase):
     def test_server_keeps_serving_after_error_redirects(self):
         server = self.start("/protected/errors/")
         for _ in range(5):
-            self.assertEqual(server.request("GET", "/protected/errors/a", headers=self.bad_cookie()).status, 503)
+            self.assertEqual(server.request("GET", self.with_bad_handover("/protected/errors/a")).status,
+                             503)
         self.assertEqual(server.request("GET", "/index.html").status, 200)
 
 

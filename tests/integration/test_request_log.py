@@ -51,30 +51,34 @@ class Decisions(harness.ServerTestCase):
             ("public", "/index.html", {}, 200, "-", None),
             ("no token", "/protected/?a=1", {}, 302, "login",
              ("notice", "Redirected to login: 127.0.0.1 GET /protected/?a=1 - no session token")),
-            ("not a token", "/protected/?%s=WlBI%s&a=1" % (COOKIE, "x" * 60), {}, 500, "invalid",
+            # A hand-over that cannot be used: the error page, as the client's fault.
+            ("not a token", "/protected/?%s=WlBI%s&a=1" % (COOKIE, "x" * 60), {}, 400, "invalid",
              ("warn", "Refused: 127.0.0.1 GET /protected/?%s=&a=1 - token cannot be opened"
               % COOKIE)),
+            ("junk cookie", "/protected/index.html", sessions.cookie_header("junk"), 302, "invalid",
+             ("warn", "Refused: 127.0.0.1 GET /protected/index.html - not a session token")),
+            # Refused tokens name no user.
             ("another key", "/protected/index.html", sessions.cookie_header(
-                sessions.token(password_b64=WRONG_KEY_B64)), 500, "invalid",
+                sessions.token(password_b64=WRONG_KEY_B64)), 302, "invalid",
              ("warn", "Refused: 127.0.0.1 GET /protected/index.html - token cannot be opened")),
-            ("another suite", "/protected/index.html", sessions.cookie_header(sessions.token(suite=1)), 500,
+            ("another suite", "/protected/index.html", sessions.cookie_header(sessions.token(suite=1)), 302,
              "invalid", ("warn", "Refused: 127.0.0.1 GET /protected/index.html - token of another cipher "
-                                 "suite" + user)),
+                                 "suite")),
             ("not yet valid", "/protected/index.html",
-             sessions.cookie_header(sessions.token(sessions.session(not_before=3600))), 500,
-             "invalid", ("warn", "Refused: 127.0.0.1 GET /protected/index.html - session not yet valid" + user)),
+             sessions.cookie_header(sessions.token(sessions.session(not_before=3600))), 302,
+             "invalid", ("warn", "Refused: 127.0.0.1 GET /protected/index.html - session not yet valid")),
             ("no renew-until", "/protected/index.html",
-             sessions.cookie_header(sessions.token(sessions.session(drop=("renew-until",)))), 500,
+             sessions.cookie_header(sessions.token(sessions.session(drop=("renew-until",)))), 302,
              "invalid", ("warn", "Refused: 127.0.0.1 GET /protected/index.html - no valid renew-until in the "
-                                 "token" + user)),
+                                 "token")),
             ("overall limit", "/protected/index.html",
              sessions.cookie_header(sessions.token(sessions.session(renew_until=-1))), 302,
              "expired", ("warn", "Refused: 127.0.0.1 GET /protected/index.html - session past its overall "
-                                 "limit" + user)),
+                                 "limit")),
             ("inactivity", "/protected/index.html",
              sessions.cookie_header(sessions.token(sessions.session(not_on_or_after=-1))), 302,
              "expired", ("warn", "Refused: 127.0.0.1 GET /protected/index.html - session past its "
-                                 "inactivity limit" + user)),
+                                 "inactivity limit")),
             ("valid cookie", "/protected/index.html", sessions.cookie_header(good), 200, "granted", None),
             ("hand-over", "/protected/?%s=%s" % (COOKIE, good), {}, 302, "refreshed",
              ("notice", "Signed in: 127.0.0.1 GET /protected/?%s= - token moved into the session "
@@ -108,14 +112,14 @@ class Decisions(harness.ServerTestCase):
         for token in tokens:
             self.assertNotIn(token, server.log())
 
-    def test_detailed_lines_stay_and_level_zero_writes_no_operator_line(self):
+    def test_level_zero_writes_nothing_for_what_clients_send(self):
         server = self.start(0)
-        server.request("GET", "/protected/index.html", headers=sessions.cookie_header("WlBI" + "x" * 60))
-        server.request("GET", "/protected/index.html")
-        log = server.error_log()
-        self.assertIn("Cannot decode the zephyl - invalidating session...", log)
-        self.assertNotIn("Refused: ", log)
-        self.assertNotIn("Redirected to login: ", log)
+        before = len(server.error_log())
+        for headers in (sessions.cookie_header("WlBI" + "x" * 60), sessions.cookie_header("junk"),
+                        sessions.cookie_header(sessions.token(password_b64=WRONG_KEY_B64)), {}):
+            server.request("GET", "/protected/index.html", headers=headers)
+        server.request("GET", "/protected/?%s=WlBI%s" % (COOKIE, "x" * 60))
+        self.assertEqual(server.error_log()[before:], "")
 
 
 def access_lines(server):

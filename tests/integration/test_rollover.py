@@ -17,9 +17,17 @@ OLD_B64 = base64.b64encode(b"the password before the rollover").decode()
 NEW_B64 = harness.DEFAULT_PASSWORD_B64
 THIRD_B64 = base64.b64encode(b"a password nobody configured").decode()
 PREVIOUS = "previous.properties"
-FIRST_ATTEMPT = sessions.ROLLOVER_FIRST_ATTEMPT
 STARTUP_FAILURE = ("The Apache Agent's configuration file is incorrectly configured. "
                    "The Apache server failed to start.")
+
+
+def with_byte(token, offset, value):
+    """The token text with one byte of its binary structure replaced."""
+    plain = token.replace("-", "+").replace("_", "/").replace("*", "=")
+    data = bytearray(base64.b64decode(plain))
+    data[offset] = value
+    text = base64.b64encode(bytes(data)).decode()
+    return text.replace("+", "-").replace("/", "_").replace("=", "*")
 
 
 class Rollover(harness.ServerTestCase):
@@ -33,8 +41,9 @@ class Rollover(harness.ServerTestCase):
         cases = [
             ("old", OLD_B64, True, 200, True),
             ("new", NEW_B64, True, 200, True),
-            ("third", THIRD_B64, True, 500, False),
-            ("old without a previous file", OLD_B64, False, 500, False),
+            # No session: the cookie is erased and the browser sent to log in.
+            ("third", THIRD_B64, True, 302, False),
+            ("old without a previous file", OLD_B64, False, 302, False),
             ("new without a previous file", NEW_B64, False, 200, True),
         ]
         servers = {flag: self.start(previous=flag) for flag in (True, False)}
@@ -58,7 +67,10 @@ class Rollover(harness.ServerTestCase):
                 self.assertEqual(harness.payload_values(
                     harness.open_token_payload(renewed, NEW_B64))["subject"], ["user1"])
         for server in servers.values():
-            server.assert_log_clean(allowed=FIRST_ATTEMPT + [r"Cannot decode the zephyl"])
+            # The failed first attempt under the current key of a token that
+            # opens under the previous one is no fault at all.
+            server.assert_log_clean()
+            self.assertNotIn("[vl:warn]", server.error_log().split("resuming normal operations")[-1])
 
     def test_old_token_in_the_query_string_moves_into_a_cookie_under_the_new_key(self):
         server = self.start()
@@ -70,7 +82,30 @@ class Rollover(harness.ServerTestCase):
         self.assertTrue(sessions.opens_under(renewed, NEW_B64))
         self.assertFalse(sessions.opens_under(renewed, OLD_B64))
         self.assertEqual(response.header("Location"), server.base_url + "/protected/index.html")
-        server.assert_log_clean(allowed=FIRST_ATTEMPT)
+        server.assert_log_clean()
+
+    def test_only_what_the_key_can_fail_is_tried_under_the_previous_one(self):
+        server = self.start(extra_config="")
+        server.vl_config = ("VelmoraVerboseLevel 2\nVelmoraZephylLibVerboseLevel 2\n"
+                            + server.vl_config)
+        server.start()
+        good = sessions.token(password_b64=OLD_B64)
+        # (token, it is decrypted, it is tried under the previous key)
+        cases = [
+            ("old key", good, True, True),
+            ("third key", sessions.token(password_b64=THIRD_B64), True, True),
+            ("IV length", with_byte(good, 25, 8), False, False),
+            ("suite 0", sessions.token(password_b64=OLD_B64, suite=0), False, False),
+        ]
+        for name, token, decrypted, retried in cases:
+            with self.subTest(name=name):
+                before = len(server.error_log())
+                server.request("GET", "/protected/index.html", headers=sessions.cookie_header(token))
+                log = server.error_log()[before:]
+                self.assertEqual("Decrypting the payload via AES-128" in log, decrypted, log)
+                self.assertEqual("trying the previous one" in log, retried, log)
+        self.assertIn("Token's cipher suite 0 does not match a configured suite ID 2", server.error_log())
+        server.assert_log_clean()
 
     def test_previous_file_may_hold_the_next_key(self):
         # A fleet's first step: each server learns the next key as its
@@ -92,7 +127,7 @@ class Rollover(harness.ServerTestCase):
                 self.assertTrue(sessions.opens_under(renewed, OLD_B64))
                 self.assertFalse(sessions.opens_under(renewed, NEW_B64))
         self.assertNotRegex(server.error_log(), r"\[vl:warn\]")
-        server.assert_log_clean(allowed=FIRST_ATTEMPT)
+        server.assert_log_clean()
 
     def test_previous_file_is_checked_at_start_up(self):
         cases = [

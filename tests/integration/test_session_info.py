@@ -24,9 +24,6 @@ def login_url_returning_to(url):
 
 
 class SessionInfo(harness.ServerTestCase):
-    # Tokens that do not open, on purpose.
-    log_allowed = tuple(sessions.ROLLOVER_FIRST_ATTEMPT)
-
     def start(self, filters=("VelmoraSessionAttrFilter ^(mail|groups)$",), extra_config=""):
         return self.start_server(
             vl_config=harness.vl_directives(extra=list(filters)),

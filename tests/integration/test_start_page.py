@@ -59,14 +59,14 @@ class StartPageTest(harness.ServerTestCase):
         template = "<html><h1>Sign-on trouble</h1><p>%ERROR_TITLE%</p>%ERROR_DESCRIPTION%</html>"
         server = self.server(extra=["VelmoraErrorPageTemplateFile {root}/error.html"],
                              files={"error.html": template})
-        response = server.request("GET", "/protected/index.html",
-                                  headers=sessions.cookie_header(harness.mint_token(sessions.session(), suite=1)))
-        self.assertEqual(response.status, 500)
+        response = server.request("GET", "/protected/index.html?%s=%s" % (
+            sessions.COOKIE, harness.mint_token(sessions.session(), suite=1)))
+        self.assertEqual(response.status, 400)
         self.assertEqual(response.text,
                          "<html><h1>Sign-on trouble</h1><p>Configuration error.</p>"
                          "<TR><TD class=message>The session token is not valid.</TD></TR></html>")
         self.assertEqual(response.cookies, [sessions.ERASED_COOKIE])
-        server.assert_log_clean(allowed=[r"Token's cipher suite 1 does not match"])
+        server.assert_log_clean()
 
 
 if __name__ == "__main__":

@@ -11,20 +11,7 @@ from sessions import COOKIE, ERASED_COOKIE, CACHE_CONTROL
 
 ERROR_PAGE_URL = "https://login.example.test/sso/error"
 INVALID = "The session token is not valid."
-
-# Lines at error level that these scenarios cause on purpose.
-EXPECTED_ERRORS = (
-    r"The zephyl does not contain a payload - invalidating session\.\.\.",
-    r"Token's cipher suite 1 does not match a configured suite ID 2 - invalidating session\.\.\.",
-    r"Session creation time exceeds current time with a configured not before tolerance period",
-    r"Cannot decode the zephyl - invalidating session\.\.\.",
-    r"Token does not match the Zephyl type",
-)
-# The library's own reasons for refusing a damaged token (they vary with
-# where the damage lands); its lines carry no module tag.
-# The library's reasons for the refused texts, in its own words.
-LIBRARY_ERRORS = (r"\] \[vl:error\] \[pid [^\]]*\] (Cannot |Payload length )",)
-
+EXPIRED = "The session token has expired."
 
 def empty_payload_token():
     """A suite-0 token without payload (the tool reads the payload from stdin)."""
@@ -55,8 +42,8 @@ class ValidationTest(harness.ServerTestCase):
         self.assertTrue(response.header("Location").startswith(
             harness.LOGIN_PAGE_URL + "?TargetResource="), response)
 
-    def assert_error_page(self, response, title, message):
-        self.assertEqual(response.status, 500, response)
+    def assert_error_page(self, response, title, message, status=400):
+        self.assertEqual(response.status, status, response)
         self.assertIn(title, response.text)
         self.assertIn(error_row(message), response.text)
         self.assertEqual(response.header("Content-Type"), "text/html")
@@ -69,35 +56,39 @@ class ValidationTest(harness.ServerTestCase):
             self.assertEqual(response.cookies, [])
 
     def test_failure_table(self):
+        """Every unusable token means no session: in the cookie it is erased
+        and the browser sent to log in; handed over in the query string, it
+        came straight from the login page, so the error page answers (400)
+        instead of another round."""
         S = sessions.session
         rows = [
-            # name, token, expected answer ("login" or (title, message)), cookie erased
-            ("no payload", empty_payload_token(), ("Runtime error.", INVALID), True),
-            ("cipher suite differs", harness.mint_token(S(), suite=1),
-             ("Configuration error.", INVALID), True),
+            # name, token, the error page's title and message for a hand-over
+            # A suite-0 token is refused for its suite before its (empty) payload is looked at.
+            ("no payload", empty_payload_token(), ("Configuration error.", INVALID)),
+            ("cipher suite differs", harness.mint_token(S(), suite=1), ("Configuration error.", INVALID)),
             ("not-before unreadable", sessions.token(S(drop=("not-before",))),
-             ("Runtime error.", "Cannot get the session creation time - session is not valid."), True),
+             ("Runtime error.", "Cannot get the session creation time - session is not valid.")),
             ("not-before not a time", sessions.token(S(drop=("not-before",), extra=[("not-before", "soon")])),
-             ("Runtime error.", "Cannot get the session creation time - session is not valid."), True),
+             ("Runtime error.", "Cannot get the session creation time - session is not valid.")),
             ("not-before beyond the tolerance", sessions.token(S(not_before=600)),
              ("Runtime error.", "Session is not yet valid. Session creation time exceeds current time by "
-              "more than the configured \"not-before tolerance\" period."), False),
+              "more than the configured \"not-before tolerance\" period.")),
             ("renew-until unreadable", sessions.token(S(drop=("renew-until",))),
-             ("Runtime error.", "Cannot get the session expiration time - session is not valid."), True),
-            ("renew-until reached", sessions.token(S(renew_until=-1)), "login", True),
+             ("Runtime error.", "Cannot get the session expiration time - session is not valid.")),
+            ("renew-until reached", sessions.token(S(renew_until=-1)), ("Runtime error.", EXPIRED)),
             ("not-on-or-after unreadable", sessions.token(S(drop=("not-on-or-after",))),
-             ("Runtime error.", "Cannot get the session inactivity limit - session is not valid."), True),
-            ("not-on-or-after reached", sessions.token(S(not_on_or_after=0)), "login", True),
+             ("Runtime error.", "Cannot get the session inactivity limit - session is not valid.")),
+            ("not-on-or-after reached", sessions.token(S(not_on_or_after=0)), ("Runtime error.", EXPIRED)),
         ]
-        for name, token_text, answer, erased in rows:
+        for name, token_text, page in rows:
             with self.subTest(name):
                 response = self.get_with(token_text)
-                if answer == "login":
-                    self.assert_login_redirect(response)
-                else:
-                    self.assert_error_page(response, *answer)
-                self.assert_erased(response, erased)
-        self.server.assert_log_clean(allowed=EXPECTED_ERRORS)
+                self.assert_login_redirect(response)
+                self.assert_erased(response, True)
+                response = self.server.request("GET", "/protected/index.html?%s=%s" % (COOKIE, token_text))
+                self.assert_error_page(response, *page)
+                self.assert_erased(response, True)
+        self.server.assert_log_clean()
 
     def test_future_creation_within_tolerance_is_accepted(self):
         response = self.get_with(sessions.token(sessions.session(not_before=30)))
@@ -106,46 +97,44 @@ class ValidationTest(harness.ServerTestCase):
     def test_error_page_url_takes_the_place_of_pages(self):
         server = self.start_server(vl_config=sessions.agent(
             ["VelmoraSessionAttrFilter .*", "VelmoraErrorPageURL " + ERROR_PAGE_URL]))
-        erasing = self.get_with(harness.mint_token(sessions.session(), suite=1), server)
-        self.assertEqual((erasing.status, erasing.header("Location")), (302, ERROR_PAGE_URL))
-        self.assert_erased(erasing, True)
-        future = self.get_with(sessions.token(sessions.session(not_before=600)), server)
-        self.assertEqual((future.status, future.header("Location")), (302, ERROR_PAGE_URL))
-        self.assert_erased(future, False)
-        server.assert_log_clean(allowed=EXPECTED_ERRORS)
+        for token_text in (harness.mint_token(sessions.session(), suite=1),
+                           sessions.token(sessions.session(not_before=600))):
+            handed_over = server.request("GET", "/protected/index.html?%s=%s" % (COOKIE, token_text))
+            self.assertEqual((handed_over.status, handed_over.header("Location")), (302, ERROR_PAGE_URL))
+            self.assert_erased(handed_over, True)
+            # A cookie's unusable token is no session, error page or not.
+            self.assert_login_redirect(self.get_with(token_text, server))
+        server.assert_log_clean()
 
     def test_bad_token_texts(self):
         good = sessions.token()
         middle = len(good) // 2
         flipped = "A" if good[middle] != "A" else "B"
         rows = [
-            # name, text, answer: "login" (not taken for a token) or "invalid" (500, erased)
-            ("too short", "WlBIAQKz", "login"),
-            ("outside the alphabet", good[:40] + "+/" + good[42:], "login"),
-            ("not a token at all", "x" * 64, "login"),
-            ("'*' inside", good[:20] + "*" + good[21:], "invalid"),
-            ("truncated", good[:len(good) - 8], "invalid"),
-            ("tampered", good[:middle] + flipped + good[middle + 1:], "invalid"),
-            ("wrong key", harness.mint_token(sessions.session(), password_b64="b3RoZXItcGFzc3dvcmQ="),
-             "invalid"),
+            # name, text: none is a session, so each cookie is erased and the
+            # browser sent to log in
+            ("too short", "WlBIAQKz"),
+            ("outside the alphabet", good[:40] + "+/" + good[42:]),
+            ("not a token at all", "x" * 64),
+            ("'*' inside", good[:20] + "*" + good[21:]),
+            ("truncated", good[:len(good) - 8]),
+            ("tampered", good[:middle] + flipped + good[middle + 1:]),
+            ("wrong key", harness.mint_token(sessions.session(), password_b64="b3RoZXItcGFzc3dvcmQ=")),
         ]
-        for name, text, answer in rows:
+        for name, text in rows:
             with self.subTest(name):
                 response = self.get_with(text)
-                if answer == "login":
-                    self.assert_login_redirect(response)
-                    self.assert_erased(response, False)
-                else:
-                    self.assert_error_page(response, "Runtime error.", INVALID)
-                    self.assert_erased(response, True)
+                self.assert_login_redirect(response)
+                self.assert_erased(response, True)
         # The server keeps serving, and the token never reached the log.
         self.assertEqual(self.get_with(good).status, 200)
         self.assertTrue(self.server.running)
         log = self.server.error_log()
-        for name, text, _ in rows:
+        for name, text in rows:
             if len(text) >= 40:
                 self.assertNotIn(text, log, name)
-        self.server.assert_log_clean(allowed=EXPECTED_ERRORS + LIBRARY_ERRORS)
+        # What clients send is no server fault: no line at error level.
+        self.server.assert_log_clean()
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ TEST_F(UrlTest, BaseUrlOmitsOnlyTheSchemesDefaultPort) {
     EXPECT_EQ(format_base_url(pool_, nullptr, "h", 80), nullptr);
 }
 
-TEST_F(UrlTest, TokenParameterIsRemovedWhereverTheNameStands) {
+TEST_F(UrlTest, TokenParameterIsRemovedByItsWholeName) {
     struct Row {
         const char *url;
         const char *expected;
@@ -67,8 +67,9 @@ TEST_F(UrlTest, TokenParameterIsRemovedWhereverTheNameStands) {
         {"http://h/p?a=1&TOK=x", "http://h/p?a=1", 1},
         {"http://h/p?TOK=x", "http://h/p", 1},
         {"http://h/p?TOK=x&b=2", "http://h/p?b=2", 1},
-        // Matched also inside a longer name, as discovery finds it.
-        {"http://h/p?xTOK=x&b=2", "http://h/p?xb=2", 1},
+        // A longer name is another parameter, as discovery reads it.
+        {"http://h/p?xTOK=x&b=2", "http://h/p?xTOK=x&b=2", 0},
+        {"http://h/p?fooTOK=x&keep=1&TOK=y", "http://h/p?fooTOK=x&keep=1", 1},
         // A second token parameter goes too.
         {"http://h/p?TOK=1&a=2&TOK=3&b=4", "http://h/p?a=2&b=4", 2},
         {"http://h/p?TOK=1&TOK=2", "http://h/p", 2},
@@ -76,8 +77,9 @@ TEST_F(UrlTest, TokenParameterIsRemovedWhereverTheNameStands) {
         {"http://h/TOK/p?TOKEN=1&a=2", "http://h/TOK/p?TOKEN=1&a=2", 0},
         {"http://h/TOK/p?TOKx&TOK=9", "http://h/TOK/p?TOKx", 1},
         {"http://h/p", "http://h/p", 0},
-        // In the path: everything up to the next '&' is cut.
-        {"http://h/TOK=a/b?c=1&d=2", "http://h/d=2", 1},
+        // The path holds no parameter.
+        {"http://h/TOK=a/b?c=1&d=2", "http://h/TOK=a/b?c=1&d=2", 0},
+        {"http://h/a&TOK=a/b", "http://h/a&TOK=a/b", 0},
     };
     for (const Row &row : rows) {
         int removed = -1;
@@ -88,26 +90,29 @@ TEST_F(UrlTest, TokenParameterIsRemovedWhereverTheNameStands) {
     }
 }
 
-// An occurrence not followed by '=' is passed over by one byte only, so an
-// overlapping one behind it is found: a name whose start repeats at its end,
-// and one holding a '?' that begins in the path.
+// An occurrence that is not a parameter is passed over by one byte only,
+// so an overlapping one behind it is found: a name holding a '?' whose
+// first occurrence begins in the path. A name whose start repeats at its
+// end is found only where it starts a parameter.
 TEST_F(UrlTest, TokenParameterOverlappingAnotherOccurrenceIsRemoved) {
     struct Row {
         const char *name;
         const char *url;
         const char *expected;
+        int removed;
     } rows[] = {
-        {"aa", "http://h/p?aaa=x&b=2", "http://h/p?ab=2"},
-        {"SESS", "http://h/p?SESSESS=x", "http://h/p?SES"},
-        {"a?a", "http://h/pa?a?a=x", "http://h/pa"},
-        {"a?a", "http://h/pa?a?a=x&b=2", "http://h/pa?b=2"},
+        {"aa", "http://h/p?aaa=x&b=2", "http://h/p?aaa=x&b=2", 0},
+        {"aa", "http://h/p?aa&aa=x&b=2", "http://h/p?aa&b=2", 1},
+        {"SESS", "http://h/p?SESSESS=x", "http://h/p?SESSESS=x", 0},
+        {"a?a", "http://h/pa?a?a=x", "http://h/pa", 1},
+        {"a?a", "http://h/pa?a?a=x&b=2", "http://h/pa?b=2", 1},
     };
     for (const Row &row : rows) {
         int removed = -1;
         const char *url = remove_token_parameter(pool_, row.url, row.name, &removed);
         ASSERT_NE(url, nullptr) << row.url;
         EXPECT_STREQ(url, row.expected) << row.url;
-        EXPECT_EQ(removed, 1) << row.url;
+        EXPECT_EQ(removed, row.removed) << row.url;
     }
 }
 

@@ -1,0 +1,67 @@
+// refusals.h - every way the protected path refuses a request, as rows of
+// one constant table, and the one answer that each row gets.
+#ifndef VLAA_REQUEST_REFUSALS_H
+#define VLAA_REQUEST_REFUSALS_H
+
+#include <httpd.h>
+
+#include "../mod_vl.h"
+#include "decision.h"
+#include "metrics.h"
+
+// How a refused request is answered.
+enum class refusal_answer {
+    // 302 to the login page.
+    login,
+    // The token is unusable, which means no session: for a cookie's token
+    // 302 to the login page, the cookie erased; for a hand-over's (query
+    // string or posted form) the error page with status 400, since it came
+    // straight from the login page and another redirect would go round.
+    unusable_token,
+    // The server's own fault: the error page with status 500.
+    server_fault,
+};
+
+struct refusal {
+    vl_decision decision;
+    const char *reason;   // the operator line's few words
+    const char *title;    // the error page's, when one is sent
+    const char *message;  // the error page's, when one is sent
+    refusal_answer answer;
+    int erase;     // ERASE_SESSION_COOKIE or KEEP_SESSION_COOKIE (unusable tokens: erased)
+    bool counted;  // a refused token, counted in the figures under `failure`
+    token_failure failure;
+};
+
+// The rows, in the order a request meets them.
+enum class refused {
+    no_token,
+    not_a_token,
+    // The token does not open, by the step that refused it.
+    unsound_structure,
+    mac_mismatch,
+    cannot_be_decrypted,
+    cannot_be_decompressed,
+    payload_too_long,
+    other_cipher_suite,
+    no_payload,
+    no_creation_time,
+    not_yet_valid,
+    no_expiration_time,
+    past_overall_limit,
+    no_inactivity_limit,
+    past_inactivity_limit,
+    no_attribute_list,
+    no_user,
+};
+
+// The row of a refusal.
+const refusal &refusal_row(refused which) noexcept;
+
+// Records the row's decision and answers the request as the row says;
+// `location` is where the refused token came from (TOKEN_LOCATION_*).
+// Returns the status to hand back to the host.
+int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &row,
+                   int location) noexcept;
+
+#endif  // VLAA_REQUEST_REFUSALS_H

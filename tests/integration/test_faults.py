@@ -39,7 +39,7 @@ def fill(path):
 
 
 class FaultsUnderLoad(harness.ServerTestCase):
-    log_allowed = tuple(sessions.ROLLOVER_FIRST_ATTEMPT) + (mixed_load.REFUSED_BY_HTTPD,)
+    log_allowed = (mixed_load.REFUSED_BY_HTTPD,)
 
     def start(self):
         server = self.new_server(**mixed_load.server_settings())

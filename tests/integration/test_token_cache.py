@@ -70,15 +70,14 @@ class TokenCache(harness.ServerTestCase):
         server.write(harness.PROPERTIES_NAME, properties_text({"password": OTHER_B64}), mode=0o600)
         self.assertTrue(server.graceful_restart().running)
         before = server.error_log().count(REUSED)
+        # No session under the new key: erased, and off to log in.
         response = self.get(server, old)
-        self.assertEqual(response.status, 500, response)
+        self.assertEqual(response.status, 302, response)
         self.assertEqual(response.cookies, [sessions.ERASED_COOKIE])
         new = sessions.token(password_b64=OTHER_B64)
         for _ in range(2):
             self.assertEqual(self.get(server, new).status, 200)
         self.assertEqual(server.error_log().count(REUSED), before + 1)
-        self.allow_log(r"Cannot decode the zephyl - invalidating session", r"MAC", r"padding",
-                       r"Cannot decrypt", r"does not match")
 
     def test_values_out_of_range_stop_the_server(self):
         for value in ("-1", "4097", "many"):

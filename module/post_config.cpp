@@ -7,6 +7,7 @@
 #include <apr_pools.h>
 #include <apr_tables.h>
 #include <http_config.h>
+#include <http_core.h>
 #include <http_log.h>
 #include <util_cfgtree.h>
 
@@ -27,11 +28,23 @@ namespace {
 constexpr char STARTUP_FAILURE_MESSAGE[] =
     "The Apache Agent's configuration file is incorrectly configured. The Apache server failed "
     "to start.";
+// Under `apache2 -t` nothing starts or stops: a server that runs goes on
+// with the configuration it has.
+constexpr char CONFIGURATION_TEST_FAILURE_MESSAGE[] =
+    "The Apache Agent's configuration file is incorrectly configured. The configuration is "
+    "refused; a running Apache server is untouched and keeps its current configuration.";
+
+bool testing_configuration() {
+    const int mode = ap_state_query(AP_SQ_RUN_MODE);
+    return mode == AP_SQ_RM_CONFIG_TEST || mode == AP_SQ_RM_CONFIG_DUMP;
+}
 
 // The server must not run with a configuration the agent refused; the host
 // has no hook result that ends the process at once, so this exits.
 [[noreturn]] void startup_failure(const modvlaa_config *config) {
-    terminal_error(config, "%s", STARTUP_FAILURE_MESSAGE);
+    terminal_error(
+        config, "%s",
+        testing_configuration() ? CONFIGURATION_TEST_FAILURE_MESSAGE : STARTUP_FAILURE_MESSAGE);
     std::exit(2);
 }
 

@@ -256,7 +256,9 @@ void refine_base_url(modvlaa_config *config) {
 void refine_slo_url(modvlaa_config *config) {
     if (!is_empty(config->slo_url)) return;
     config->slo_url = nullptr;
-    warning(config, "Velmora SLO URL is not specified - sessions will be cancelled internally");
+    // A supported mode, not a fault: a notice.
+    operator_notice(config,
+                    "Velmora SLO URL is not specified - sessions will be cancelled internally");
 }
 
 // ---- second group: the agent tally --------------------------------------------------

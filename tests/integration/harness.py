@@ -188,6 +188,12 @@ DEFAULT_PROPERTIES = [
 
 StartResult = namedtuple("StartResult", "running exit_status log")
 
+# What "apache2 -t" says of a configuration the agent refuses: nothing was
+# started or stopped.
+CONFIGTEST_REFUSED = ("The Apache Agent's configuration file is incorrectly configured. The "
+                      "configuration is refused; a running Apache server is untouched and keeps "
+                      "its current configuration.")
+
 # Lines any test may leave in an error log. A refused token or session is
 # an answer to the client, not a fault of the server: it writes no line at
 # error level, so none is allowed for it.

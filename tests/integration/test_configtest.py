@@ -30,7 +30,8 @@ class ConfigurationTest(harness.ServerTestCase):
         self.assertIn("VelmoraCookieIsSecure: should be either yes or no - refused "
                       "VelmoraCookieIsSecure \"yse\" (line %i of %s)" % (line, server.conf_path),
                       output)
-        self.assertIn(STARTUP_FAILURE, output)
+        self.assertIn(harness.CONFIGTEST_REFUSED, output)
+        self.assertNotIn(STARTUP_FAILURE, output)
         self.assertTrue(server.running)
         self.assertEqual(server.request("GET", "/protected/index.html").status, 302)
         # A deleted properties file is refused the same way.
@@ -82,7 +83,7 @@ class NotConfigured(harness.ServerTestCase):
                 status, output = server.config_test()
                 self.assertEqual(status, 2, output)
                 self.assertNotIn(NOT_CONFIGURED, output)
-                self.assertIn(STARTUP_FAILURE, output)
+                self.assertIn(harness.CONFIGTEST_REFUSED, output)
                 result = server.start(expect_exit=True)
                 self.assertEqual(result.exit_status, 2, result.log)
                 self.assertIn("Cannot parse Velmora Agent configuration file - path is not "

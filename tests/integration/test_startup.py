@@ -45,7 +45,8 @@ class StartupCase(harness.ServerTestCase):
         status, output = server.config_test()
         self.assertEqual(status, 2, output)
         self.assertNotIn("Syntax OK", output)
-        self.assertIn(STARTUP_FAILURE, output)
+        self.assertIn(harness.CONFIGTEST_REFUSED, output)
+        self.assertNotIn(STARTUP_FAILURE, output)
         for message in messages:
             self.assertIn(message, output)
         for message in absent:
@@ -210,7 +211,7 @@ class RejectedDirectives(StartupCase):
                 "Cannot get the application HTTP port - value 0 is not valid - refused "
                 "VelmoraApplicationPort \"0\" (line %i of %s)"
                 % (where["VelmoraApplicationPort"], server.conf_path),
-                total_errors(2), STARTUP_FAILURE):
+                total_errors(2), harness.CONFIGTEST_REFUSED):
             self.assertIn(message, output)
 
     def test_refusal_in_a_module_configuration_file_names_its_line(self):

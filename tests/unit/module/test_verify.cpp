@@ -126,7 +126,7 @@ TEST_F(VerifyTest, EmptyOptionalValuesBecomeNull) {
     EXPECT_EQ(config_->authn_prefix, nullptr);
     EXPECT_TRUE(logsink::contains("session data prefix is configured empty"));
     EXPECT_TRUE(logsink::has(
-        "Velmora SLO URL is not specified - sessions will be cancelled internally", APLOG_WARNING));
+        "Velmora SLO URL is not specified - sessions will be cancelled internally", APLOG_NOTICE));
 }
 
 TEST_F(VerifyTest, PrefixStaysWhenNothingIsExposed) {

@@ -2,6 +2,7 @@
 // URL-safe Base64 codings, and the removal of CBC padding.
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -203,12 +204,30 @@ constexpr token_alphabet make_token_alphabet() {
 
 constexpr token_alphabet kTokenAlphabet = make_token_alphabet();
 
-// The first byte outside the alphabet, or null.
-const char *first_non_token_character(const char *text, int length) {
-    for (int i = 0; i < length; ++i) {
-        if (!kTokenAlphabet.bytes[static_cast<unsigned char>(text[i])]) return text + i;
+// Sixteen bytes at a time in the compiler's portable vector type.
+using bytes16 = unsigned char __attribute__((vector_size(16)));
+
+bool block_in_alphabet(const bytes16 &v) {
+    const bytes16 in = ((v >= 'A') & (v <= 'Z')) | ((v >= 'a') & (v <= 'z')) |
+                       ((v >= '0') & (v <= '9')) | (v == '-') | (v == '_') | (v == '*');
+    uint64_t halves[2];
+    std::memcpy(halves, &in, sizeof halves);
+    return (halves[0] & halves[1]) == ~uint64_t{0};
+}
+
+// True when every byte of the text is in the alphabet.
+bool all_token_characters(const char *text, int length) {
+    const size_t n = static_cast<size_t>(length);
+    size_t i = 0;
+    for (; i + sizeof(bytes16) <= n; i += sizeof(bytes16)) {
+        bytes16 block;
+        std::memcpy(&block, text + i, sizeof block);
+        if (!block_in_alphabet(block)) return false;
     }
-    return nullptr;
+    for (; i < n; ++i) {
+        if (!kTokenAlphabet.bytes[static_cast<unsigned char>(text[i])]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -236,7 +255,7 @@ ZEPHYL_EXPORT int is_zephyl(const char *text, int length) noexcept {
             "static \"ZPH\" literal");
         return 0;
     }
-    if (first_non_token_character(text, length) != nullptr) {
+    if (!all_token_characters(text, length)) {
         token_fault(
             "Token does not match the Zephyl type - encoding of the token does not "
             "match the base64 url-safe modified character set");

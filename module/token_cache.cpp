@@ -56,10 +56,19 @@ uint64_t text_hash(uint64_t seed, const char *text, size_t length) {
 
 // In time that does not depend on where two texts of one length differ:
 // a client must not learn another one's cookie byte by byte.
+// Eight bytes at a time, every byte looked at.
 bool same_text(const std::string &kept, const char *text, size_t length) {
     if (kept.size() != length) return false;
-    unsigned char differ = 0;
-    for (size_t i = 0; i < length; ++i) differ |= static_cast<unsigned char>(kept[i] ^ text[i]);
+    const char *mine = kept.data();
+    uint64_t differ = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, mine + i, 8);
+        std::memcpy(&b, text + i, 8);
+        differ |= a ^ b;
+    }
+    for (; i < length; ++i) differ |= static_cast<unsigned char>(mine[i] ^ text[i]);
     return differ == 0;
 }
 

@@ -20,6 +20,7 @@ struct exposure_targets {
     apr_table_t *environment;      // null when variables are not exposed
     apr_table_t *headers;          // null when headers are not exposed
     apr_table_t *session_headers;  // null unless the start page wants them
+    bool headers_cleaned;          // no incoming header bears the prefix
     int variables_added;
     int headers_added;
 };
@@ -131,6 +132,16 @@ const char *joined_values(apr_pool_t *pool, const exposure_run &run, const expos
     return joined;
 }
 
+// With a prefix, the incoming headers that could pass for an exposed one
+// were removed before (the fixups hook, or the authentication phase before
+// it exposes): a name made here is not there yet, and needs no merge.
+void add_header(exposure_targets *targets, const char *name, const char *value) {
+    if (targets->headers_cleaned)
+        apr_table_addn(targets->headers, name, value);
+    else
+        apr_table_mergen(targets->headers, name, value);
+}
+
 // One merge per name and table, in the order the names first came: the
 // tables end as a merge per value would leave them. -1 when the pool gave out.
 int merge_entries(exposure_run &run, exposure_targets *targets) {
@@ -147,7 +158,7 @@ int merge_entries(exposure_run &run, exposure_targets *targets) {
             targets->variables_added += name.count;
         }
         if (targets->headers != nullptr) {
-            apr_table_mergen(targets->headers, name.name, value);
+            add_header(targets, name.name, value);
             if (targets->session_headers != nullptr)
                 apr_table_mergen(targets->session_headers, name.name, value);
             targets->headers_added += name.count;
@@ -239,6 +250,7 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
     if (config->expose_session_attributes_to_http_headers) {
         targets.headers = r->headers_in;
         targets.session_headers = session_headers;
+        targets.headers_cleaned = is_set(config->authn_prefix);
     }
     const size_t length = std::strlen(payload);
     char *text = apr_pstrmemdup(r->pool, payload, length);

@@ -1,6 +1,7 @@
 // Token-text recognition, both Base64 codings and CBC unpadding.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -266,6 +267,16 @@ TEST_F(Base64Test, TokenTextRecognition) {
             EXPECT_TRUE(logsink::has(prefix + c.message, kNotice));
         else
             EXPECT_TRUE(logsink::lines().empty());
+    }
+    // Every byte, in the wide part of the scan and in its tail alike.
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool in = std::isalnum(byte) || byte == '-' || byte == '_' || byte == '*';
+        for (size_t at : {5u, 17u, 31u, 42u}) {
+            std::string text = token_text(44);
+            text[at] = static_cast<char>(byte);
+            EXPECT_EQ(is_zephyl(text.data(), 44), (in && byte < 0x80) ? 1 : 0)
+                << "byte " << byte << " at " << at;
+        }
     }
     // Recognised, yet refused by the decoder: padding inside the text.
     std::string inner = token_text(20) + "*" + token_text(19).substr(4) + "AAAA";

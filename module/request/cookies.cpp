@@ -100,6 +100,13 @@ void add_cache_control_directive(request_rec *r, const char *directive) noexcept
 void keep_out_of_shared_caches(request_rec *r, const modvlaa_config *config) noexcept {
     inform(config, "Marking the response to a protected request 'Cache-Control: private'...");
     add_cache_control_directive(r, "private");
+    // "private" leaves the choice to the cache, and CacheStorePrivate or
+    // CacheIgnoreCacheControl make mod_cache store the page anyway; its
+    // save filter always honours no_cache. A page that includes this one
+    // (a sub-request) holds its content too.
+    for (request_rec *request = r; request != nullptr; request = request->main) {
+        request->no_cache = 1;
+    }
 }
 
 int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept {

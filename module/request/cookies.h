@@ -21,7 +21,9 @@ int disable_caching_cookies(request_rec *r, const modvlaa_config *config) noexce
 // already listed.
 void add_cache_control_directive(request_rec *r, const char *directive) noexcept;
 // A response to a protected request is the user's own: "private" keeps
-// shared caches (mod_cache among them) from storing it.
+// shared caches from storing it, and the request (with the requests it was
+// made from as a sub-request) is marked not to be stored by httpd's cache,
+// whatever its settings.
 void keep_out_of_shared_caches(request_rec *r, const modvlaa_config *config) noexcept;
 // Adds an expired session cookie.  0, or -1 (null record, pool exhausted).
 int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept;

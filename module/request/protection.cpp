@@ -302,6 +302,7 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
                 "The session has been checked on the request this one was made from - not "
                 "checking it again");
     adopt_session_state(r, *inherited);
+    keep_out_of_shared_caches(r, facts.config);
     return true;
 }
 

@@ -37,20 +37,20 @@ CacheEnable disk /app/
 """
 
 
-class SharedCache(harness.ServerTestCase):
+class CacheCase(harness.ServerTestCase):
     @classmethod
     def setUpClass(cls):
         cls.token = mint_token({"subject": "alice", "not-before": utc_time(-60),
                                 "not-on-or-after": utc_time(600), "renew-until": utc_time(3600)})
 
-    def start(self, quick, cache_first, store_private=False):
+    def start(self, quick, cache_first, store_private=False, extra="", files=None, modules=()):
         server = self.new_server(
             vl_config=vl_directives(),
             extra_config=CACHE_CONFIG % (quick, "CacheStorePrivate On" if store_private else "")
-            + AUTH_TYPE_SCOPE,
-            files={"htdocs/protected/page.html": PAGE, "htdocs/public/page.html": PAGE,
-                   "htdocs/app/page.html": PAGE, "cache/.keep": ""},
-            modules=["authn_core", "authz_core", "authz_user", "mime"]
+            + AUTH_TYPE_SCOPE + extra,
+            files=dict({"htdocs/protected/page.html": PAGE, "htdocs/public/page.html": PAGE,
+                        "htdocs/app/page.html": PAGE, "cache/.keep": ""}, **(files or {})),
+            modules=["authn_core", "authz_core", "authz_user", "mime"] + list(modules)
             + ([] if cache_first else CACHE_MODULES),
             modules_before_vl=CACHE_MODULES if cache_first else [])
         server.write_files()
@@ -72,6 +72,8 @@ class SharedCache(harness.ServerTestCase):
         self.assertTrue(response.header("Location").startswith(LOGIN_PAGE_URL + "?"))
         self.assertIsNone(response.header("Age"))
 
+
+class SharedCache(CacheCase):
     def test_protected_responses_are_private_and_never_come_from_the_cache(self):
         for quick, cache_first in self.settings():
             with self.subTest(quick=quick, cache_first=cache_first):
@@ -108,6 +110,60 @@ class SharedCache(harness.ServerTestCase):
                                  "/x/../protected/page.html"):
                     self.assert_login_redirect(self.get(server, spelling))
                 server.assert_log_clean()
+                server.stop()
+
+
+class NonDefaultCacheSettings(CacheCase):
+    """Settings under which mod_cache would store or serve what the agent
+    protects: the agent marks each such request (and the request it was made
+    from) as not to be stored, which mod_cache's save filter honours."""
+
+    FRAGMENT = "<p>alice's fragment</p>\n"
+
+    def assert_not_from_cache(self, server, path):
+        self.assertEqual(self.get(server, path, self.token).status, 200, path)
+        time.sleep(1.1)
+        response = self.get(server, path)
+        self.assertIsNone(response.header("Age"), (path, response))
+        self.assertNotIn(b"alice's", response.body, path)
+        return response
+
+    def test_protected_pages_are_never_stored(self):
+        # (case, CacheStorePrivate, configuration, path)
+        cases = [
+            ("AuthType scope", True, "", "/app/page.html"),
+            ("protected by a [PT] rewrite", True,
+             "CacheEnable disk /alias/\nRewriteEngine On\n"
+             "RewriteRule ^/alias/(.*)$ /protected/$1 [PT]\n", "/alias/page.html"),
+            ("CacheIgnoreCacheControl", True, "CacheIgnoreCacheControl On\n",
+             "/protected/page.html"),
+        ]
+        for case, store_private, extra, path in cases:
+            for cache_first in (True, False):
+                with self.subTest(case=case, cache_first=cache_first):
+                    server = self.start("On", cache_first, store_private=store_private,
+                                        extra=extra, modules=["rewrite"])
+                    self.assert_login_redirect(self.assert_not_from_cache(server, path))
+                    server.assert_log_clean()
+                    server.stop()
+
+    def test_a_public_page_with_a_protected_fragment_is_not_stored(self):
+        extra = ('<Directory "{root}/htdocs/public">\n    Options +Includes\n'
+                 "    AddOutputFilter INCLUDES .shtml\n</Directory>\n")
+        page = '<html><body><!--#include virtual="/protected/fragment.html" --></body></html>\n'
+        for store_private in (False, True):
+            with self.subTest(store_private=store_private):
+                server = self.start("On", True, store_private=store_private, extra=extra,
+                                    modules=["include"],
+                                    files={"htdocs/public/page.shtml": page,
+                                           "htdocs/protected/fragment.html": self.FRAGMENT})
+                response = self.get(server, "/public/page.shtml", self.token)
+                self.assertIn(self.FRAGMENT.encode(), response.body)
+                response = self.assert_not_from_cache(server, "/public/page.shtml")
+                self.assertEqual(response.status, 200, response)
+                # Without a token the fragment's sub-request is sent to log in.
+                server.assert_log_clean(allowed=[r'unable to include "/protected/fragment\.html" '
+                                                 r".*subrequest returned 302"])
                 server.stop()
 
 

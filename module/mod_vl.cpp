@@ -55,6 +55,8 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
                               AP_AUTH_INTERNAL_PER_CONF);
     ap_hook_insert_error_filter(modvlaa_insert_error_filter, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_log_transaction(modvlaa_log_refusal, nullptr, nullptr, APR_HOOK_FIRST);
+    // After the refusal's decision is recorded, before mod_log_config writes.
+    ap_hook_log_transaction(modvlaa_blank_handed_over_token, nullptr, nullptr, APR_HOOK_FIRST);
     ap_hook_insert_filter(mod_vlaa_insert_filter, nullptr, nullptr, APR_HOOK_FIRST);
     mod_vlaa_input_filter_handle = ap_register_input_filter(
         VLAA_MODULE_INPUT_FILTER_NAME, mod_vlaa_input_filter, nullptr, AP_FTYPE_RESOURCE);

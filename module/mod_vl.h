@@ -236,6 +236,9 @@ int modvlaa_check_authn(request_rec *r) noexcept;
 int modvlaa_force_authn(request_rec *r) noexcept;
 void modvlaa_insert_error_filter(request_rec *r) noexcept;
 int modvlaa_log_refusal(request_rec *r) noexcept;
+// Before the access log: a request the agent decided on keeps no token value
+// in its request line, unparsed URI and query string (token_blanking.cpp).
+int modvlaa_blank_handed_over_token(request_rec *r) noexcept;
 void mod_vlaa_insert_filter(request_rec *r) noexcept;
 apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_input_mode_t mode,
                                    apr_read_type_e block, apr_off_t readbytes) noexcept;

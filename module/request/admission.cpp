@@ -58,28 +58,25 @@ void disable_agent_for_request(request_rec *r, const modvlaa_config *config) {
     apr_table_setn(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS, "yes");
 }
 
-bool is_in_name_list(const apr_array_header_t *names, const char *host, bool wildcards) {
+bool is_in_name_list(const apr_array_header_t *names, const char *host) {
     if (names == nullptr) return false;
     const char *const *entries = reinterpret_cast<const char *const *>(names->elts);
     for (int i = 0; i < names->nelts; ++i) {
-        if (entries[i] == nullptr) continue;
-        const bool same = wildcards ? ap_strcasecmp_match(host, entries[i]) == 0
-                                    : strcasecmp(host, entries[i]) == 0;
-        if (same) return true;
+        if (entries[i] != nullptr && strcasecmp(host, entries[i]) == 0) return true;
     }
     return false;
 }
 
 // The client chooses the Host header: a name that no virtual host claims
-// falls to the default host, so only a name of the host that serves the
-// request (ServerName or ServerAlias) may switch the agent off.
+// falls to the default host, and any name a wildcard ServerAlias covers
+// reaches its host, so only a name that the serving host lists literally
+// (ServerName or a ServerAlias without wildcards) may switch the agent off.
 bool is_name_of_serving_host(const request_rec *r) {
     const server_rec *host = r->server;
     if (host->server_hostname != nullptr && strcasecmp(r->hostname, host->server_hostname) == 0) {
         return true;
     }
-    return is_in_name_list(host->names, r->hostname, false) ||
-           is_in_name_list(host->wild_names, r->hostname, true);
+    return is_in_name_list(host->names, r->hostname);
 }
 
 // Steps that apply to a virtual host once the filters are known to exist.
@@ -110,8 +107,8 @@ void check_virtual_host(request_rec *r, const modvlaa_config *config) {
             return;
         }
         inform(config,
-               "Host name \"%s\" matches the Agent disabling filters but is not a name of the "
-               "virtual host that serves the request - the Apache Agent stays enabled",
+               "Host name \"%s\" matches the Agent disabling filters but is not a name that the "
+               "virtual host serving the request lists literally - the Apache Agent stays enabled",
                r->hostname);
     } else if (config->vhost_filters->nelts > 1) {
         inform(config, "Virtual host \"%s\" does not match the Agent disabling filters",

@@ -137,13 +137,19 @@ class HostHeaderOfAnotherHost(AgentCase):
 </VirtualHost>
 <VirtualHost 127.0.0.1:{port}>
     ServerName static.test
-    ServerAlias static.*.example assets.test
+    ServerAlias static.*.example assets.test static.img.test
+</VirtualHost>
+<VirtualHost 127.0.0.1:{port}>
+    ServerName app.example.test
+    ServerAlias *.example.test
 </VirtualHost>
 """
     # (Host header, agent off, reason)
     CASES = [
         ("static.test", True, "the serving host's ServerName"),
-        ("static.img.example", True, "a wildcard ServerAlias of the serving host"),
+        ("static.img.test", True, "a literal ServerAlias of the serving host"),
+        ("static.img.example", False, "a wildcard ServerAlias: any name the client makes up"),
+        ("static.example.test", False, "a protected host's wildcard ServerAlias"),
         ("assets.test", False, "an alias that matches no pattern"),
         ("static.evil", False, "no host's name: served by the default host"),
         ("STATIC.evil", False, "no host's name, other case"),
@@ -164,9 +170,10 @@ class HostHeaderOfAnotherHost(AgentCase):
                     self.assertEqual(response.status, 200, response)
                     received = backend.echo_headers(response).get("VL_AUTH_SUBJECT")
                     self.assertEqual(received, "admin" if off else None)
-            self.assertIn('Host name "static.evil" matches the Agent disabling filters but is not a '
-                          "name of the virtual host that serves the request - the Apache Agent "
-                          "stays enabled", server.error_log())
+            for host in ("static.evil", "static.example.test"):
+                self.assertIn('Host name "%s" matches the Agent disabling filters but is not a '
+                              "name that the virtual host serving the request lists literally - "
+                              "the Apache Agent stays enabled" % host, server.error_log())
             server.assert_log_clean()
 
 

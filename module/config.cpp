@@ -161,6 +161,11 @@ void take_given_settings(modvlaa_config *merged, const modvlaa_config *add) {
     for (apr_array_header_t *modvlaa_config::*list : kListSettings) {
         if (add->*list != nullptr && (add->*list)->nelts > 0) merged->*list = add->*list;
     }
+    // The previous file is the one before this host's own file: the main
+    // server's old key would let a user of its realm into this one.
+    if (add->velmora_agent_configuration_file != nullptr) {
+        merged->previous_agent_configuration_file = add->previous_agent_configuration_file;
+    }
 }
 
 }  // namespace

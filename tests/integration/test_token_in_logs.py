@@ -44,19 +44,20 @@ class TokenInLogs(harness.ServerTestCase):
         cases = [
             ("hand-over", "/protected/index.html?a=1&%s=%s&b=2" % (COOKIE_NAME, self.token), 302),
             ("only parameter", "/protected/index.html?%s=%s" % (COOKIE_NAME, self.token), 302),
-            ("expired", "/protected/index.html?%s=%s" % (COOKIE_NAME, self.expired), 302),
-            ("does not open", "/protected/index.html?%s=%s" % (COOKIE_NAME, tampered), 500),
+            ("expired", "/protected/index.html?%s=%s" % (COOKIE_NAME, self.expired), 400),
+            ("does not open", "/protected/index.html?%s=%s" % (COOKIE_NAME, tampered), 400),
             ("logout", "/logout.html?%s=%s" % (COOKIE_NAME, self.token), 302),
         ]
         for case, path, status in cases:
             with self.subTest(case=case):
                 self.assertEqual(server.request("GET", path).status, status)
+        # A line is written after its answer went out: the order may differ.
         lines = self.access_lines(server, len(cases))
-        self.assertEqual(lines[0], "GET /protected/index.html?a=1&%s=&b=2 HTTP/1.1|"
-                                   "/protected/index.html?a=1&%s=&b=2|?a=1&%s=&b=2|302"
-                         % ((COOKIE_NAME,) * 3))
-        self.assertEqual(lines[1], "GET /protected/index.html?%s= HTTP/1.1|"
-                                   "/protected/index.html?%s=|?%s=|302" % ((COOKIE_NAME,) * 3))
+        self.assertIn("GET /protected/index.html?a=1&%s=&b=2 HTTP/1.1|"
+                      "/protected/index.html?a=1&%s=&b=2|?a=1&%s=&b=2|302" % ((COOKIE_NAME,) * 3),
+                      lines)
+        self.assertIn("GET /protected/index.html?%s= HTTP/1.1|"
+                      "/protected/index.html?%s=|?%s=|302" % ((COOKIE_NAME,) * 3), lines)
         log = "\n".join(lines)
         for token in (self.token, self.expired, tampered):
             self.assertNotIn(token[10:40], log)

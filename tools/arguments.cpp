@@ -126,7 +126,18 @@ bool read_stream(std::FILE *stream, std::string &out) {
         std::fputs("zephyl: reading standard input (end it with Ctrl-D)\n", stderr);
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) out.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        if (out.size() + n > kMaxInputBytes) {
+            // /dev/zero or a wrong file would otherwise be read until memory runs out.
+            std::fprintf(stderr,
+                         "zephyl: the input is larger than %zu bytes - a token, a payload or a "
+                         "password is far smaller\n",
+                         kMaxInputBytes);
+            wipe(out);
+            return false;
+        }
+        out.append(buffer, n);
+    }
     return !std::ferror(stream);
 }
 

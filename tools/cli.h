@@ -65,6 +65,11 @@ bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules,
 bool has_flag(const Arguments &args, const std::string &name);
 bool parse_int(const std::string &text, long low, long high, int &value);
 
+// What the tool reads (a token, a payload text, a password or properties
+// file) is read up to this many bytes; more is refused with an error.
+inline constexpr size_t kMaxInputBytes = 1u << 20;
+// Appends the stream's bytes to `out`; false on a read error or past
+// kMaxInputBytes (said on standard error, `out` wiped).
 bool read_stream(std::FILE *stream, std::string &out);
 bool read_file(const std::string &path, std::string &out);
 void wipe(std::string &text);

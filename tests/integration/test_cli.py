@@ -1,6 +1,7 @@
 """The zephyl command-line tool, driven as an operator or a script would."""
 import base64
 import os
+import resource
 import subprocess
 import tempfile
 import unittest
@@ -419,6 +420,72 @@ class Rollover(unittest.TestCase):
         self.assertEqual(r.returncode, USAGE)
         self.assertEqual(r.stderr,
                          "zephyl: --previous needs --config, the current properties file\n")
+
+def sanitized():
+    """True when the tool is built with AddressSanitizer, which needs more
+    address space than any cap would leave it."""
+    with open(TOOL, "rb") as tool:
+        return b"__asan_init" in tool.read()
+
+
+def run_capped(*args, stdin=None):
+    """The tool with its address space capped at 1 GiB (unless sanitized), so
+    that a read without bound fails fast instead of exhausting the machine's
+    memory."""
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("ZEPHYL_")}
+    return subprocess.run([TOOL, *args], stdin=stdin, capture_output=True, env=full_env,
+                          timeout=120, preexec_fn=None if sanitized() else cap)
+
+
+@unittest.skipUnless(os.access(TOOL, os.X_OK), "zephyl tool not built")
+class ReadCaps(unittest.TestCase):
+    TOO_LARGE = (b"zephyl: the input is larger than 1048576 bytes - a token, a payload or a "
+                 b"password is far smaller\n")
+
+    def endless_input(self):
+        """/dev/zero; under the sanitizer, which cannot run capped, a file
+        four times the tool's limit stands in for it."""
+        if not sanitized():
+            return "/dev/zero"
+        big = tempfile.NamedTemporaryFile()
+        self.addCleanup(big.close)
+        big.write(b"\0" * (4 << 20))
+        big.flush()
+        return big.name
+
+    def test_every_input_is_read_up_to_a_cap(self):
+        token = encode("--password-b64", PASSWORD_B64, "subject=ivy")
+        endless = self.endless_input()
+        # (case, arguments, standard input, the caller's line)
+        cases = [
+            ("token file", ("decode", "@" + endless), None,
+             b"zephyl: cannot read the token file %s\n" % endless.encode()),
+            ("token on stdin", ("decode", "-"), endless,
+             b"zephyl: cannot read standard input\n"),
+            ("payload on stdin", ("encode", "--password-b64", PASSWORD_B64, "-"), endless,
+             b"zephyl: cannot read the payload from standard input\n"),
+            ("password file", ("decode", "--password-file", endless, token), None,
+             b"zephyl: cannot read the password file \"%s\"\n" % endless.encode()),
+        ]
+        for case, args, stdin, line in cases:
+            with self.subTest(case=case):
+                if stdin:
+                    with open(stdin, "rb") as source:
+                        r = run_capped(*args, stdin=source)
+                else:
+                    r = run_capped(*args)
+                self.assertEqual(r.returncode, USAGE, r.stderr[:300])
+                self.assertEqual(r.stderr, self.TOO_LARGE + line)
+
+    def test_an_input_at_the_cap_is_read(self):
+        with tempfile.NamedTemporaryFile() as big:
+            big.write(b"x" * (1 << 20))
+            big.flush()
+            r = run("decode", "@" + big.name)
+            self.assertEqual(r.returncode, NOT_A_TOKEN, r.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

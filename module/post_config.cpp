@@ -319,10 +319,13 @@ void warn_on_previous_suite(const modvlaa_config *config) {
     int suite = config->cipher_suite_id;
     if (get_zephyl_cipher_suite(config->previous_zph_api_instance, &suite) == 0 &&
         suite != config->cipher_suite_id) {
-        warning(config,
-                "The previous Velmora Agent configuration file names cipher suite %i, the current "
-                "one %i - tokens made under the previous one are refused",
-                suite, config->cipher_suite_id);
+        // Only the previous file's suite is tried under its key, and only
+        // the current suite is accepted: nothing made under it opens.
+        startup_warning(config,
+                        "The previous Velmora Agent configuration file names cipher suite %i, the "
+                        "current one %i - no token made under the previous file is accepted, of "
+                        "either suite",
+                        suite, config->cipher_suite_id);
     }
 }
 

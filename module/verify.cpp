@@ -86,16 +86,17 @@ bool report_exposure(const modvlaa_config *config) {
     else if (headers)
         inform_prio(config, "Exposing of session information is enabled into HTTP headers");
     else
-        warning(config,
-                "Exposing of session information is disabled, both into environment variables and "
-                "HTTP headers");
+        startup_warning(config,
+                        "Exposing of session information is disabled, both into environment "
+                        "variables and HTTP headers");
     return env || headers;
 }
 
 void refine_prefix(modvlaa_config *config) {
     const char *prefix = config->authn_prefix;
     if (prefix == nullptr || (prefix[0] != '\0' && strcmp(prefix, "\"\"") != 0)) return;
-    warning(
+    // A forged "groups: admins" header would then merge into the exposed value.
+    startup_warning(
         config,
         "The session data prefix is configured empty - client-supplied session headers cannot be "
         "recognised and removed by prefix, so only the headers named by the session attribute "

@@ -3,11 +3,13 @@ cipher suite without a key, and the warnings an administrator must see at
 every verbosity.
 """
 
+import base64
 import os
 import subprocess
 import unittest
 
 import harness
+import sessions
 from harness import COOKIE_NAME, mint_token, properties_text, utc_time, vl_directives
 
 STARTUP_FAILURE = ("The Apache Agent's configuration file is incorrectly configured. "
@@ -20,6 +22,7 @@ KEYLESS_ALLOWED = ("VelmoraAllowUnprotectedTokens is on - a Velmora Agent config
                    "cipher suite 0 is accepted, whose tokens carry no key and can be forged by any "
                    "client: for tests only")
 KEYLESS_PROPERTIES = properties_text({"cipher-suite": "0"})
+OLD_B64 = base64.b64encode(b"the password before the rollover").decode()
 
 
 def forged_token(subject="administrator"):
@@ -103,6 +106,52 @@ class KeylessSuite(harness.ServerTestCase):
         response = server.request("GET", "/protected/index.html",
                                   headers={"Cookie": "%s=%s" % (COOKIE_NAME, forged_token())})
         self.assertNotEqual(response.status, 200)
+
+
+class StartupWarnings(harness.ServerTestCase):
+    """Warnings about the sessions' security reach the log at every
+    verbosity, and say what the agent does."""
+
+    PREFIX_EMPTY = ("The session data prefix is configured empty - client-supplied session "
+                    "headers cannot be recognised and removed by prefix, so only the headers named "
+                    "by the session attribute \"vl_attribute_list\" (configured on the Velmora "
+                    "server) will be removed")
+    NO_EXPOSURE = ("Exposing of session information is disabled, both into environment variables "
+                   "and HTTP headers")
+    OTHER_SUITE = ("The previous Velmora Agent configuration file names cipher suite 3, the "
+                   "current one 2 - no token made under the previous file is accepted, of either "
+                   "suite")
+
+    def test_security_warnings_are_written_at_verbosity_0(self):
+        # (case, directives, the warning)
+        cases = [
+            ("empty prefix", ['VelmoraAuthnPrefix \'""\''], self.PREFIX_EMPTY),
+            ("no exposure", ["VelmoraExposeSessionAttributesToEnvironmentVariables no",
+                             "VelmoraExposeSessionAttributesToHttpHeaders no"], self.NO_EXPOSURE),
+            ("previous file of another suite",
+             ["VelmoraPreviousAgentConfigurationFile {root}/old.properties"], self.OTHER_SUITE),
+        ]
+        old = properties_text({"cipher-suite": "3", "password": OLD_B64})
+        for case, lines, message in cases:
+            with self.subTest(case=case):
+                server = self.start_server(
+                    vl_config="VelmoraVerboseLevel 0\n" + vl_directives(extra=lines),
+                    files={"old.properties": old})
+                self.assertEqual(server.error_log().count(message), 1, server.error_log())
+                server.stop()
+
+    def test_tokens_of_a_previous_file_of_another_suite_are_as_the_warning_says(self):
+        server = self.start_server(
+            vl_config=vl_directives(
+                extra=["VelmoraPreviousAgentConfigurationFile {root}/old.properties"]),
+            files={"old.properties": properties_text({"cipher-suite": "3", "password": OLD_B64})})
+        # (suite, status)
+        for suite, status in ((3, 302), (2, 302)):
+            with self.subTest(suite=suite):
+                token = sessions.token(password_b64=OLD_B64, suite=suite)
+                response = server.request("GET", "/protected/index.html",
+                                          headers=sessions.cookie_header(token))
+                self.assertEqual(response.status, status, response)
 
 
 TOOL = os.path.join(os.environ.get("VL_BUILD_DIR", ""), "tools", "zephyl")

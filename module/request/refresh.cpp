@@ -12,6 +12,7 @@
 #include "exposure.h"
 #include "request_urls.h"
 #include "responses.h"
+#include "session_fields.h"
 
 namespace {
 
@@ -44,11 +45,6 @@ int set_time_field(zephyl_tokendata *tokendata, const char *key, time_t value) {
 
 bool came_with_redirect_pending(int location) {
     return location == TOKEN_LOCATION_QUERY || location == TOKEN_LOCATION_FORM;
-}
-
-// Presence is what counts: "false" marks a subsequent request as well.
-bool has_update_flag(const zephyl_tokendata *tokendata) {
-    return zephyl_get_payload_true_or_false(tokendata->payload, VLAA_ZPH_UPDATE_FLAG, nullptr) == 0;
 }
 
 // Returns 1 for the session's first request, 0 for a subsequent one.
@@ -145,16 +141,13 @@ int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
 // VelmoraSendAttributesOnce a token still without the update flag is
 // rewritten, so that the flag is recorded once; without it nothing reads
 // the flag, and such a client would pay a rewrite on every request.
-bool refreshed_recently(const modvlaa_config *config, const zephyl_tokendata *tokendata,
-                        int location, bool flagged) {
+bool refreshed_recently(const modvlaa_config *config, const session_fields &fields, int location,
+                        bool flagged) {
     if (config->session_refresh_interval <= 0 || came_with_redirect_pending(location) ||
         (config->send_attributes_once && !flagged))
         return false;
-    time_t not_on_or_after = 0;
-    if (zephyl_get_payload_time(tokendata->payload, SESSION_INACTIVITY_LIMIT_FIELD,
-                                &not_on_or_after) != 0)
-        return false;
-    time_t age = time(nullptr) - (not_on_or_after - config->token_lifetime);
+    if (!fields.not_on_or_after.readable) return false;
+    time_t age = time(nullptr) - (fields.not_on_or_after.value - config->token_lifetime);
     if (age >= config->session_refresh_interval) return false;
     inform_prio(config,
                 "The session was refreshed %li sec ago, within the refresh interval of %i sec - "
@@ -217,8 +210,12 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
                     int location, int start_page, apr_table_t **session_headers) noexcept {
     TokenRelease release(tokendata);
     *session_headers = nullptr;
-    const bool flagged = !came_with_redirect_pending(location) && has_update_flag(tokendata);
-    if (refreshed_recently(config, tokendata, location, flagged))
+    // The flag and the inactivity limit in one walk. Presence is what
+    // counts: "false" marks a subsequent request as well.
+    session_fields fields;
+    read_session_fields(tokendata->payload, &fields);
+    const bool flagged = !came_with_redirect_pending(location) && fields.update_flag;
+    if (refreshed_recently(config, fields, location, flagged))
         return finish(r, config, tokendata, !flagged, start_page, session_headers);
 
     inform_prio(

@@ -4,6 +4,7 @@
 #include "validation.h"
 
 #include "request_common.h"
+#include "session_fields.h"
 
 namespace {
 
@@ -73,8 +74,9 @@ const refusal *check_attribute_list(const modvlaa_config *config, const char *pa
 
 // One time field: null with *value set, or the row for a field that is
 // missing or not a time.
-const refusal *read_time(const char *payload, const char *key, refused unreadable, time_t *value) {
-    return zephyl_get_payload_time(payload, key, value) == 0 ? nullptr : refuse(unreadable);
+const refusal *read_time(const session_time &field, refused unreadable, time_t *value) {
+    *value = field.value;
+    return field.readable ? nullptr : refuse(unreadable);
 }
 
 }  // namespace
@@ -90,16 +92,16 @@ const refusal *validate_token(const char *payload, const modvlaa_config *config,
     time_t &not_before = times->not_before;
     time_t &renew_until = times->renew_until;
     time_t &not_on_or_after = times->not_on_or_after;
-    const refusal *row =
-        read_time(payload, SESSION_CREATION_FIELD, refused::no_creation_time, &not_before);
+    // The three times in one walk over the payload.
+    session_fields fields;
+    read_session_fields(payload, &fields);
+    const refusal *row = read_time(fields.not_before, refused::no_creation_time, &not_before);
     if (row == nullptr) row = check_creation_time(config, not_before, now);
     if (row == nullptr)
-        row =
-            read_time(payload, SESSION_EXPIRATION_FIELD, refused::no_expiration_time, &renew_until);
+        row = read_time(fields.renew_until, refused::no_expiration_time, &renew_until);
     if (row == nullptr) row = check_overall_limit(config, renew_until, now);
     if (row == nullptr)
-        row = read_time(payload, SESSION_INACTIVITY_LIMIT_FIELD, refused::no_inactivity_limit,
-                        &not_on_or_after);
+        row = read_time(fields.not_on_or_after, refused::no_inactivity_limit, &not_on_or_after);
     if (row == nullptr) row = check_inactivity_limit(config, not_on_or_after, now);
     if (row == nullptr) row = check_attribute_list(config, payload);
     if (row == nullptr) inform_prio(config, "Velmora session is valid");

@@ -1,0 +1,108 @@
+// session_fields.cpp - one walk over the payload for the fields read on
+// every protected request.
+#include "session_fields.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../mod_vl.h"
+#include "exposure_text.h"
+#include "request_common.h"
+
+namespace {
+
+enum class field { not_before, renew_until, not_on_or_after, update_flag };
+
+struct field_key {
+    const char *key;
+    size_t length;
+    field which;
+};
+
+constexpr field_key kFields[] = {
+    {SESSION_CREATION_FIELD, sizeof SESSION_CREATION_FIELD - 1, field::not_before},
+    {SESSION_EXPIRATION_FIELD, sizeof SESSION_EXPIRATION_FIELD - 1, field::renew_until},
+    {SESSION_INACTIVITY_LIMIT_FIELD, sizeof SESSION_INACTIVITY_LIMIT_FIELD - 1,
+     field::not_on_or_after},
+    {VLAA_ZPH_UPDATE_FLAG, sizeof VLAA_ZPH_UPDATE_FLAG - 1, field::update_flag},
+};
+constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
+
+// A time or a flag is short: longer values are decoded on the heap.
+constexpr size_t kShortValue = 128;
+
+bool is_blank(char byte) { return is_white_space(static_cast<unsigned char>(byte)); }
+
+// The index of the field named by the trimmed key part [begin, end), or -1.
+int field_of(const char *begin, const char *end) {
+    while (begin < end && is_blank(*begin)) ++begin;
+    while (end > begin && is_blank(end[-1])) --end;
+    const size_t length = static_cast<size_t>(end - begin);
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (kFields[i].length == length && std::memcmp(kFields[i].key, begin, length) == 0)
+            return i;
+    }
+    return -1;
+}
+
+session_time time_of(const char *text) {
+    session_time t{0, false};
+    t.readable = zephyl_get_time(text, &t.value) == 0;
+    if (!t.readable) t.value = 0;
+    return t;
+}
+
+void store(session_fields *out, field which, const char *value) {
+    switch (which) {
+        case field::not_before:
+            out->not_before = time_of(value);
+            break;
+        case field::renew_until:
+            out->renew_until = time_of(value);
+            break;
+        case field::not_on_or_after:
+            out->not_on_or_after = time_of(value);
+            break;
+        case field::update_flag:
+            out->update_flag = strcasecmp(value, "true") == 0 || strcasecmp(value, "false") == 0;
+            break;
+    }
+}
+
+// Decodes the value part [begin, end) as the library reads a value and stores it.
+void store_value(session_fields *out, field which, const char *begin, const char *end) {
+    const size_t length = static_cast<size_t>(end - begin);
+    char local[kShortValue];
+    char *copy = length < sizeof local ? local : static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr) return;  // out of memory: the field stays unread
+    std::memcpy(copy, begin, length);
+    copy[length] = '\0';
+    decode_value_in_place(copy, length);
+    store(out, which, copy);
+    if (copy != local) std::free(copy);
+}
+
+}  // namespace
+
+void read_session_fields(const char *payload, session_fields *out) noexcept {
+    *out = session_fields{{0, false}, {0, false}, {0, false}, false};
+    if (payload == nullptr) return;
+    bool seen[kFieldCount] = {};
+    int left = kFieldCount;
+    const char *end = payload + std::strlen(payload);
+    for (const char *line = payload; line < end && left > 0;) {
+        const auto *feed = static_cast<const char *>(std::memchr(line, '\n', end - line));
+        const char *line_end = feed != nullptr ? feed : end;
+        const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
+        const int index = equals != nullptr && equals != line ? field_of(line, equals) : -1;
+        // Only the first line of a key counts, as in the library's lookups.
+        if (index >= 0 && !seen[index]) {
+            seen[index] = true;
+            --left;
+            store_value(out, kFields[index].which, equals + 1, line_end);
+        }
+        line = line_end + 1;
+    }
+}

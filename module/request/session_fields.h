@@ -1,0 +1,27 @@
+// session_fields.h - the payload fields the protected path reads on every
+// request, found in one walk: the three times and the update flag.
+#ifndef VLAA_REQUEST_SESSION_FIELDS_H
+#define VLAA_REQUEST_SESSION_FIELDS_H
+
+#include <ctime>
+
+// A time field: readable is false when the key is absent or its value is
+// not a time the library reads (value 0 then).
+struct session_time {
+    time_t value;
+    bool readable;
+};
+
+struct session_fields {
+    session_time not_before;
+    session_time renew_until;
+    session_time not_on_or_after;
+    bool update_flag;  // the flag's key holds true or false, in any letter case
+};
+
+// Reads the fields as the library's lookups read them (the first line of
+// each key, the key trimmed, the value trimmed, unquoted and unescaped),
+// walking the payload once. A null payload gives no field.
+void read_session_fields(const char *payload, session_fields *out) noexcept;
+
+#endif  // VLAA_REQUEST_SESSION_FIELDS_H

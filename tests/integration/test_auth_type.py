@@ -146,6 +146,21 @@ class CgiScopes(AuthTypeCase):
                                  if path.endswith(".cgi") else {})
 
 
+class SessionWithoutUser(AuthTypeCase):
+    def test_a_valid_session_without_a_subject_names_no_user(self):
+        # The token opens and its times hold, but httpd has no user to authorize.
+        server = self.start_server(vl_config=agent_without_filters(), modules=AUTH_MODULES,
+                                   extra_config=protected("Location", "/area/"))
+        server.write("htdocs/area/index.html", "area index\n")
+        token = sessions.token(sessions.session(subject=None))
+        response = server.request("GET", "/area/index.html", headers=sessions.cookie_header(token))
+        self.assertEqual(response.status, 500, response)
+        self.assertIn(b"The session does not name a user.", response.body)
+        self.assertNotIn(sessions.ERASED_COOKIE, response.cookies)
+        server.assert_log_clean(allowed=[
+            r"\[vl:error\] .*Cannot authenticate the request - the session does not name a user$"])
+
+
 class ProcessedOnce(AuthTypeCase):
     def server(self, extra_config, vl_extra=()):
         server = self.new_server(

@@ -168,6 +168,7 @@ int decode(const Coding &coding, const char *in, int length, unsigned char **out
     int bit_count = 0;
     int n = 0;
     for (int i = 0; i < length; ++i) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c): -1 marks bytes off the alphabet
         int value = table[static_cast<unsigned char>(in[i])];
         if (value < 0) break;  // the padding
         bits = bits << 6 | static_cast<uint64_t>(value);

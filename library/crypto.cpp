@@ -116,7 +116,7 @@ int token_fingerprint(const char *text, size_t length, char out[9]) {
         EVP_Digest(text, length, digest, &written, sha256, nullptr) != 1 || written < 4)
         return -1;
     static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         out[2 * i] = digits[digest[i] >> 4];
         out[2 * i + 1] = digits[digest[i] & 0x0f];
     }

@@ -308,7 +308,7 @@ bool assemble(Encoding &e, int *total) {
         return false;
     }
     inform_prio("Constructing binary structure...\n");
-    memcpy(out, kTokenMagic, 3);
+    memcpy(out, kTokenMagic, 3);  // NOLINT(bugprone-not-null-terminated-result): binary header
     out[3] = e.record->version;
     out[4] = static_cast<unsigned char>(e.suite);
     memcpy(out + 5, e.mac, kMacLength);

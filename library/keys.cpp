@@ -260,7 +260,7 @@ int obtain_password_key(const zephyl_instance *instance, int suite, const unsign
 void check_des_key_parts(const unsigned char *key24) {
     inform("Converting DES keys into the architecture dependent format...");
     for (int part = 0; part < 3; ++part) {
-        const unsigned char *bytes = key24 + 8 * part;
+        const unsigned char *bytes = key24 + 8 * static_cast<size_t>(part);
         if (!is_des_odd_parity(bytes)) warning("DES key %i is not of odd parity", part);
         if (is_des_weak(bytes)) warning("DES key %i is weak", part);
     }

@@ -42,7 +42,8 @@ void default_log(int level, const char *file, int line, const char *text, void *
                       static_cast<const server_rec *>(servrec), "%s", text);
         return;
     }
-    fprintf(stderr, "%s: %s: %s\n", kSourceName, level_name(level), text);
+    // A failed write to standard error has nowhere else to be reported.
+    (void)fprintf(stderr, "%s: %s: %s\n", kSourceName, level_name(level), text);
 }
 
 // Written only at start-up, like verbose_level.
@@ -115,7 +116,7 @@ HeldErrors::~HeldErrors() {
 }
 
 void HeldErrors::hold(const char *text) {
-    if (first_[0] == '\0') snprintf(first_, sizeof first_, "%s", text);
+    if (first_[0] == '\0') (void)snprintf(first_, sizeof first_, "%s", text);  // may cut it short
 }
 
 bool inform_enabled() { return verbose_level >= 3; }   // inform's threshold above

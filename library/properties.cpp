@@ -18,7 +18,7 @@ struct FreeDeleter {
 using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
+    void operator()(FILE *f) const { (void)fclose(f); }  // read only: nothing left to flush
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
@@ -107,6 +107,12 @@ bool file_size(const char *path, size_t &size) {
     return true;
 }
 
+// gcc 12's analyzer does not follow the FILE into its holder's deleter.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wanalyzer-file-leak"
+#pragma GCC diagnostic ignored "-Wanalyzer-malloc-leak"
+#endif
 // The whole file in one read. A short read is reported and parsed as far as it goes.
 bool load_file(const char *path, size_t size, HeapText &buffer, size_t &length) {
     inform_prio("Parsing Velmora Agent's configuration file: \"%s\"\n", path);
@@ -135,6 +141,9 @@ bool load_file(const char *path, size_t size, HeapText &buffer, size_t &length) 
             path, static_cast<int>(length), static_cast<int>(size));
     return true;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // ---- Parsing -------------------------------------------------------------------------
 
@@ -183,7 +192,7 @@ ApplyResult apply_property(zephyl_instance *handle, const PropertyRow &row,
     {
         HeldErrors held;
         result = row.handler(handle, value.get());
-        snprintf(first_error, sizeof first_error, "%s", held.first());
+        (void)snprintf(first_error, sizeof first_error, "%s", held.first());  // may cut it short
     }
     if (result != -1) return ApplyResult::kApplied;
     report_refusal(row, first_error, place);

@@ -48,7 +48,7 @@ void property_error(modvlaa_config *config, const char *format, ...) {
     char text[2048];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    (void)vsnprintf(text, sizeof text, format, args);  // a longer message is cut short
     va_end(args);
     error(config, "%s%s", text, property_place != nullptr ? property_place : "");
 }

@@ -653,6 +653,7 @@ cmd_func as_command(Take1 handler) {
 #define VLAA_DIRECTIVE(name, handler, help) \
     AP_INIT_TAKE1(name, as_command(handler), nullptr, RSRC_CONF, help)
 
+// NOLINTNEXTLINE(cert-err58-cpp): httpd's AP_INIT macros; nothing here allocates or throws
 const command_rec modvlaa_cmds[] = {
     VLAA_DIRECTIVE(DIRECTIVE_CONFIGURATION_FILE, set_modvlaa_configuration_file,
                    "VelmoraConfigurationFile -- path to this module's configuration file."),

@@ -398,6 +398,7 @@ int check_obfuscation_library_version(const modvlaa_config *config, const char *
         return -1;
     }
     int major = 0, minor = 0, patch = 0;
+    // NOLINTNEXTLINE(cert-err34-c): the library's own version text; a short match is refused
     if (sscanf(version, "Zephyl/%i.%i.%i", &major, &minor, &patch) < 3) {
         error(config, "Cannot parse the ZPH library version: \"%s\"", version);
         return -1;
@@ -453,8 +454,8 @@ int make_urlsafe_cookie_name(modvlaa_config *config, apr_pool_t *pool) {
     int32_t length = config->cookie_name_len;
     int32_t unsafe = 0;
     for (int32_t i = 0; i < length; ++i) unsafe += is_url_safe(name[i]) ? 0 : 1;
-    auto *encoded =
-        static_cast<char *>(apr_palloc(pool, static_cast<apr_size_t>(length + 2 * unsafe + 1)));
+    auto *encoded = static_cast<char *>(apr_palloc(
+        pool, static_cast<apr_size_t>(length) + 2 * static_cast<apr_size_t>(unsafe) + 1));
     if (encoded == nullptr) {
         if (unsafe > 0)
             error(config, "Cannot encode %s into a URL safe format - out of APR pool",

@@ -150,7 +150,8 @@ bool read_file(const std::string &path, std::string &out) {
 }
 
 void wipe(std::string &text) {
-    volatile char *p = text.empty() ? nullptr : &text[0];
+    if (text.empty()) return;
+    volatile char *p = &text[0];
     for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
     text.clear();
 }

@@ -157,7 +157,8 @@ int encode_command(int argc, char **argv) {
     zephyl_tokendata record{};
     if (rc == kExitOk) rc = apply_token_settings(args, keyed.instance.get(), record);
     if (rc != kExitOk) return rc;
-    if (payload.size() > 16u * 1024 * 1024) return fail(kExitUsage, "the payload is too long");
+    if (payload.size() > size_t{16} * 1024 * 1024)
+        return fail(kExitUsage, "the payload is too long");
     record.payload = payload.empty() ? nullptr : &payload[0];
     record.payload_length = static_cast<int32_t>(payload.size());
     return encode_payload(keyed.instance.get(), record, keyed.has_key);

@@ -18,7 +18,7 @@ const char *json_string(apr_pool_t *pool, const char *text) noexcept {
             APR_ARRAY_PUSH(out, char) = static_cast<char>(*c);
         } else if (*c < 0x20 || *c == 0x7f) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);
+            (void)std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);  // six characters
             for (const char *e = escaped; *e != '\0'; ++e) APR_ARRAY_PUSH(out, char) = *e;
         } else {
             APR_ARRAY_PUSH(out, char) = static_cast<char>(*c);

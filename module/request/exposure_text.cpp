@@ -36,7 +36,8 @@ constexpr byte_class header_token_class() {
     for (int b = '0'; b <= '9'; ++b) c.bytes[b] = true;
     for (int b = 'a'; b <= 'z'; ++b) c.bytes[b] = true;
     for (int b = 'A'; b <= 'Z'; ++b) c.bytes[b] = true;
-    for (const char *p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p) c.bytes[static_cast<int>(*p)] = true;
+    for (const char *p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p)
+        c.bytes[static_cast<unsigned char>(*p)] = true;
     return c;
 }
 

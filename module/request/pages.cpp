@@ -93,6 +93,7 @@ char *splice(apr_pool_t *pool, const char *text, const char *at, const char *pla
         return nullptr;
     }
     std::memcpy(result, text, before);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the copy of the rest ends it
     std::memcpy(result + before, insertion, inserted);
     std::memcpy(result + before + inserted, at + removed, after + 1);
     return result;
@@ -255,7 +256,7 @@ char *escape_angle_brackets(apr_pool_t *pool, const char *value, size_t brackets
 // standard line of its own, so none is set and the host makes one.
 const char *standard_status_line(int status) {
     const char *line = ap_get_status_line(status);
-    return line != nullptr && std::atoi(line) == status ? line : nullptr;
+    return line != nullptr && std::strtol(line, nullptr, 10) == status ? line : nullptr;
 }
 
 void set_response_status(request_rec *r, const modvlaa_config *config, int status) {

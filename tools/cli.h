@@ -28,6 +28,8 @@ void log_clear();
 std::vector<std::string> log_errors();
 // Masks every registered secret in text.
 std::string redact(const std::string &text);
+// The function main() gives zephyl_set_log_function before any library call.
+void library_log(int level, const char *file, int line, const char *text, void *servrec) noexcept;
 
 // ---- arguments (arguments.cpp) ----
 // One-line error with the program name, then the exit code to return.

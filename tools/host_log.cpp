@@ -1,6 +1,5 @@
-// host_log.cpp - the tool is libzephyl's host: it provides the log function
+// host_log.cpp - the tool is libzephyl's host: it sets the log function
 // the library calls and decides what of it the user sees.
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,7 +9,6 @@
 
 namespace {
 
-constexpr int kLevelMask = 7;
 constexpr int kLevelError = 3;   // APLOG_ERR
 constexpr int kLevelNotice = 5;  // APLOG_NOTICE: what is wrong with a token
 
@@ -42,25 +40,17 @@ std::string redact(const std::string &text) {
     return out;
 }
 
-}  // namespace cli
-
-// Not noexcept, as httpd's declaration of it is not (zephyl.h repeats that
-// one); nothing leaves the body, which catches what the text handling throws.
-extern "C" __attribute__((visibility("default"))) void ap_log_error_(
-    const char * /*file*/, int /*line*/, int /*module_index*/, int level, int /*status*/,
-    const server_rec * /*server*/, const char *format, ...) {
-    char buffer[8192];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0) return;
+// The library's log function (zephyl_set_log_function): nothing leaves the
+// body, which catches what the text handling throws.
+void library_log(int level, const char * /*file*/, int /*line*/, const char *text,
+                 void * /*servrec*/) noexcept {
     try {
-        std::string line = cli::redact(buffer);
-        const int severity = level & kLevelMask;
-        if (severity <= kLevelError || severity == kLevelNotice) error_lines.push_back(line);
+        std::string line = redact(text);
+        if (level <= kLevelError || level == kLevelNotice) error_lines.push_back(line);
         if (verbose_output) std::fprintf(stderr, "zephyl: library: %s\n", line.c_str());
     } catch (...) {
         // Out of memory while logging: the message is lost, the tool goes on.
     }
 }
+
+}  // namespace cli

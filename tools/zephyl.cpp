@@ -54,6 +54,7 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char **argv) {
+    zephyl_set_log_function(cli::library_log);
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return cli::kExitUsage;

@@ -21,6 +21,7 @@ struct exposure_targets {
     apr_table_t *headers;          // null when headers are not exposed
     apr_table_t *session_headers;  // null unless the start page wants them
     bool headers_cleaned;          // no incoming header bears the prefix
+    bool environment_clear;        // no variable bears the prefix yet
     int variables_added;
     int headers_added;
 };
@@ -135,6 +136,25 @@ const char *joined_values(apr_pool_t *pool, const exposure_run &run, const expos
 // With a prefix, the incoming headers that could pass for an exposed one
 // were removed before (the fixups hook, or the authentication phase before
 // it exposes): a name made here is not there yet, and needs no merge.
+// The environment holds what the configuration set (SetEnv and the like)
+// before the agent: only a name it already has needs a merge.
+bool has_prefixed_entry(const apr_table_t *table, const char *prefix) {
+    const size_t length = std::strlen(prefix);
+    const apr_array_header_t *entries = apr_table_elts(table);
+    const auto *items = reinterpret_cast<const apr_table_entry_t *>(entries->elts);
+    for (int i = 0; i < entries->nelts; ++i) {
+        if (items[i].key != nullptr && strncasecmp(items[i].key, prefix, length) == 0) return true;
+    }
+    return false;
+}
+
+void add_variable(exposure_targets *targets, const char *name, const char *value) {
+    if (targets->environment_clear)
+        apr_table_addn(targets->environment, name, value);
+    else
+        apr_table_mergen(targets->environment, name, value);
+}
+
 void add_header(exposure_targets *targets, const char *name, const char *value) {
     if (targets->headers_cleaned)
         apr_table_addn(targets->headers, name, value);
@@ -154,7 +174,7 @@ int merge_entries(exposure_run &run, exposure_targets *targets) {
         const char *value = name.name != nullptr ? joined_values(pool, run, name) : nullptr;
         if (value == nullptr) return -1;
         if (targets->environment != nullptr) {
-            apr_table_mergen(targets->environment, name.name, value);
+            add_variable(targets, name.name, value);
             targets->variables_added += name.count;
         }
         if (targets->headers != nullptr) {
@@ -198,23 +218,22 @@ void expose_line(exposure_run &run, const payload_attribute_line &line) {
     collect_value(run, entry, value, length);
 }
 
-// The lines of the copy that hold an '=', split at it before any value is
-// decoded in place.
-apr_array_header_t *split_lines(apr_pool_t *pool, const char *text, size_t length) {
-    apr_array_header_t *lines = apr_array_make(pool, 32, sizeof(payload_attribute_line));
-    const char *end = text + length;
-    for (const char *line = text; line < end;) {
-        const auto *feed = static_cast<const char *>(std::memchr(line, '\n', end - line));
-        const char *line_end = feed != nullptr ? feed : end;
+// Each line of the copy that holds an '=', in order. A value is decoded in
+// place up to its line's end at most, which was found before, so the walk
+// goes on unharmed.
+void expose_lines(exposure_run &run, char *text, size_t length) {
+    char *end = text + length;
+    for (char *line = text; line < end;) {
+        auto *feed = static_cast<char *>(std::memchr(line, '\n', end - line));
+        char *line_end = feed != nullptr ? feed : end;
         const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
         if (equals != nullptr) {
-            *static_cast<payload_attribute_line *>(apr_array_push(lines)) =
-                payload_attribute_line{line, static_cast<size_t>(equals - line), equals + 1,
-                                       static_cast<size_t>(line_end - (equals + 1)), 1};
+            expose_line(run,
+                        payload_attribute_line{line, static_cast<size_t>(equals - line), equals + 1,
+                                               static_cast<size_t>(line_end - (equals + 1)), 1});
         }
         line = line_end + 1;
     }
-    return lines;
 }
 
 void log_totals(const modvlaa_config *config, const exposure_targets &targets) {
@@ -246,7 +265,11 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
     log_exposure_start(config);
 
     exposure_targets targets{};
-    if (config->expose_session_attributes_to_env_variables) targets.environment = r->subprocess_env;
+    if (config->expose_session_attributes_to_env_variables) {
+        targets.environment = r->subprocess_env;
+        targets.environment_clear = is_set(config->authn_prefix) &&
+                                    !has_prefixed_entry(r->subprocess_env, config->authn_prefix);
+    }
     if (config->expose_session_attributes_to_http_headers) {
         targets.headers = r->headers_in;
         targets.session_headers = session_headers;
@@ -260,11 +283,8 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
     }
     exposure_run run{r, config, payload_has_control_byte(text, length) != 0,
                      apr_array_make(r->pool, 16, sizeof(exposed_name)),
-                     apr_array_make(r->pool, 32, sizeof(exposed_value))};
-    const apr_array_header_t *lines = split_lines(r->pool, text, length);
-    for (int i = 0; i < lines->nelts; ++i) {
-        expose_line(run, APR_ARRAY_IDX(lines, i, payload_attribute_line));
-    }
+                     apr_array_make(r->pool, 64, sizeof(exposed_value))};
+    expose_lines(run, text, length);
     if (merge_entries(run, &targets) != 0) {
         error(config, "Cannot expose session information - out of APR request pool");
         return -1;

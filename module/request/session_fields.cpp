@@ -47,6 +47,25 @@ int field_of(const char *begin, const char *end) {
     return -1;
 }
 
+// Whether a byte can begin one of the fields' keys: most lines of a large
+// payload are attributes, passed over on their first byte.
+constexpr bool begins_a_field(char byte) {
+    for (const field_key &f : kFields) {
+        if (f.key[0] == byte) return true;
+    }
+    return false;
+}
+
+// The field the line [line, line_end) is a line of, or -1.
+int field_of_line(const char *line, const char *line_end) {
+    const char *first = line;
+    while (first < line_end && is_blank(*first)) ++first;
+    if (first == line_end || !begins_a_field(*first)) return -1;
+    const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
+    if (equals == nullptr || equals == line) return -1;
+    return field_of(line, equals);
+}
+
 session_time time_of(const char *text) {
     session_time t{0, false};
     t.readable = zephyl_get_time(text, &t.value) == 0;
@@ -95,12 +114,12 @@ void read_session_fields(const char *payload, session_fields *out) noexcept {
     for (const char *line = payload; line < end && left > 0;) {
         const auto *feed = static_cast<const char *>(std::memchr(line, '\n', end - line));
         const char *line_end = feed != nullptr ? feed : end;
-        const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
-        const int index = equals != nullptr && equals != line ? field_of(line, equals) : -1;
+        const int index = field_of_line(line, line_end);
         // Only the first line of a key counts, as in the library's lookups.
         if (index >= 0 && !seen[index]) {
             seen[index] = true;
             --left;
+            const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
             store_value(out, kFields[index].which, equals + 1, line_end);
         }
         line = line_end + 1;

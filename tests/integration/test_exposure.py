@@ -60,6 +60,18 @@ class ExposureTest(sessions.EchoServerTestCase):
         self.assertEqual(environment["VL_AUTH_NOTE"], "it's done")
         server.assert_log_clean()
 
+    def test_a_variable_the_configuration_set_is_merged_with(self):
+        # SetEnv runs in the fixups, before the handler exposes: the agent's
+        # values join the one already there instead of standing beside it.
+        server = self.server(modules_before_vl=("env",),
+                             extra_config="SetEnv VL_AUTH_GROUP preset\nSetEnv OTHER kept\n")
+        pairs = sessions.session(extra=[("group", "a"), ("group", "b"), ("mail", "m@x")])
+        environment = sessions.cgi_environment(self.get(server, "/protected/cgi/env.cgi", pairs))
+        self.assertEqual(environment["VL_AUTH_GROUP"], "preset, a, b")
+        self.assertEqual(environment["VL_AUTH_MAIL"], "m@x")
+        self.assertEqual(environment["OTHER"], "kept")
+        server.assert_log_clean()
+
     def test_lines_without_a_key_are_not_exposed(self):
         # The payload grammar skips a line whose key part is empty or white
         # space; exposure must not turn it into a bare "VL_AUTH_" name.

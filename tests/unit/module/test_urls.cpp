@@ -4,7 +4,9 @@
 #include <apr_pools.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "request/urls.h"
 #include "url_pieces.h"
@@ -185,6 +187,65 @@ TEST_F(UrlTest, ResumePathJoinsWithExactlyOneSlash) {
     for (const Row &row : rows) {
         EXPECT_STREQ(join_url_path(pool_, row.base, row.path), row.expected)
             << row.base << " + " << row.path;
+    }
+}
+
+// The open-redirect payloads, one a line, with \r \n \t \\ and \xHH escapes.
+std::string unescape(const std::string &line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\' || i + 1 == line.size()) {
+            out += line[i];
+            continue;
+        }
+        const char next = line[++i];
+        if (next == 'x' && i + 2 < line.size()) {
+            out += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> redirect_payloads() {
+    std::vector<std::string> payloads;
+    std::ifstream file(VL_REDIRECT_PAYLOADS);
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line[0] != '#') payloads.push_back(unescape(line));
+    }
+    return payloads;
+}
+
+bool starts_with(const char *text, const std::string &prefix) {
+    return text != nullptr && std::string(text).compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whatever a client puts in a logout's resume, in the query of a URL that
+// loses its token, or in the URL handed to the login page, the URL the agent
+// builds keeps the configured host: the path is joined after a '/', the
+// query is only cut, and the target is escaped down to unreserved bytes.
+TEST_F(UrlTest, OpenRedirectPayloadsStayOnTheConfiguredHost) {
+    const std::vector<std::string> payloads = redirect_payloads();
+    ASSERT_GE(payloads.size(), 300u);
+    const std::string base = "https://app.example.test/portal";
+    const std::string login = "https://login.example.test/sso/login";
+    for (const std::string &payload : payloads) {
+        const char *text = payload.c_str();
+        EXPECT_TRUE(starts_with(join_url_path(pool_, base.c_str(), text), base + "/")) << payload;
+        const std::string page = "https://app.example.test/page?";
+        std::string url = page + payload + "&VLSESSION=token";
+        remove_token_parameter_in_place(&url[0], "VLSESSION");
+        EXPECT_TRUE(starts_with(url.c_str(), page)) << payload;
+        const char *target = append_target_resource(pool_, login.c_str(), text);
+        const std::string prefix = login + "?TargetResource=";
+        ASSERT_TRUE(starts_with(target, prefix)) << payload;
+        EXPECT_EQ(std::string(target + prefix.size())
+                      .find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789*-.@_%"),
+                  std::string::npos)
+            << payload;
     }
 }
 

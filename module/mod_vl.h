@@ -51,6 +51,10 @@ APLOG_USE_MODULE(vl);
 #define TITLE_DEFAULT_ERROR "Error."
 #define TITLE_RUNTIME_ERROR "Runtime error."
 #define TITLE_CONFIGURATION_ERROR "Configuration error."
+
+// What a step of request processing returns when it has not answered the
+// request: the path goes on with its next step (the host's OK).
+#define VLAA_GO_ON OK
 #define TITLE_ACCESS_DENIED "Access denied."
 
 // Where find_token_in_request() found the token.

@@ -61,7 +61,7 @@ int authenticate(request_rec *r, const modvlaa_config *config) {
         return refuse_disabled_host(r, config);
     }
     int status = check_request_at_entry(r, config);
-    if (status != PROTECTION_CONTINUE) return status;
+    if (status != VLAA_GO_ON) return status;
     request_facts facts;
     learn_request_facts(r, config, &facts);
     if (take_over_checked_session(r, facts)) return finish_authentication(r, config);
@@ -71,7 +71,7 @@ int authenticate(request_rec *r, const modvlaa_config *config) {
     remove_prefixed_headers(r, config);
     session_state *state = make_session_state(r);
     status = protect_request(r, facts, state);
-    if (status != PROTECTION_CONTINUE) return status;
+    if (status != VLAA_GO_ON) return status;
     return finish_authentication(r, config);
 }
 

@@ -19,9 +19,6 @@
 
 namespace {
 
-// Continue: the decision sequence goes on to its next step.
-constexpr int kContinue = PROTECTION_CONTINUE;
-
 // ---- 1. Entry checks -----------------------------------------------------------
 
 // The note is consumed here; the fixups hook, which runs earlier, only reads it.
@@ -63,12 +60,12 @@ bool is_protected(const request_facts &facts) {
 // ---- 3. Unprotected request ------------------------------------------------------------
 
 int handle_unprotected(request_rec *r, const request_facts &facts) {
-    if (!facts.logout) return kContinue;
+    if (!facts.logout) return VLAA_GO_ON;
     int location = TOKEN_LOCATION_NONE;
     char *token = find_token_in_request(r, facts.config, &location);
     if (token == nullptr) {
         inform_prio(facts.config, "Session token is not provided - no need to cancel session...");
-        return kContinue;
+        return VLAA_GO_ON;
     }
     return end_session(r, facts, token, location);
 }
@@ -83,24 +80,25 @@ int handle_protected(request_rec *r, const request_facts &facts) {
 
 // ---- 5. Finish ---------------------------------------------------------------------------
 
-// kContinue when the rows were collected (or there were none).
+// VLAA_GO_ON when the rows were collected (or there were none).
 int collect_rows(request_rec *r, const modvlaa_config *config, apr_table_t *table,
                  const char **rows) {
-    if (table == nullptr || apr_is_empty_table(table)) return kContinue;
+    if (table == nullptr || apr_is_empty_table(table)) return VLAA_GO_ON;
     header_collection_context context{config, r->pool, rows};
-    return apr_table_do(header_collector_for_start_page, &context, table, nullptr) ? kContinue : -1;
+    return apr_table_do(header_collector_for_start_page, &context, table, nullptr) ? VLAA_GO_ON
+                                                                                   : -1;
 }
 
 int send_start_page(request_rec *r, const modvlaa_config *config, apr_table_t *session_headers) {
     const char *request_rows = nullptr;
     const char *session_rows = nullptr;
-    if (collect_rows(r, config, r->headers_in, &request_rows) != kContinue) {
+    if (collect_rows(r, config, r->headers_in, &request_rows) != VLAA_GO_ON) {
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
                                           "Cannot build the buffer with the request headers for "
                                           "insertion into the start page template.",
                                           KEEP_SESSION_COOKIE);
     }
-    if (collect_rows(r, config, session_headers, &session_rows) != kContinue) {
+    if (collect_rows(r, config, session_headers, &session_rows) != VLAA_GO_ON) {
         return answer_with_error_response(
             r, config, TITLE_RUNTIME_ERROR,
             "Cannot build the buffer with the session-specific request headers for insertion into "
@@ -134,7 +132,7 @@ int decide(request_rec *r, const modvlaa_config *config) {
     // matches its URL must not refresh the session on every poll.
     if (is_handler_for(r, VLAA_SESSION_INFO_HANDLER)) return DECLINED;
     int status = check_request_at_entry(r, config);
-    if (status != kContinue) return status;
+    if (status != VLAA_GO_ON) return status;
     // The authentication phase processed the request already (`AuthType
     // Velmora`): the filters are not consulted again.
     const session_state *own = request_session_state(r);
@@ -150,7 +148,7 @@ int decide(request_rec *r, const modvlaa_config *config) {
     }
     const bool guarded = is_protected(facts);
     status = guarded ? handle_protected(r, facts) : handle_unprotected(r, facts);
-    if (status != kContinue) return status;
+    if (status != VLAA_GO_ON) return status;
     const session_state *state = request_session_state(r);
     return finish_request(r, config, facts.start_page, guarded,
                           state != nullptr ? state->session_headers : nullptr);

@@ -186,14 +186,14 @@ void remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
 
 // The refresh stage releases the decoded record, so the authorization
 // provider reads the payload from the request pool's copy.
-int refresh_granted_session(request_rec *r, const request_facts &facts, zephyl_tokendata *tokendata,
-                            int location, session_state *state) {
+const refusal *refresh_granted_session(request_rec *r, const request_facts &facts,
+                                       zephyl_tokendata *tokendata, int location,
+                                       session_state *state, int *status) {
     state->payload = apr_pstrdup(r->pool, tokendata->payload != nullptr ? tokendata->payload : "");
-    int status = refresh_session(r, facts.config, tokendata, location, facts.start_page,
-                                 &state->session_headers);
-    if (status != REFRESH_FINISH_REQUEST) return status;
-    state->granted = 1;
-    return PROTECTION_CONTINUE;
+    const refusal *row = refresh_session(r, facts.config, tokendata, location, facts.start_page,
+                                         &state->session_headers, status);
+    if (row == nullptr && *status == VLAA_GO_ON) state->granted = 1;
+    return row;
 }
 
 // ---- Path forms ------------------------------------------------------------------
@@ -255,7 +255,7 @@ int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcep
                 "enabled port");
         return HTTP_METHOD_NOT_ALLOWED;
     }
-    return PROTECTION_CONTINUE;
+    return VLAA_GO_ON;
 }
 
 void learn_request_facts(request_rec *r, const modvlaa_config *config,
@@ -292,7 +292,7 @@ int end_session(request_rec *r, const request_facts &facts, const char *token,
                 int location) noexcept {
     const int status = cancel_session(facts.config, r, facts.resume, token, location);
     record_decision(r, facts.config, vl_decision::logout, "session ended");
-    return status == HTTP_MOVED_TEMPORARILY ? HTTP_MOVED_TEMPORARILY : PROTECTION_CONTINUE;
+    return status == HTTP_MOVED_TEMPORARILY ? HTTP_MOVED_TEMPORARILY : VLAA_GO_ON;
 }
 
 bool take_over_checked_session(request_rec *r, const request_facts &facts) noexcept {
@@ -402,16 +402,18 @@ void choose_session(request_rec *r, const modvlaa_config *config, session_choice
 
 // A valid session: the user, the spoofed headers, then the logout or the
 // refresh; an unusable hand-over that stood beside it is taken out of the
-// browser's address.
-int go_on_with_session(request_rec *r, const request_facts &facts, session_choice *choice,
-                       session_state *state) {
+// browser's address. Null with *status VLAA_GO_ON or the status of the
+// redirect set, or the row of a server fault.
+const refusal *go_on_with_session(request_rec *r, const request_facts &facts,
+                                  session_choice *choice, session_state *state, int *status) {
     const modvlaa_config *config = facts.config;
     set_remote_user(r, config, choice->tokendata, state);
     remove_spoofed_headers(r, config, choice->tokendata);
     if (facts.logout) {
         inform_prio(config, "The session logout has been requested");
         zephyl_free_tokendata(&choice->tokendata);
-        return end_session(r, facts, choice->token, choice->location);
+        *status = end_session(r, facts, choice->token, choice->location);
+        return nullptr;
     }
     if (choice->dropped_handover != TOKEN_LOCATION_NONE) {
         inform_prio(config,
@@ -419,13 +421,13 @@ int go_on_with_session(request_rec *r, const request_facts &facts, session_choic
                     "the cookie goes on");
         record_decision(r, config, vl_decision::granted, nullptr);
     }
-    const int status =
-        refresh_granted_session(r, facts, &choice->tokendata, choice->location, state);
-    if (status != PROTECTION_CONTINUE || choice->dropped_handover == TOKEN_LOCATION_NONE) {
-        return status;
+    const refusal *row =
+        refresh_granted_session(r, facts, &choice->tokendata, choice->location, state, status);
+    if (row != nullptr || *status != VLAA_GO_ON ||
+        choice->dropped_handover == TOKEN_LOCATION_NONE) {
+        return row;
     }
-    const int redirect = redirect_without_handover(r, config, choice->dropped_handover);
-    return redirect == REFRESH_FINISH_REQUEST ? PROTECTION_CONTINUE : redirect;
+    return redirect_without_handover(r, config, choice->dropped_handover, status);
 }
 
 int run_protected_path(request_rec *r, const request_facts &facts, session_state *state) {
@@ -435,10 +437,13 @@ int run_protected_path(request_rec *r, const request_facts &facts, session_state
     keep_out_of_shared_caches(r, config);
     session_choice choice;
     choose_session(r, config, &choice);
-    if (choice.token == nullptr) {
-        return answer_refusal(r, config, *choice.refused, choice.refused_location);
-    }
-    return go_on_with_session(r, facts, &choice, state);
+    int status = VLAA_GO_ON;
+    const refusal *refused = choice.token != nullptr
+                                 ? go_on_with_session(r, facts, &choice, state, &status)
+                                 : choice.refused;
+    // The one answer of every refusal on the path.
+    if (refused != nullptr) return answer_refusal(r, config, *refused, choice.refused_location);
+    return status;
 }
 
 }  // namespace

@@ -13,9 +13,6 @@
 #include "../mod_vl.h"
 #include "session_state.h"
 
-// The path goes on to its next step, or the request to its finish.
-#define PROTECTION_CONTINUE OK
-
 // The decoded path, merged, without PATH_INFO, and merged without it.
 #define REQUEST_PATH_FORMS 4
 
@@ -35,7 +32,7 @@ struct request_facts {
 };
 
 // A request the agent cannot handle: null URI (500), null method or a TLS
-// handshake on the plain port (405). PROTECTION_CONTINUE otherwise.
+// handshake on the plain port (405). VLAA_GO_ON otherwise.
 int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcept;
 
 // The request dump (verbose level 4 and up), then logout and start-page
@@ -50,7 +47,7 @@ bool subject_matches(const request_facts &facts, const apr_array_header_t *patte
 
 // Ends the session at a logout URL (`token` found at `location`) and
 // records the decision: HTTP_MOVED_TEMPORARILY when the logout redirects,
-// else PROTECTION_CONTINUE.
+// else VLAA_GO_ON.
 int end_session(request_rec *r, const request_facts &facts, const char *token,
                 int location) noexcept;
 
@@ -60,7 +57,7 @@ int end_session(request_rec *r, const request_facts &facts, const char *token,
 // it did; the request then has the state and the remote user.
 bool take_over_checked_session(request_rec *r, const request_facts &facts) noexcept;
 
-// The protected path. PROTECTION_CONTINUE when the request goes on to its
+// The protected path. VLAA_GO_ON when the request goes on to its
 // finish: the session was granted (state->granted, with the user, the
 // payload and the start page's rows) or cancelled at a logout URL without a
 // redirect. Any other value is the status of the answer already prepared:

@@ -104,16 +104,16 @@ void write_refreshed_cookie(request_rec *r, const modvlaa_config *config,
     zephyl_free(token);
 }
 
-// 302 when the URL could be built; REFRESH_FINISH_REQUEST lets the request
-// go on with the token still in the browser's address.
+// 302 when the URL could be built; VLAA_GO_ON lets the request go on with
+// the token still in the browser's address.
 int redirect_query_token(request_rec *r, const modvlaa_config *config) {
-    if (!redirect_without_token(r, config)) return REFRESH_FINISH_REQUEST;
+    if (!redirect_without_token(r, config)) return VLAA_GO_ON;
     record_decision(r, config, vl_decision::refreshed, "token moved into the session cookie");
     return HTTP_MOVED_TEMPORARILY;
 }
 
 // 303 turns the posted login form into a GET of the same URL.
-int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
+const refusal *redirect_posted_token(request_rec *r, const modvlaa_config *config, int *status) {
     inform_prio(config,
                 "Enforcing redirection of the POST request, containing the session token, with "
                 "change of POST method to GET...");
@@ -122,17 +122,15 @@ int redirect_posted_token(request_rec *r, const modvlaa_config *config) {
         warning(config,
                 "Cannot enforce redirection of the POST request, containing the session token - "
                 "out of APR request pool");
-        return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                          "Cannot enforce redirection of the POST request, "
-                                          "containing the session token - out of APR request pool.",
-                                          ERASE_SESSION_COOKIE);
+        return &refusal_row(refused::no_redirect_url);
     }
     inform_data(config, "Redirecting request to the target URL:");
     inform_data(config, "%s", url);
     set_redirect_location(r, url);
     record_decision(r, config, vl_decision::refreshed,
                     "posted token moved into the session cookie");
-    return HTTP_SEE_OTHER;
+    *status = HTTP_SEE_OTHER;
+    return nullptr;
 }
 
 // With VelmoraSessionRefreshInterval N, a cookie token whose last refresh
@@ -173,43 +171,43 @@ bool should_expose(const modvlaa_config *config, int first_request) {
     return false;
 }
 
-int expose(request_rec *r, const modvlaa_config *config, const zephyl_tokendata *tokendata,
-           int start_page, apr_table_t **session_headers) {
+const refusal *expose(request_rec *r, const modvlaa_config *config,
+                      const zephyl_tokendata *tokendata, int start_page,
+                      apr_table_t **session_headers) {
     apr_table_t *table = nullptr;
     if (start_page) {
         table = apr_table_make(r->pool, kSessionHeadersRoom);
-        if (table == nullptr) {
-            return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                              "Cannot allocate table to collect the session "
-                                              "attributes which will be added to the request "
-                                              "headers - out of APR request pool.",
-                                              KEEP_SESSION_COOKIE);
-        }
+        if (table == nullptr) return &refusal_row(refused::no_header_table);
     }
     // A failed exposure has been logged; access is granted all the same.
     expose_sessioninfo(r, config, tokendata->payload, table);
     *session_headers = table;
-    return REFRESH_FINISH_REQUEST;
+    return nullptr;
 }
 
-int finish(request_rec *r, const modvlaa_config *config, const zephyl_tokendata *tokendata,
-           int first_request, int start_page, apr_table_t **session_headers) {
-    if (!should_expose(config, first_request)) return REFRESH_FINISH_REQUEST;
+const refusal *finish(request_rec *r, const modvlaa_config *config,
+                      const zephyl_tokendata *tokendata, int first_request, int start_page,
+                      apr_table_t **session_headers) {
+    if (!should_expose(config, first_request)) return nullptr;
     return expose(r, config, tokendata, start_page, session_headers);
 }
 
 }  // namespace
 
-int redirect_without_handover(request_rec *r, const modvlaa_config *config, int location) noexcept {
-    if (location == TOKEN_LOCATION_QUERY) return redirect_query_token(r, config);
-    if (location == TOKEN_LOCATION_FORM) return redirect_posted_token(r, config);
-    return REFRESH_FINISH_REQUEST;
+const refusal *redirect_without_handover(request_rec *r, const modvlaa_config *config, int location,
+                                         int *status) noexcept {
+    *status = VLAA_GO_ON;
+    if (location == TOKEN_LOCATION_QUERY) *status = redirect_query_token(r, config);
+    if (location == TOKEN_LOCATION_FORM) return redirect_posted_token(r, config, status);
+    return nullptr;
 }
 
-int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokendata *tokendata,
-                    int location, int start_page, apr_table_t **session_headers) noexcept {
+const refusal *refresh_session(request_rec *r, const modvlaa_config *config,
+                               zephyl_tokendata *tokendata, int location, int start_page,
+                               apr_table_t **session_headers, int *status) noexcept {
     TokenRelease release(tokendata);
     *session_headers = nullptr;
+    *status = VLAA_GO_ON;
     // The flag and the inactivity limit in one walk. Presence is what
     // counts: "false" marks a subsequent request as well.
     session_fields fields;
@@ -223,9 +221,7 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
         "Updating the inactivity limit in the payload as per the configured token's lifetime...");
     if (set_time_field(tokendata, SESSION_INACTIVITY_LIMIT_FIELD,
                        time(nullptr) + config->token_lifetime) != 0) {
-        return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                          "Cannot update the inactivity limit for the session.",
-                                          ERASE_SESSION_COOKIE);
+        return &refusal_row(refused::inactivity_limit_not_updated);
     }
     int first_request = mark_first_cookie_request(config, tokendata, location, flagged);
     if (came_with_redirect_pending(location)) {
@@ -236,18 +232,16 @@ int refresh_session(request_rec *r, const modvlaa_config *config, zephyl_tokenda
                     static_cast<long>(config->token_notbefore_tolerance));
         if (set_time_field(tokendata, SESSION_CREATION_FIELD,
                            time(nullptr) - config->token_notbefore_tolerance) != 0) {
-            return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
-                                              "Cannot update the session creation time.",
-                                              ERASE_SESSION_COOKIE);
+            return &refusal_row(refused::creation_time_not_updated);
         }
     }
     write_refreshed_cookie(r, config, tokendata);
 
     if (location == TOKEN_LOCATION_QUERY) {
-        int status = redirect_query_token(r, config);
-        if (status != REFRESH_FINISH_REQUEST) return status;
+        *status = redirect_query_token(r, config);
+        if (*status != VLAA_GO_ON) return nullptr;
     } else if (location == TOKEN_LOCATION_FORM) {
-        return redirect_posted_token(r, config);
+        return redirect_posted_token(r, config, status);
     }
     return finish(r, config, tokendata, first_request, start_page, session_headers);
 }

@@ -1,7 +1,5 @@
-// refusals.cpp - the refusal table and its one answer.
+// refusals.cpp - the refusal table.
 #include "refusals.h"
-
-#include "responses.h"
 
 namespace {
 
@@ -18,6 +16,18 @@ constexpr refusal kUnopened(token_failure failure) {
             ERASE_SESSION_COOKIE,
             true,
             failure};
+}
+
+// The refresh of a valid session stopped by the server's own fault.
+constexpr refusal kNotRefreshed(const char *reason, const char *message, int erase) {
+    return {vl_decision::invalid,
+            reason,
+            TITLE_RUNTIME_ERROR,
+            message,
+            refusal_answer::server_fault,
+            erase,
+            false,
+            token_failure::session_fields};
 }
 
 struct refusal_entry {
@@ -78,11 +88,23 @@ constexpr refusal_entry kRefusals[] = {
      {vl_decision::invalid, "session without a user", TITLE_RUNTIME_ERROR,
       "The session does not name a user.", refusal_answer::server_fault, KEEP_SESSION_COOKIE, false,
       token_failure::session_fields}},
+    {refused::inactivity_limit_not_updated,
+     kNotRefreshed("inactivity limit not updated",
+                   "Cannot update the inactivity limit for the session.", ERASE_SESSION_COOKIE)},
+    {refused::creation_time_not_updated,
+     kNotRefreshed("creation time not updated", "Cannot update the session creation time.",
+                   ERASE_SESSION_COOKIE)},
+    {refused::no_header_table,
+     kNotRefreshed("no table for the session headers",
+                   "Cannot allocate table to collect the session attributes which will be added "
+                   "to the request headers - out of APR request pool.",
+                   KEEP_SESSION_COOKIE)},
+    {refused::no_redirect_url,
+     kNotRefreshed("no URL to redirect the posted token to",
+                   "Cannot enforce redirection of the POST request, containing the session token - "
+                   "out of APR request pool.",
+                   ERASE_SESSION_COOKIE)},
 };
-
-bool is_hand_over(int location) {
-    return location == TOKEN_LOCATION_QUERY || location == TOKEN_LOCATION_FORM;
-}
 
 }  // namespace
 
@@ -90,22 +112,4 @@ const refusal &refusal_row(refused which) noexcept {
     for (const refusal_entry &entry : kRefusals)
         if (entry.which == which) return entry.row;
     return kRefusals[static_cast<int>(refused::unsound_structure)].row;
-}
-
-int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &row,
-                   int location) noexcept {
-    if (row.counted) metrics_count_token_failure(row.failure);
-    record_decision(r, config, row.decision, row.reason);
-    switch (row.answer) {
-        case refusal_answer::login:
-            return redirect_to_login_page(r, config, row.erase);
-        case refusal_answer::unusable_token:
-            if (!is_hand_over(location)) return redirect_to_login_page(r, config, row.erase);
-            return answer_with_error_page(r, config, row.title, row.message, row.erase,
-                                          HTTP_BAD_REQUEST);
-        case refusal_answer::server_fault:
-            break;
-    }
-    return answer_with_error_page(r, config, row.title, row.message, row.erase,
-                                  HTTP_INTERNAL_SERVER_ERROR);
 }

@@ -1,13 +1,17 @@
 // refusals.h - every way the protected path refuses a request, as rows of
-// one constant table, and the one answer that each row gets.
+// one constant table (answer_refusal in responses.h answers them).
 #ifndef VLAA_REQUEST_REFUSALS_H
 #define VLAA_REQUEST_REFUSALS_H
-
-#include <httpd.h>
 
 #include "../mod_vl.h"
 #include "decision.h"
 #include "metrics.h"
+
+// Whether an answer also erases the session cookie (the `erase` arguments).
+enum {
+    KEEP_SESSION_COOKIE = 0,
+    ERASE_SESSION_COOKIE = 1,
+};
 
 // How a refused request is answered.
 enum class refusal_answer {
@@ -53,15 +57,14 @@ enum class refused {
     past_inactivity_limit,
     no_attribute_list,
     no_user,
+    // The refresh of a valid session could not be done.
+    inactivity_limit_not_updated,
+    creation_time_not_updated,
+    no_header_table,
+    no_redirect_url,
 };
 
 // The row of a refusal.
 const refusal &refusal_row(refused which) noexcept;
-
-// Records the row's decision and answers the request as the row says;
-// `location` is where the refused token came from (TOKEN_LOCATION_*).
-// Returns the status to hand back to the host.
-int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &row,
-                   int location) noexcept;
 
 #endif  // VLAA_REQUEST_REFUSALS_H

@@ -8,7 +8,9 @@
 
 #include "answers.h"
 #include "cookies.h"
+#include "decision.h"
 #include "error_page_guard.h"
+#include "metrics.h"
 #include "pages.h"
 #include "request_common.h"
 #include "request_urls.h"
@@ -190,4 +192,32 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept {
         inform_prio(config, "Returning HTTP code %i...", code);
     }
     return code;
+}
+
+namespace {
+
+bool is_hand_over(int location) {
+    return location == TOKEN_LOCATION_QUERY || location == TOKEN_LOCATION_FORM;
+}
+
+}  // namespace
+
+int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &row,
+                   int location) noexcept {
+    if (row.counted) metrics_count_token_failure(row.failure);
+    record_decision(r, config, row.decision, row.reason);
+    switch (row.answer) {
+        case refusal_answer::login:
+            return redirect_to_login_page(r, config, row.erase);
+        case refusal_answer::unusable_token:
+            // A hand-over came straight from the login page: sending it
+            // there again would go round.
+            if (!is_hand_over(location)) return redirect_to_login_page(r, config, row.erase);
+            return answer_with_error_page(r, config, row.title, row.message, row.erase,
+                                          HTTP_BAD_REQUEST);
+        case refusal_answer::server_fault:
+            break;
+    }
+    return answer_with_error_page(r, config, row.title, row.message, row.erase,
+                                  HTTP_INTERNAL_SERVER_ERROR);
 }

@@ -6,12 +6,7 @@
 #include <httpd.h>
 
 #include "../mod_vl.h"
-
-// Whether an answer also erases the session cookie (the `erase` arguments).
-enum {
-    KEEP_SESSION_COOKIE = 0,
-    ERASE_SESSION_COOKIE = 1,
-};
+#include "refusals.h"
 
 // Sets the Location of a redirect (in r->headers_out); `url` lives at least as long as the request.
 void set_redirect_location(request_rec *r, const char *url) noexcept;
@@ -57,5 +52,12 @@ int answer_with_error_response(request_rec *r, const modvlaa_config *config, con
 // client brought, 500 for the server's own fault).
 int answer_with_error_page(request_rec *r, const modvlaa_config *config, const char *title,
                            const char *message, int erase, int status) noexcept;
+
+// The one answer of a refusal: counts it in the figures, records the row's
+// decision and answers as the row says; `location` is where the refused
+// token came from (TOKEN_LOCATION_*). Returns the status to hand back to
+// the host.
+int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &row,
+                   int location) noexcept;
 
 #endif  // VLAA_REQUEST_RESPONSES_H

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "request_common.h"
+
 namespace {
 
 struct UrlParts {
@@ -118,4 +120,27 @@ char *build_browser_url_without_token(const modvlaa_config *config, request_rec 
 char *build_browser_baseurl(const modvlaa_config *config, request_rec *r) noexcept {
     return build_request_baseurl(config, r, BASEURL_WITH_SUBSTITUTIONS, config->application_scheme,
                                  config->application_host, config->application_port);
+}
+
+void set_redirect_location(request_rec *r, const char *url) noexcept {
+    // Every target is request-pool or configuration text, so it needs no copy.
+    apr_table_setn(r->headers_out, "Location", url);
+}
+
+bool redirect_without_token(request_rec *r, const modvlaa_config *config) noexcept {
+    const char *url = build_browser_url_without_token(config, r);
+    if (url == nullptr) return false;
+    inform_prio(
+        config,
+        "Enforcing the update of the original request URL in the user browser to not contain the "
+        "session token, by redirection: %s",
+        url);
+    set_redirect_location(r, url);
+    return true;
+}
+
+void log_redirect_target(const modvlaa_config *config, const char *url) noexcept {
+    if (is_set(url)) {
+        inform_data(config, "%s", url);
+    }
 }

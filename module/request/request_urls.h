@@ -1,6 +1,6 @@
 // request_urls.h - the URLs of the request at hand: its base URL as received
-// or with the configured application scheme, host and port, and its URL with
-// every session-token parameter taken out.
+// or with the configured application scheme, host and port, its URL with
+// every session-token parameter taken out, and the redirects to them.
 #ifndef VLAA_REQUEST_REQUEST_URLS_H
 #define VLAA_REQUEST_REQUEST_URLS_H
 
@@ -31,5 +31,15 @@ char *build_browser_baseurl(const modvlaa_config *config, request_rec *r) noexce
 // dropped), in the request pool; null when the base URL can't be built.
 char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
                         const char *host, int port) noexcept;
+
+// Sets the Location of a redirect (in r->headers_out); `url` lives at least as long as the request.
+void set_redirect_location(request_rec *r, const char *url) noexcept;
+// Sends the browser to the request's own URL with the session token taken
+// out (a token moved out of the query string); false, with nothing set, when
+// that URL can't be built.
+bool redirect_without_token(request_rec *r, const modvlaa_config *config) noexcept;
+// Writes the target URL of a redirect as a log line of its own (nothing
+// when it is null or empty).
+void log_redirect_target(const modvlaa_config *config, const char *url) noexcept;
 
 #endif  // VLAA_REQUEST_REQUEST_URLS_H

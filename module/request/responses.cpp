@@ -85,29 +85,6 @@ const char *return_code_name(int code) {
 
 }  // namespace
 
-void set_redirect_location(request_rec *r, const char *url) noexcept {
-    // Every target is request-pool or configuration text, so it needs no copy.
-    apr_table_setn(r->headers_out, "Location", url);
-}
-
-bool redirect_without_token(request_rec *r, const modvlaa_config *config) noexcept {
-    const char *url = build_browser_url_without_token(config, r);
-    if (url == nullptr) return false;
-    inform_prio(
-        config,
-        "Enforcing the update of the original request URL in the user browser to not contain the "
-        "session token, by redirection: %s",
-        url);
-    set_redirect_location(r, url);
-    return true;
-}
-
-void log_redirect_target(const modvlaa_config *config, const char *url) noexcept {
-    if (is_set(url)) {
-        inform_data(config, "%s", url);
-    }
-}
-
 int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept {
     if (r == nullptr || config == nullptr) {
         return HTTP_INTERNAL_SERVER_ERROR;
@@ -206,18 +183,21 @@ int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &
                    int location) noexcept {
     if (row.counted) metrics_count_token_failure(row.failure);
     record_decision(r, config, row.decision, row.reason);
+    // Whatever the answer, the cookie goes with it when the row says so.
+    if (row.erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
     switch (row.answer) {
         case refusal_answer::login:
-            return redirect_to_login_page(r, config, row.erase);
+            return redirect_to_login_page(r, config, KEEP_SESSION_COOKIE);
         case refusal_answer::unusable_token:
             // A hand-over came straight from the login page: sending it
             // there again would go round.
-            if (!is_hand_over(location)) return redirect_to_login_page(r, config, row.erase);
-            return answer_with_error_page(r, config, row.title, row.message, row.erase,
+            if (!is_hand_over(location))
+                return redirect_to_login_page(r, config, KEEP_SESSION_COOKIE);
+            return answer_with_error_page(r, config, row.title, row.message, KEEP_SESSION_COOKIE,
                                           HTTP_BAD_REQUEST);
         case refusal_answer::server_fault:
             break;
     }
-    return answer_with_error_page(r, config, row.title, row.message, row.erase,
+    return answer_with_error_page(r, config, row.title, row.message, KEEP_SESSION_COOKIE,
                                   HTTP_INTERNAL_SERVER_ERROR);
 }

@@ -7,16 +7,7 @@
 
 #include "../mod_vl.h"
 #include "refusals.h"
-
-// Sets the Location of a redirect (in r->headers_out); `url` lives at least as long as the request.
-void set_redirect_location(request_rec *r, const char *url) noexcept;
-// Sends the browser to the request's own URL with the session token taken
-// out (a token moved out of the query string); false, with nothing set, when
-// that URL can't be built.
-bool redirect_without_token(request_rec *r, const modvlaa_config *config) noexcept;
-// Writes the target URL of a redirect as a log line of its own (nothing
-// when it is null or empty).
-void log_redirect_target(const modvlaa_config *config, const char *url) noexcept;
+#include "request_urls.h"
 
 // 302 to the login page with TargetResource (or an error page / error-page redirect).
 int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;

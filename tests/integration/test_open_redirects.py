@@ -1,50 +1,24 @@
-"""Open-redirect payloads (tests/support/open_redirect_payloads.txt) in a real
+"""Open-redirect payloads (redirect_payloads.py) in a real
 Apache: as the resume of a logout, in the path of a protected URL whose
 token is handed over, and in the query of a protected URL without a session.
 No answer may send the browser off the configured hosts: the base URL's,
 the server's own and the login page's. A Location is read the way a browser
 reads it: tabs and line breaks dropped, backslashes taken for slashes."""
 
-import pathlib
 import re
 import unittest
 import urllib.parse
 
 import harness
+import redirect_payloads
 import sessions
 from harness import COOKIE_NAME, LOGIN_PAGE_URL, vl_directives
 
-PAYLOADS = pathlib.Path(__file__).resolve().parent.parent / "support" / "open_redirect_payloads.txt"
 BASE_URL = "https://app.example.test/portal"
 LOGIN_HOST = urllib.parse.urlsplit(LOGIN_PAGE_URL).hostname
 # Bytes sent as they are; every other byte of a payload travels %-escaped
 # (a request line holds no control byte, space or backslash).
 SENT_AS_IS = "/:@!$'()*+,;=-._~%?#&"
-
-
-def unescape(line):
-    """A line of the list: \\r \\n \\t \\\\ and \\xHH escapes, UTF-8 text."""
-    out = bytearray()
-    data = line.encode()
-    i = 0
-    while i < len(data):
-        if data[i:i + 1] == b"\\" and i + 1 < len(data):
-            following = chr(data[i + 1])
-            if following == "x":
-                out.append(int(data[i + 2:i + 4], 16))
-                i += 4
-                continue
-            out += {"r": b"\r", "n": b"\n", "t": b"\t"}.get(following, following.encode())
-            i += 2
-            continue
-        out.append(data[i])
-        i += 1
-    return bytes(out)
-
-
-def payloads():
-    lines = PAYLOADS.read_text(encoding="utf-8").splitlines()
-    return [unescape(line) for line in lines if line and not line.startswith("#")]
 
 
 def sent(payload, safe=SENT_AS_IS):
@@ -68,7 +42,7 @@ class OpenRedirects(harness.ServerTestCase):
             files={"htdocs/logout.html": "signed out\n"}, log_level="warn")
         own = "127.0.0.1"
         expected_hosts = {"resume": "app.example.test", "hand-over": own, "login": LOGIN_HOST}
-        list_ = payloads()
+        list_ = redirect_payloads.payloads()
         self.assertGreaterEqual(len(list_), 300)
         seen = {kind: 0 for kind in expected_hosts}
         for payload in list_:

@@ -22,7 +22,8 @@ class TokenCache(harness.ServerTestCase):
         if entries is not None:
             extra.append("VelmoraTokenCacheEntries %d" % entries)
         # One child: the second request meets the process that kept the first.
-        server = self.new_server(vl_config=vl_directives(extra=extra),
+        # A threaded MPM, whatever VL_MPM says: one prefork child is one worker.
+        server = self.new_server(vl_config=vl_directives(extra=extra), mpm="event",
                                  extra_config="ServerLimit 1\nMaxRequestWorkers 8\n")
         server.start()
         return server

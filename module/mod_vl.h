@@ -96,81 +96,98 @@ enum : int32_t {
     VLAA_SAME_SITE_NONE = 3,
 };
 
+// Grouped by where a value comes from. Unset fields are zero (the record is
+// allocated cleared); defaults are set in create_modvlaa_config.
 struct modvlaa_config {
-    int32_t error_count;
-    int32_t send_attributes_once;
-    int32_t verbose_level;
-    int32_t zph_verbose_level;
-    int32_t use_cookie;
-    int32_t token_lifetime;
+    // ---- httpd directives (or lines of VelmoraConfigurationFile) -----------------
+    const char *configuration_file;   // VelmoraConfigurationFile, as resolved
+    apr_array_header_t *uri_filters;  // VelmoraFilter (const char *)
+    apr_array_header_t *logout_urls;  // VelmoraCancelURL (const char *)
+    int32_t send_attributes_once;     // VelmoraSendAttributesOnce
+    int32_t verbose_level;            // VelmoraVerboseLevel, 0-5
+    int32_t zph_verbose_level;        // VelmoraZephylLibVerboseLevel, 0-5
+    const char *authn_prefix;         // VelmoraAuthnPrefix; default VL_AUTH_
+    // VelmoraCookieName: the session cookie as the agent sends it; must equal
+    // the properties' token-name (velmora_cookie_name).
+    const char *cookie_name;
+    const char *cookie_path;         // VelmoraCookiePath; default "/"
+    const char *cookie_domain;       // VelmoraCookieDomain; an empty value counts as unset
+    int32_t cookie_is_secure;        // VelmoraCookieIsSecure
+    int32_t cookie_is_httponly;      // VelmoraCookieIsHttpOnly
+    int32_t cookie_same_site;        // VelmoraCookieSameSite: VLAA_SAME_SITE_*
+    const char *application_scheme;  // VelmoraApplicationScheme
+    const char *application_host;    // VelmoraApplicationHost
+    int32_t application_port;        // VelmoraApplicationPort; -1: unset
+    const char *base_url;            // VelmoraBaseURL (trimmed at start-up)
+    const char *slo_url;             // VelmoraSLOURL
+    const char *login_page_url;      // VelmoraLoginPageURL
+    const char *error_page_url;      // VelmoraErrorPageURL
+    const char *velmora_agent_configuration_file;  // VelmoraAgentConfigurationFile
+    // VelmoraPreviousAgentConfigurationFile: the key rollover; null: none.
+    const char *previous_agent_configuration_file;
+    apr_array_header_t *session_attribute_filters;  // VelmoraSessionAttrFilter (const char *)
+    // VelmoraExposeSessionAttributesToEnvironmentVariables and
+    // VelmoraExposeSessionAttributesToHttpHeaders.
+    int32_t expose_session_attributes_to_env_variables;
+    int32_t expose_session_attributes_to_http_headers;
+    const char *error_page_template_file;       // VelmoraErrorPageTemplateFile
+    const char *start_page_template_file;       // VelmoraStartPageTemplateFile
+    const char *start_page_url_filter;          // VelmoraStartPageURL
+    apr_array_header_t *vhost_filters;          // VelmoraDisableAgentForVirtualHost (const char *)
+    int32_t enable_user_browser_cache_control;  // VelmoraEnableUserBrowserCacheControl
+    const char *cache_control_header_value;     // VelmoraCacheControlHeaderValue
     // VelmoraSessionRefreshInterval: seconds a cookie token goes unrewritten
     // after its last refresh; 0 rewrites it on every request.
     int32_t session_refresh_interval;
-    int32_t token_notbefore_tolerance;
-    int32_t obfuscate_password;
-    int32_t cookie_is_secure;
-    int32_t cookie_is_httponly;
-    int32_t cookie_same_site;  // VLAA_SAME_SITE_*
-    int32_t cookie_name_len;
-    int32_t cookie_path_len;
-    int32_t cookie_domain_len;
-    int32_t urlsafe_cookie_name_len;
-    int32_t base_url_len;
-    int32_t application_port;
-    int32_t expose_session_attributes_to_env_variables;
-    int32_t expose_session_attributes_to_http_headers;
-    int32_t enable_user_browser_cache_control;
-    int32_t login_page_url_has_target_resource;
-    int32_t cipher_suite_id;
     // VelmoraAllowUnprotectedTokens: suite 0 (no key) is accepted, for tests.
     int32_t allow_unprotected_tokens;
-    int32_t auth_type_scopes;  // AuthType Velmora lines in the server's configuration
     // VelmoraTokenCacheEntries: cookie texts whose decoded payload the process
     // keeps; 0 (the default) keeps none.
     int32_t token_cache_entries;
-    // Derived at start-up: the configuration generation the cached decodes
-    // of this record belong to.
-    uint64_t token_cache_generation;
-    const char *configuration_file;
-    const char *authn_prefix;
-    const char *application_scheme;
-    const char *application_host;
-    const char *login_page_url;
+
+    // ---- Kept beside a directive's value by its handler --------------------------
+    int32_t cookie_name_len;    // of cookie_name
+    int32_t cookie_path_len;    // of cookie_path
+    int32_t cookie_domain_len;  // of cookie_domain
+    int32_t base_url_len;       // of base_url
+    // The login page URL carries the target-resource parameter already.
+    int32_t login_page_url_has_target_resource;
     const char *login_page_url_place;  // "line N of FILE" of its directive; null: unknown
-    const char *error_page_url;
-    const char *base_url;
-    const char *slo_url;
-    const char *cookie_name;
-    const char *cookie_path;
-    const char *cookie_domain;
+
+    // ---- The agent properties file (VelmoraAgentConfigurationFile) ---------------
+    const char *velmora_cookie_name;    // token-name
+    const char *velmora_cookie_path;    // cookie-path
+    const char *velmora_cookie_domain;  // cookie-domain
+    int32_t token_lifetime;             // token-lifetime, seconds; -1: unset
+    int32_t cipher_suite_id;            // cipher-suite; default 2
+    int32_t use_cookie;                 // use-cookie; default 1
+    int32_t token_notbefore_tolerance;  // token-notbefore-tolerance, seconds
+    int32_t obfuscate_password;         // obfuscate-password
+
+    // ---- Derived at start-up -----------------------------------------------------
+    // cookie_name escaped for a query string or a form (the name until then).
     const char *urlsafe_cookie_name;
-    const char *velmora_agent_configuration_file;
-    const char *previous_agent_configuration_file;  // key rollover; null: none
-    const char *velmora_cookie_name;
-    const char *velmora_cookie_path;
-    const char *velmora_cookie_domain;
-    const char *error_page_template_file;
-    const char *error_page_template;
-    const char *start_page_url_filter;
-    const char *start_page_template_file;
-    const char *start_page_template;
-    const char *cache_control_header_value;
-    const char *first_refused_directive;  // where the first refused value stands; null: none
-    apr_array_header_t *session_attribute_filters;           // const char *
-    apr_array_header_t *logout_urls;                         // const char *
-    apr_array_header_t *uri_filters;                         // const char *
-    apr_array_header_t *vhost_filters;                       // const char *
+    int32_t urlsafe_cookie_name_len;
+    int32_t auth_type_scopes;         // AuthType Velmora lines in the server's configuration
+    const char *error_page_template;  // the loaded error page template
+    const char *start_page_template;  // the loaded start page template
     apr_array_header_t *compiled_session_attribute_filters;  // compiled_pattern
     apr_array_header_t *compiled_logout_urls;                // compiled_pattern
     apr_array_header_t *compiled_uri_filters;                // compiled_pattern
     apr_array_header_t *compiled_vhost_filters;              // compiled_pattern
     ap_regex_t *compiled_start_page_url_filter;
-    zephyl_instance *zph_api_instance;
+    zephyl_instance *zph_api_instance;  // the library instance of the properties file
     // Opens the tokens made under previous_agent_configuration_file; never encodes.
     zephyl_instance *previous_zph_api_instance;
-    server_rec *server;
-    uint32_t given_settings;  // VLAA_GIVEN_* bits
-    int32_t has_directives;   // one of the module's directives filled this record
+    // The configuration generation the cached decodes of this record belong to.
+    uint64_t token_cache_generation;
+
+    // ---- Bookkeeping of the directives and the merge -----------------------------
+    server_rec *server;                   // the server whose record this is
+    int32_t error_count;                  // refused values; start-up stops when above 0
+    const char *first_refused_directive;  // where the first refused value stands; null: none
+    uint32_t given_settings;              // VLAA_GIVEN_* bits
+    int32_t has_directives;               // one of the module's directives filled this record
     // In a virtual host's merged record: the record its own directives filled.
     const modvlaa_config *virtual_host_directives;
 };

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "mod_vl.h"
+#include "agent.h"
 
 namespace fuzz {
 

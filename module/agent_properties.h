@@ -3,7 +3,7 @@
 #ifndef VLAA_AGENT_PROPERTIES_H
 #define VLAA_AGENT_PROPERTIES_H
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // Reads velmora_agent_configuration_file into the record: values are copied
 // into pconf, the file is opened in ptemp. Returns 0, or -1 when start-up

@@ -4,7 +4,7 @@
 #ifndef VLAA_AUTH_TYPE_SCOPES_H
 #define VLAA_AUTH_TYPE_SCOPES_H
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // The AuthType lines (directive name without regard to case) whose value
 // is VLAA_AUTH_TYPE (without regard to case, quotes removed) in the tree

@@ -1,12 +1,8 @@
 // config.cpp - the per-server configuration record, its defaults and the
 // merge that gives a virtual host what it does not set itself.
+#include "config.h"
+
 #include <cstring>
-
-#include "mod_vl.h"
-
-// Set when the frame registers the input filter; read by the insert-filter
-// hook. Defined in the core so the request pieces link without the frame.
-ap_filter_rec_t *mod_vlaa_input_filter_handle = nullptr;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef VLAA_CONFIG_FILE_H
 #define VLAA_CONFIG_FILE_H
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // Splits one line (already cut at its line feed) in place. False for a
 // blank or comment line; otherwise key and value point into the line: the

@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include "directives.h"
+
 namespace {
 
 bool is_agent_directive(const char *name) {

@@ -4,7 +4,7 @@
 #ifndef VLAA_CONFIGURED_H
 #define VLAA_CONFIGURED_H
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // True when the tree (the host's ap_conftree) holds one of the module's
 // directives anywhere: main server, virtual hosts, nested sections. Names

@@ -3,7 +3,7 @@
 #ifndef VLAA_DIRECTIVES_H
 #define VLAA_DIRECTIVES_H
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // ---- Directive names, in table order -------------------------------------------
 
@@ -45,6 +45,9 @@ inline constexpr char DIRECTIVE_ALLOW_UNPROTECTED_TOKENS[] = "VelmoraAllowUnprot
 inline constexpr char DIRECTIVE_TOKEN_CACHE_ENTRIES[] = "VelmoraTokenCacheEntries";
 
 inline constexpr int VLAA_DIRECTIVE_COUNT = 34;
+
+// The directive table of the module record.
+extern const command_rec modvlaa_cmds[];
 
 // ---- Handlers: (command parameters, per-directory config, value) ---------------
 // Every handler returns null: a rejected value is logged and counted in

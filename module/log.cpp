@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "mod_vl.h"
+#include "agent.h"
 
 namespace {
 

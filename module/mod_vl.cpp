@@ -1,16 +1,25 @@
 // mod_vl.cpp - the module record and the hook registration. Everything else
-// lives in the static core that this frame is linked with.
-#include "mod_vl.h"
-
+// lives in the static core that this frame is linked with; README.md in
+// this folder maps each hook to its file.
 #include <apr_hooks.h>
 #include <http_core.h>
 #include <http_protocol.h>
 #include <http_request.h>
 #include <mod_auth.h>
 
+#include "agent.h"
+#include "config.h"
+#include "directives.h"
+#include "post_config.h"
+#include "request/admission.h"
+#include "request/authentication.h"
 #include "request/authorization.h"
+#include "request/exposure.h"
+#include "request/handler.h"
 #include "request/metrics_page.h"
 #include "request/session_info.h"
+#include "request/shared_cache.h"
+#include "request/token_blanking.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <apr_pools.h>
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // Template kinds, numbered as load_html_page_template() takes them.
 enum {

@@ -3,7 +3,7 @@
 #ifndef VLAA_POST_CONFIG_H
 #define VLAA_POST_CONFIG_H
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // Process-pool user data that marks the first post-configuration call.
 #define MOD_VLAA_INIT_KEY "modvlaa_initialization_flag"
@@ -16,6 +16,12 @@ extern "C" {
 // Configuration-pool clean-up: releases the main server's library instance.
 // data is the main server record. Always APR_SUCCESS.
 apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept;
+// The post-configuration hook: the second call prepares the agent, and a
+// refused configuration ends the process.
+int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,
+                        server_rec *s) noexcept;
+// `apache2 -t`: the same checks as start-up.
+void modvlaa_test_config(apr_pool_t *pconf, server_rec *s) noexcept;
 }
 
 #endif  // VLAA_POST_CONFIG_H

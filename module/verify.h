@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // Runs every check, logging each problem, fills in the agent property
 // fields left unset from the directive values and nulls empty optional

@@ -2,7 +2,7 @@
 #ifndef VLAA_VIRTUAL_HOSTS_H
 #define VLAA_VIRTUAL_HOSTS_H
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // Protected-URI filters and logout URLs are the main server's (a virtual
 // host inherits them): a virtual host section with either of its own is

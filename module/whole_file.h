@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // The messages of one kind of file. Failures of the file's status, an empty
 // file, the allocation and the opening go through `failure`; read failures

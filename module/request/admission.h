@@ -11,14 +11,17 @@
 // Largest posted body (bytes still to be read) that is examined for a token.
 #define VLAA_MAX_POSTED_TOKEN_BODY 65535L
 
-// The hooks and the input filter themselves are declared in mod_vl.h:
-//   int modvlaa_post_read_handler(request_rec *r) noexcept;
-//   void mod_vlaa_insert_filter(request_rec *r) noexcept;
-//   apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb,
-//                                      ap_input_mode_t mode, apr_read_type_e block,
-//                                      apr_off_t readbytes) noexcept;
+// The input filter's handle, set when the frame registers it.
+extern ap_filter_rec_t *mod_vlaa_input_filter_handle;
 
 extern "C" {
+// The post-read-request hook: the virtual-host decision.
+int modvlaa_post_read_handler(request_rec *r) noexcept;
+// The insert-filter hook: a posted form gets the input filter.
+void mod_vlaa_insert_filter(request_rec *r) noexcept;
+// Replays the posted body read ahead for a token.
+apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_input_mode_t mode,
+                                   apr_read_type_e block, apr_off_t readbytes) noexcept;
 // Request-pool clean-up, registered with the request as its data when a
 // posted body is read: drops the note and destroys the saved brigade.
 // Returns APR_SUCCESS, the failed destruction's status, or 500 without a request.

@@ -6,7 +6,7 @@
 
 #include <http_request.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "decision.h"
 #include "exposure.h"
 #include "protection.h"

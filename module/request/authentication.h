@@ -6,8 +6,9 @@
 
 #include <httpd.h>
 
-// The hooks themselves are declared in mod_vl.h:
-//   int modvlaa_check_authn(request_rec *r) noexcept;
-//   int modvlaa_force_authn(request_rec *r) noexcept;
+extern "C" {
+int modvlaa_check_authn(request_rec *r) noexcept;
+int modvlaa_force_authn(request_rec *r) noexcept;
+}
 
 #endif  // VLAA_REQUEST_AUTHENTICATION_H

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "decision.h"
 #include "pages.h"
 #include "session_state.h"

@@ -42,8 +42,10 @@ bool vl_attribute_rule_matches(const vl_attribute_rule &rule, const char *payloa
 // The provider the hook registration hands to the host.
 extern const authz_provider vl_attribute_provider;
 
-// The hooks that answer a refusal are declared in mod_vl.h:
-//   void modvlaa_insert_error_filter(request_rec *r) noexcept;
-//   int modvlaa_log_refusal(request_rec *r) noexcept;
+// The hooks that answer a refusal of the Require rules.
+extern "C" {
+void modvlaa_insert_error_filter(request_rec *r) noexcept;
+int modvlaa_log_refusal(request_rec *r) noexcept;
+}
 
 #endif  // VLAA_REQUEST_AUTHORIZATION_H

@@ -5,7 +5,7 @@
 #include <apr_pools.h>
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 #define OLD_EXPIRATION_DATE "Thu, 01 Jan 1970 00:00:00 GMT"
 #define DEFAULT_CACHE_CONTROL_HEADER_VALUE "no-cache=\"set-cookie\""

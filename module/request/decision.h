@@ -6,7 +6,7 @@
 
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 // The request note that carries the decision ("%{vl-decision}n").
 #define VLAA_DECISION_NOTE "vl-decision"

@@ -5,7 +5,7 @@
 #include <apr_tables.h>
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 // Looks for the token in the query string, then in a posted url-encoded form
 // body, then in the Cookie headers, stopping at the first place that holds a

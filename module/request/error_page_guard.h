@@ -5,7 +5,7 @@
 
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 // True when the request is for the configured error page: its URI, its URL
 // as received or its URL with the configured application scheme, host and

@@ -7,7 +7,7 @@
 #include <apr_tables.h>
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 // What the two cleaning callbacks get with every header.
 struct header_cleaning_context {
@@ -54,6 +54,8 @@ int header_cleaner_by_prefix(void *context, const char *name, const char *value)
 int header_cleaner_by_attributename(void *context, const char *name, const char *value) noexcept;
 }
 
-// int modvlaa_headers_fixup(request_rec *r) noexcept;  (declared in mod_vl.h)
+// The fixups hook: a client's headers with the exposure prefix are removed
+// before the application reads them.
+extern "C" int modvlaa_headers_fixup(request_rec *r) noexcept;
 
 #endif  // VLAA_REQUEST_EXPOSURE_H

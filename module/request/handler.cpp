@@ -2,12 +2,14 @@
 // filter (the protected path itself is shared with the authentication
 // phase), the logout of an unprotected request, a request whose session was
 // checked already, and the finish (DECLINED or the start page).
+#include "handler.h"
+
 #include <apr_strings.h>
 #include <http_protocol.h>
 
 #include <cstring>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "answers.h"
 #include "decision.h"
 #include "discovery.h"

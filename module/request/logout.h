@@ -5,7 +5,7 @@
 
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 // Logout: 302 when a redirect was set up, 200 when the request goes on.
 int cancel_session(const modvlaa_config *config, request_rec *r, const char *resume,

@@ -7,7 +7,7 @@
 #include <apr_pools.h>
 #include <httpd.h>
 
-#include "mod_vl.h"
+#include "agent.h"
 
 // Names and version shown in the start page footer.
 #define VL_KIT_NAME "mod_vl"

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "session_state.h"
 
 // The decoded path, merged, without PATH_INFO, and merged without it.

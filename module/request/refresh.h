@@ -6,7 +6,7 @@
 #include <apr_tables.h>
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "refusals.h"
 
 // Refreshes the decoded session of a protected, valid, non-logout request

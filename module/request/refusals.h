@@ -3,7 +3,7 @@
 #ifndef VLAA_REQUEST_REFUSALS_H
 #define VLAA_REQUEST_REFUSALS_H
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "decision.h"
 #include "metrics.h"
 

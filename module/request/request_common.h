@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 // The six characters space, tab, LF, VT, FF and CR (the default locale's
 // white-space class); bytes from 0x80 up never are.

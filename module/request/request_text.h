@@ -5,7 +5,7 @@
 
 #include <apr_pools.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 // The value of the "resume" parameter of a logout URL's query string (not
 // URL-decoded), copied into the pool; null when absent, empty or not copied.

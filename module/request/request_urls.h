@@ -6,7 +6,7 @@
 
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "urls.h"
 
 // build_request_baseurl / build_request_url_without_token modes.

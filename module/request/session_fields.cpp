@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "exposure_text.h"
 #include "request_common.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "answers.h"
 #include "decision.h"
 #include "discovery.h"

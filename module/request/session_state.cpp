@@ -8,7 +8,7 @@
 #include <http_core.h>
 #include <strings.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 bool is_velmora_auth_type(request_rec *r) noexcept {
     const char *type = ap_auth_type(r);

@@ -4,9 +4,10 @@
 
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
-// The hook itself is declared in mod_vl.h:
-//   int modvlaa_quick_handler(request_rec *r, int lookup) noexcept;
+// The quick handler: a request that may be protected asks mod_cache for
+// no stored answer.
+extern "C" int modvlaa_quick_handler(request_rec *r, int lookup) noexcept;
 
 #endif  // VLAA_REQUEST_SHARED_CACHE_H

@@ -2,10 +2,12 @@
 // session until its renew-until: the access log (%r, %U%q, %q) and
 // mod_status's request column must not keep it. The agent has answered such
 // a request with a redirect or a refusal, so nothing reads it afterwards.
+#include "token_blanking.h"
+
 #include <apr_tables.h>
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "decision.h"
 #include "request_text.h"
 

@@ -5,7 +5,7 @@
 
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "refusals.h"
 
 // Opens `token` into `tokendata`: the payload a recent call opened for the

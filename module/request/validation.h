@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 #include "refusals.h"
 
 // The times of a session, seconds since the epoch.

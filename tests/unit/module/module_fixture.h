@@ -14,10 +14,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "agent.h"
+#include "config.h"
 #include "directives.h"
 #include "host_stubs.h"
 #include "log_sink.h"
-#include "mod_vl.h"
 
 class ModuleFixture : public ::testing::Test {
   protected:

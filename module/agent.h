@@ -1,7 +1,9 @@
-// mod_vl.h - the agent module's chief header: the per-server configuration
-// record, the log functions, the shared constants and the hooks.
-#ifndef VLAA_MOD_VL_H
-#define VLAA_MOD_VL_H
+// agent.h - the ground every part of the module stands on: the module
+// record's name, the per-server configuration record and its accessor, the
+// log functions and the shared constants. The hooks are declared by the
+// files that hold them; mod_vl.cpp registers them.
+#ifndef VLAA_AGENT_H
+#define VLAA_AGENT_H
 
 // clang-format off
 // httpd.h comes first: the other host headers build on its types.
@@ -235,34 +237,4 @@ void startup_warning(const modvlaa_config *config, const char *format, ...)
 extern "C" void modvlaa_library_log(int level, const char *file, int line, const char *text,
                                     void *servrec) noexcept;
 
-// ---- Frame and hooks -----------------------------------------------------------
-
-extern ap_filter_rec_t *mod_vlaa_input_filter_handle;
-extern const command_rec modvlaa_cmds[];
-
-extern "C" {
-void *create_modvlaa_config(apr_pool_t *pool, server_rec *server) noexcept;
-// A virtual host's record: what its directives gave, the rest from the main
-// server's record (base); the main record itself when it gave nothing.
-void *merge_modvlaa_config(apr_pool_t *pool, void *base, void *add) noexcept;
-void modvlaa_register_hooks(apr_pool_t *pool) noexcept;
-int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,
-                        server_rec *s) noexcept;
-void modvlaa_test_config(apr_pool_t *pconf, server_rec *s) noexcept;
-int modvlaa_post_read_handler(request_rec *r) noexcept;
-int modvlaa_quick_handler(request_rec *r, int lookup) noexcept;
-int modvlaa_headers_fixup(request_rec *r) noexcept;
-int modvlaa_handler(request_rec *r) noexcept;
-int modvlaa_check_authn(request_rec *r) noexcept;
-int modvlaa_force_authn(request_rec *r) noexcept;
-void modvlaa_insert_error_filter(request_rec *r) noexcept;
-int modvlaa_log_refusal(request_rec *r) noexcept;
-// Before the access log: a request the agent decided on keeps no token value
-// in its request line, unparsed URI and query string (token_blanking.cpp).
-int modvlaa_blank_handed_over_token(request_rec *r) noexcept;
-void mod_vlaa_insert_filter(request_rec *r) noexcept;
-apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_input_mode_t mode,
-                                   apr_read_type_e block, apr_off_t readbytes) noexcept;
-}
-
-#endif  // VLAA_MOD_VL_H
+#endif  // VLAA_AGENT_H

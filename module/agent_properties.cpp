@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config_text.h"
 #include "directives.h"
 #include "whole_file.h"
 

@@ -6,10 +6,16 @@
 
 #include <cstring>
 
-#include "directives.h"
+#include "config_text.h"
 #include "whole_file.h"
 
 namespace {
+
+// Outside C99 the host's command record holds an untyped function pointer;
+// void (*)() is the one type that any function pointer converts through
+// without a warning.
+using AnyFunction = void (*)();
+using Take1 = const char *(*)(cmd_parms *, void *, const char *);
 
 // Key of the list of files being read, kept in the temporary pool of the
 // configuration pass so that it lives exactly as long as one reading.
@@ -106,11 +112,13 @@ const whole_file_messages kConfigurationFileMessages = {
 
 class ConfigurationFileReader {
   public:
-    ConfigurationFileReader(cmd_parms *cmd, void *dir, modvlaa_config *config, const char *path)
+    ConfigurationFileReader(cmd_parms *cmd, void *dir, modvlaa_config *config, const char *path,
+                            const command_rec *table)
         : cmd_(cmd),
           dir_(dir),
           config_(config),
           path_(path),
+          table_(table),
           // The temporary pool of the configuration pass; it outlives every
           // nested file, so the list of files being read can live there.
           temp_(cmd->temp_pool != nullptr ? cmd->temp_pool : cmd->pool),
@@ -165,7 +173,7 @@ class ConfigurationFileReader {
         char *key = nullptr;
         char *value = nullptr;
         if (!split_configuration_line(line, &key, &value)) return true;
-        const command_rec *row = find_modvlaa_directive(key);
+        const command_rec *row = find_file_directive(table_, key);
         if (row == nullptr) {
             report_unhandled(key, number);
             return true;
@@ -188,6 +196,7 @@ class ConfigurationFileReader {
     void *dir_;
     modvlaa_config *config_;
     const char *path_;
+    const command_rec *table_;
     apr_pool_t *temp_;
     whole_file_reader file_;
 };
@@ -213,24 +222,33 @@ bool split_configuration_line(char *line, char **key, char **value) {
     return true;
 }
 
-void read_modvlaa_configuration_file(cmd_parms *cmd, void *dir, modvlaa_config *config,
-                                     const char *path) {
-    ConfigurationFileReader reader(cmd, dir, config, path);
-    reader.run();
+void count_directive_error(const cmd_parms *cmd, modvlaa_config *config) {
+    config->error_count += 1;
+    if (config->first_refused_directive != nullptr || cmd == nullptr || cmd->pool == nullptr)
+        return;
+    const ap_directive_t *where = httpd_directive(cmd->directive);
+    if (where != nullptr && where->directive != nullptr && where->filename != nullptr) {
+        config->first_refused_directive = apr_psprintf(
+            cmd->pool, "%s on line %d of %s", where->directive, where->line_num, where->filename);
+    } else if (cmd->cmd != nullptr && cmd->cmd->name != nullptr) {
+        config->first_refused_directive = cmd->cmd->name;
+    }
 }
 
-extern "C" const char *set_modvlaa_configuration_file(cmd_parms *cmd, void *dir,
-                                                      const char *arg) noexcept {
-    modvlaa_config *config = cmd == nullptr ? nullptr : modvlaa_server_config(cmd->server);
-    if (config == nullptr) return nullptr;
-    config->configuration_file = arg;
-    const char *path = resolve_directive_path(cmd, config, arg);
-    if (path == nullptr) return nullptr;
-    if (path == arg)
-        notice(config, "Velmora Apache Agent configuration file: %s", arg);
-    else
-        notice(config, "Velmora Apache Agent configuration file: %s ==> %s", arg, path);
-    config->configuration_file = path;
-    read_modvlaa_configuration_file(cmd, dir, config, path);
+const command_rec *find_file_directive(const command_rec *table, const char *key) {
+    for (const command_rec *row = table; row->name != nullptr; ++row) {
+        if (strcmp(row->name, key) != 0) continue;
+        if (row->args_how == TAKE1 && row->AP_TAKE1 != nullptr) return row;
+    }
     return nullptr;
+}
+
+void call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir, const char *value) {
+    reinterpret_cast<Take1>(reinterpret_cast<AnyFunction>(row->AP_TAKE1))(cmd, dir, value);
+}
+
+void read_modvlaa_configuration_file(cmd_parms *cmd, void *dir, modvlaa_config *config,
+                                     const char *path, const command_rec *table) {
+    ConfigurationFileReader reader(cmd, dir, config, path, table);
+    reader.run();
 }

@@ -19,11 +19,23 @@ bool split_configuration_line(char *line, char **key, char **value);
 // the node itself for a directive of httpd's configuration.
 const ap_directive_t *httpd_directive(const ap_directive_t *where);
 
-// Reads the file at the absolute path and applies its lines with the given
-// command parameters. A file that is already being read (named by itself,
-// directly or through others) is refused. Problems are logged and counted
-// in the record's error_count.
+// Counts a refused value in error_count and, for the first one, keeps where
+// its directive stands (name, line and file of the host's configuration) in
+// first_refused_directive, so that start-up can name it.
+void count_directive_error(const cmd_parms *cmd, modvlaa_config *config);
+
+// The row of `table` that a module configuration file may use for this key
+// (exact name, one argument, with a handler), or null.
+const command_rec *find_file_directive(const command_rec *table, const char *key);
+
+// Calls a row's one-argument handler; its result is not used.
+void call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir, const char *value);
+
+// Reads the file at the absolute path and applies its lines, each a row of
+// `table`, with the given command parameters. A file that is already being
+// read (named by itself, directly or through others) is refused. Problems
+// are logged and counted in the record's error_count.
 void read_modvlaa_configuration_file(cmd_parms *cmd, void *dir, modvlaa_config *config,
-                                     const char *path);
+                                     const char *path, const command_rec *table);
 
 #endif  // VLAA_CONFIG_FILE_H

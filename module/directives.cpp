@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "config_file.h"
+#include "config_text.h"
 #include "patterns.h"
 #include "token_cache.h"
 
@@ -296,45 +297,6 @@ const char *directive_place(const cmd_parms *cmd) {
     return apr_psprintf(cmd->pool, "line %d of %s", where->line_num, where->filename);
 }
 
-void count_directive_error(const cmd_parms *cmd, modvlaa_config *config) {
-    config->error_count += 1;
-    if (config->first_refused_directive != nullptr || cmd == nullptr || cmd->pool == nullptr)
-        return;
-    const ap_directive_t *where = httpd_directive(cmd->directive);
-    if (where != nullptr && where->directive != nullptr && where->filename != nullptr) {
-        config->first_refused_directive = apr_psprintf(
-            cmd->pool, "%s on line %d of %s", where->directive, where->line_num, where->filename);
-    } else if (cmd->cmd != nullptr && cmd->cmd->name != nullptr) {
-        config->first_refused_directive = cmd->cmd->name;
-    }
-}
-
-bool is_configuration_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char *skip_blanks(char *text) {
-    while (is_configuration_blank(*text)) ++text;
-    return text;
-}
-
-void trim_trailing_blanks(char *text) {
-    size_t length = strlen(text);
-    while (length > 0 && is_configuration_blank(text[length - 1])) text[--length] = '\0';
-}
-
-bool read_integer(const char *text, int *value) {
-    if (text == nullptr) return false;
-    char *end = nullptr;
-    errno = 0;
-    long number = strtol(text, &end, 0);
-    if (end == text) return false;
-    if (number > INT_MAX) number = INT_MAX;
-    if (number < INT_MIN) number = INT_MIN;
-    *value = static_cast<int>(number);
-    return true;
-}
-
 const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const char *raw) {
     if (raw[0] == '/') return raw;
     const char *resolved = ap_server_root_relative(cmd->pool, raw);
@@ -351,6 +313,21 @@ const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const
 // ---- the handlers ---------------------------------------------------------------
 
 extern "C" {
+
+const char *set_modvlaa_configuration_file(cmd_parms *cmd, void *dir, const char *arg) noexcept {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return nullptr;
+    config->configuration_file = arg;
+    const char *path = resolve_directive_path(cmd, config, arg);
+    if (path == nullptr) return nullptr;
+    if (path == arg)
+        notice(config, "Velmora Apache Agent configuration file: %s", arg);
+    else
+        notice(config, "Velmora Apache Agent configuration file: %s ==> %s", arg, path);
+    config->configuration_file = path;
+    read_modvlaa_configuration_file(cmd, dir, config, path, modvlaa_cmds);
+    return nullptr;
+}
 
 const char *set_modvlaa_uri_filter(cmd_parms *cmd, void *, const char *arg) noexcept {
     return add_pattern(cmd, arg, kUriFilters);
@@ -798,13 +775,5 @@ const command_rec modvlaa_cmds[] = {
 #undef VLAA_DIRECTIVE
 
 const command_rec *find_modvlaa_directive(const char *key) {
-    for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row) {
-        if (strcmp(row->name, key) != 0) continue;
-        if (row->args_how == TAKE1 && row->AP_TAKE1 != nullptr) return row;
-    }
-    return nullptr;
-}
-
-void call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir, const char *value) {
-    reinterpret_cast<Take1>(reinterpret_cast<AnyFunction>(row->AP_TAKE1))(cmd, dir, value);
+    return find_file_directive(modvlaa_cmds, key);
 }

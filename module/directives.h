@@ -96,34 +96,13 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_same_site);
 
 // ---- Shared helpers ------------------------------------------------------------
 
-// Counts a refused value in error_count and, for the first one, keeps where
-// its directive stands (name, line and file of the host's configuration) in
-// first_refused_directive, so that start-up can name it.
-void count_directive_error(const cmd_parms *cmd, modvlaa_config *config);
-
 // "line N of FILE" of the directive being read (in cmd's pool), or null
 // when the host recorded no place.
 const char *directive_place(const cmd_parms *cmd);
 
-// White space of the configuration syntaxes: space, tab, line feed,
-// vertical tab, form feed and carriage return.
-bool is_configuration_blank(char c);
-// The first character of text that is not white space.
-char *skip_blanks(char *text);
-// Cuts the white space at the end of text in place.
-void trim_trailing_blanks(char *text);
-
-// Reads an integer the way "%i" does (sign, then decimal, 0x hexadecimal or
-// leading-0 octal; leading white space skipped, trailing text ignored).
-// False when no digits were found; out-of-range values are clamped.
-bool read_integer(const char *text, int *value);
-
 // The row of modvlaa_cmds that the module configuration file may use for
 // this key (exact name, one argument, with a handler), or null.
 const command_rec *find_modvlaa_directive(const char *key);
-
-// Calls a row's one-argument handler; its result is not used.
-void call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir, const char *value);
 
 // Resolves a directive's path value against the server root ('/' values
 // stay unchanged). On failure logs, counts one error and returns null.

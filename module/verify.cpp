@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config_text.h"
 #include "directives.h"
 
 namespace {

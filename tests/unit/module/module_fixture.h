@@ -16,6 +16,7 @@
 
 #include "agent.h"
 #include "config.h"
+#include "config_file.h"
 #include "directives.h"
 #include "host_stubs.h"
 #include "log_sink.h"

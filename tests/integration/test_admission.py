@@ -383,6 +383,14 @@ class TokenDiscovery(AgentCase):
                              headers=dict(self.cookie(), **{"Content-Type": FORM}))
         self.assertEqual((response.status, response.header("Location")),
                          (303, s.base_url + "/protected/index.html"), response)
+        # Without a cookie that posted token came straight from the login
+        # page: the error page answers, not another round to log in.
+        response = s.request("POST", "/protected/index.html",
+                             body="%s=%s&next=1" % (COOKIE_NAME, self.token),
+                             headers={"Content-Type": FORM})
+        self.assertEqual(response.status, 400, response)
+        self.assertIsNone(response.header("Location"))
+        self.assertIn(b"The session token is not valid.", response.body)
         # A charset parameter: the body is not examined.
         self.assert_login(s.request("POST", "/protected/index.html",
                                     body="%s=%s" % (COOKIE_NAME, self.token),

@@ -33,6 +33,14 @@ void count_error(const cmd_parms *cmd, modvlaa_config *config) {
     count_directive_error(cmd, config);
 }
 
+// "line N of FILE" of the directive being read (in cmd's pool), or null
+// when the host recorded no place.
+const char *directive_place(const cmd_parms *cmd) {
+    const ap_directive_t *where = cmd->directive;
+    if (where == nullptr || where->filename == nullptr) return nullptr;
+    return apr_psprintf(cmd->pool, "line %d of %s", where->line_num, where->filename);
+}
+
 // Where a refused value stands: the directive as the host matched it, the
 // value as written and, when the host recorded it, the line and file.
 // Directive values hold no secrets (the password lives in the properties
@@ -290,12 +298,6 @@ const char *set_count(cmd_parms *cmd, const char *arg, const count_setting &sett
 }  // namespace
 
 // ---- shared helpers -------------------------------------------------------------
-
-const char *directive_place(const cmd_parms *cmd) {
-    const ap_directive_t *where = cmd->directive;
-    if (where == nullptr || where->filename == nullptr) return nullptr;
-    return apr_psprintf(cmd->pool, "line %d of %s", where->line_num, where->filename);
-}
 
 const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const char *raw) {
     if (raw[0] == '/') return raw;

@@ -96,10 +96,6 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_same_site);
 
 // ---- Shared helpers ------------------------------------------------------------
 
-// "line N of FILE" of the directive being read (in cmd's pool), or null
-// when the host recorded no place.
-const char *directive_place(const cmd_parms *cmd);
-
 // The row of modvlaa_cmds that the module configuration file may use for
 // this key (exact name, one argument, with a handler), or null.
 const command_rec *find_modvlaa_directive(const char *key);

@@ -429,6 +429,15 @@ void verify_configuration(modvlaa_config *config, apr_pool_t *pconf, apr_pool_t 
     }
 }
 
+// Compiles vhost_filters into compiled_vhost_filters. 0 on success (also with
+// nothing to compile or a null record), -1 on failure (logged).
+int compile_vhost_name_filters(modvlaa_config *config, apr_pool_t *pool) {
+    if (config == nullptr) {
+        return 0;
+    }
+    return compile_pattern_list(config, pool, vhost_name_filters);
+}
+
 void compile_patterns(modvlaa_config *config, apr_pool_t *pconf) {
     if (compile_vhost_name_filters(config, pconf) != 0) {
         startup_failure(config);
@@ -550,13 +559,6 @@ modvlaa_config *main_server_config(server_rec *s) {
 }  // namespace
 
 // ---- Interface --------------------------------------------------------------------
-
-int compile_vhost_name_filters(modvlaa_config *config, apr_pool_t *pool) noexcept {
-    if (config == nullptr) {
-        return 0;
-    }
-    return compile_pattern_list(config, pool, vhost_name_filters);
-}
 
 extern "C" apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept {
     modvlaa_config *config = modvlaa_server_config(static_cast<server_rec *>(data));

@@ -8,10 +8,6 @@
 // Process-pool user data that marks the first post-configuration call.
 #define MOD_VLAA_INIT_KEY "modvlaa_initialization_flag"
 
-// Compiles vhost_filters into compiled_vhost_filters. 0 on success (also with
-// nothing to compile or a null record), -1 on failure (logged).
-int compile_vhost_name_filters(modvlaa_config *config, apr_pool_t *pool) noexcept;
-
 extern "C" {
 // Configuration-pool clean-up: releases the main server's library instance.
 // data is the main server record. Always APR_SUCCESS.

@@ -232,9 +232,8 @@ apr_status_t replay_saved_body(ap_filter_t *f, apr_bucket_brigade *bb, apr_read_
     return APR_SUCCESS;
 }
 
-}  // namespace
-
-const char *modvlaa_read_mode_name(ap_input_mode_t mode) noexcept {
+// Names of the input-filter read modes and blocking modes as shown in the log.
+const char *read_mode_name(ap_input_mode_t mode) {
     for (const auto &row : kModeNames) {
         if (row.mode == mode) {
             return row.name;
@@ -243,9 +242,11 @@ const char *modvlaa_read_mode_name(ap_input_mode_t mode) noexcept {
     return "UNKNOWN";
 }
 
-const char *modvlaa_block_mode_name(apr_read_type_e block) noexcept {
+const char *block_mode_name(apr_read_type_e block) {
     return block == APR_BLOCK_READ ? "blocking" : "non-blocking";
 }
+
+}  // namespace
 
 void modvlaa_log_bucket(const modvlaa_config *config, const apr_bucket *bucket,
                         const char *indent) noexcept {
@@ -325,13 +326,13 @@ apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_in
     }
     if (mode != AP_MODE_READBYTES) {
         inform_prio(config, "Input filter has been called in the mode %s (%s) - ignoring...",
-                    modvlaa_read_mode_name(mode), modvlaa_block_mode_name(block));
+                    read_mode_name(mode), block_mode_name(block));
         return ap_get_brigade(f->next, bb, mode, block, readbytes);
     }
     inform_prio(
         config,
         "Input filter has been called in the mode %s (%s) with input buffer of %li bytes size",
-        "READBYTES", modvlaa_block_mode_name(block), static_cast<long>(readbytes));
+        "READBYTES", block_mode_name(block), static_cast<long>(readbytes));
     return replay_saved_body(f, bb, block, readbytes, config);
 }
 

@@ -30,9 +30,6 @@ apr_status_t modvlaa_cleanup_brigade_with_posted_data(void *request) noexcept;
 
 struct modvlaa_config;
 
-// Names of the input-filter read modes and blocking modes as shown in the log.
-const char *modvlaa_read_mode_name(ap_input_mode_t mode) noexcept;
-const char *modvlaa_block_mode_name(apr_read_type_e block) noexcept;
 // Logs "<indent>Bucket length: %li (...)" for one bucket, as the body reader
 // and the replay filter describe what they hold.
 void modvlaa_log_bucket(const modvlaa_config *config, const apr_bucket *bucket,

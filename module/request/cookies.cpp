@@ -49,6 +49,32 @@ const char *session_cookie_value(request_rec *r, const modvlaa_config *config, c
         config->cookie_is_httponly == 1 ? ";HttpOnly" : "", same_site_attribute(config), nullptr);
 }
 
+// Adds the configured Cache-Control directive unless disabled or configured
+// empty.
+void disable_caching_cookies(request_rec *r, const modvlaa_config *config) {
+    if (r == nullptr || config == nullptr) {
+        return;
+    }
+    if (config->enable_user_browser_cache_control == 0) {
+        inform(config, "Configuring of the caching mechanisms is disabled");
+        return;
+    }
+    inform(config, "Configuring of the caching mechanisms for the user browser is enabled");
+    const char *value = DEFAULT_CACHE_CONTROL_HEADER_VALUE;
+    if (config->cache_control_header_value != nullptr) {
+        if (*config->cache_control_header_value == '\0') {
+            inform(config,
+                   "A custom 'Cache-Control' value is configured empty, therefore that output "
+                   "header will be not added by the Apache Agent");
+            return;
+        }
+        inform(config, "A custom 'Cache-Control' value is configured");
+        value = config->cache_control_header_value;
+    }
+    inform(config, " Exposing the outbound HTTP request header 'Cache-Control: %s'", value);
+    add_cache_control_directive(r, value);
+}
+
 // Adds the cookie with its caching directive; false when there is no value.
 bool send_session_cookie(request_rec *r, const modvlaa_config *config, const char *value) {
     if (value == nullptr) {
@@ -60,31 +86,6 @@ bool send_session_cookie(request_rec *r, const modvlaa_config *config, const cha
 }
 
 }  // namespace
-
-int disable_caching_cookies(request_rec *r, const modvlaa_config *config) noexcept {
-    if (r == nullptr || config == nullptr) {
-        return 0;
-    }
-    if (config->enable_user_browser_cache_control == 0) {
-        inform(config, "Configuring of the caching mechanisms is disabled");
-        return 0;
-    }
-    inform(config, "Configuring of the caching mechanisms for the user browser is enabled");
-    const char *value = DEFAULT_CACHE_CONTROL_HEADER_VALUE;
-    if (config->cache_control_header_value != nullptr) {
-        if (*config->cache_control_header_value == '\0') {
-            inform(config,
-                   "A custom 'Cache-Control' value is configured empty, therefore that output "
-                   "header will be not added by the Apache Agent");
-            return 0;
-        }
-        inform(config, "A custom 'Cache-Control' value is configured");
-        value = config->cache_control_header_value;
-    }
-    inform(config, " Exposing the outbound HTTP request header 'Cache-Control: %s'", value);
-    add_cache_control_directive(r, value);
-    return 0;
-}
 
 void add_cache_control_directive(request_rec *r, const char *directive) noexcept {
     const char *present = apr_table_get(r->err_headers_out, "Cache-Control");

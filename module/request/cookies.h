@@ -13,9 +13,6 @@
 // Set-Cookie and Cache-Control go to r->err_headers_out, so that they are
 // sent with redirects and error pages too.
 
-// Adds the configured Cache-Control directive unless disabled or configured
-// empty.  Always 0.
-int disable_caching_cookies(request_rec *r, const modvlaa_config *config) noexcept;
 // Adds `directive` (a constant or configuration text, not copied) to the
 // response's Cache-Control, keeping what is there; nothing when it is
 // already listed.

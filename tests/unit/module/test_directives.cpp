@@ -258,6 +258,8 @@ TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
     } rows[] = {
         {DIRECTIVE_SEND_ATTRIBUTES_ONCE, &modvlaa_config::send_attributes_once},
         {DIRECTIVE_COOKIE_IS_SECURE, &modvlaa_config::cookie_is_secure},
+        {DIRECTIVE_COOKIE_IS_HTTPONLY, &modvlaa_config::cookie_is_httponly},
+        {DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, &modvlaa_config::allow_unprotected_tokens},
         {DIRECTIVE_EXPOSE_TO_ENV, &modvlaa_config::expose_session_attributes_to_env_variables},
         {DIRECTIVE_EXPOSE_TO_HEADERS, &modvlaa_config::expose_session_attributes_to_http_headers},
         {DIRECTIVE_ENABLE_CACHE_CONTROL, &modvlaa_config::enable_user_browser_cache_control},
@@ -282,33 +284,35 @@ TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
 // --------------------------------------------------------------------------------
 
 TEST_F(DirectiveTest, SingleValueDirectivesKeepTheirFirstValue) {
-    directive(DIRECTIVE_COOKIE_NAME, "SESS");
-    directive(DIRECTIVE_COOKIE_NAME, "OTHER");
-    EXPECT_STREQ(config_->cookie_name, "SESS");
+    const struct {
+        const char *name;
+        const char *first;
+        const char *second;
+        const char *modvlaa_config::*field;
+        const char *refusal;
+    } rows[] = {
+        {DIRECTIVE_COOKIE_NAME, "SESS", "OTHER", &modvlaa_config::cookie_name,
+         "Cannot register multiple Velmora cookie names - cookie name should be always single - "
+         "refused VelmoraCookieName \"OTHER\""},
+        {DIRECTIVE_COOKIE_DOMAIN, ".example.com", ".other.com", &modvlaa_config::cookie_domain,
+         "Cannot register multiple Velmora cookie domains - cookie domain should be always single "
+         "- "
+         "refused VelmoraCookieDomain \".other.com\""},
+        {DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store", "private",
+         &modvlaa_config::cache_control_header_value,
+         "VelmoraCacheControlHeaderValue: should be defined only once - refused "
+         "VelmoraCacheControlHeaderValue \"private\""},
+    };
+    for (const auto &row : rows) {
+        directive(row.name, row.first);
+        directive(row.name, row.second);
+        EXPECT_STREQ(config_->*row.field, row.first) << row.name;
+        EXPECT_TRUE(logsink::has(row.refusal, APLOG_ERR)) << row.name;
+    }
     EXPECT_STREQ(config_->urlsafe_cookie_name, "SESS");
     EXPECT_EQ(config_->cookie_name_len, 4);
     EXPECT_EQ(config_->urlsafe_cookie_name_len, 4);
-    EXPECT_TRUE(logsink::has(
-        "Cannot register multiple Velmora cookie names - cookie name should be always single - "
-        "refused VelmoraCookieName \"OTHER\"",
-        APLOG_ERR));
-
-    directive(DIRECTIVE_COOKIE_DOMAIN, ".example.com");
-    directive(DIRECTIVE_COOKIE_DOMAIN, ".other.com");
-    EXPECT_STREQ(config_->cookie_domain, ".example.com");
     EXPECT_EQ(config_->cookie_domain_len, 12);
-    EXPECT_TRUE(logsink::has(
-        "Cannot register multiple Velmora cookie domains - cookie domain should be always single - "
-        "refused VelmoraCookieDomain \".other.com\"",
-        APLOG_ERR));
-
-    directive(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store");
-    directive(DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "private");
-    EXPECT_STREQ(config_->cache_control_header_value, "no-store");
-    EXPECT_TRUE(
-        logsink::has("VelmoraCacheControlHeaderValue: should be defined only once - refused "
-                     "VelmoraCacheControlHeaderValue \"private\"",
-                     APLOG_ERR));
     EXPECT_EQ(config_->error_count, 3);
 }
 

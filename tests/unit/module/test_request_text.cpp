@@ -1,5 +1,6 @@
-// The content handler's request-free pieces: the "resume" parameter of a
-// logout URL and the log-safe forms of the request line and headers.
+// The request-free pieces of request_text.cpp (and the handshake test of
+// request_common.h): the "resume" parameter of a logout URL and the
+// log-safe forms of the request line and headers.
 #include <gtest/gtest.h>
 
 #include "module_fixture.h"
@@ -8,9 +9,9 @@
 
 namespace {
 
-class HandlerTextTest : public ModuleFixture {};
+class RequestTextTest : public ModuleFixture {};
 
-TEST_F(HandlerTextTest, ResumeParameter) {
+TEST_F(RequestTextTest, ResumeParameter) {
     struct Row {
         const char *args;
         const char *expected;  // null: absent
@@ -43,7 +44,7 @@ TEST_F(HandlerTextTest, ResumeParameter) {
     }
 }
 
-TEST_F(HandlerTextTest, ResumeMessages) {
+TEST_F(RequestTextTest, ResumeMessages) {
     config_->verbose_level = 4;
     find_resume_parameter(pool_, config_, nullptr);
     EXPECT_TRUE(logsink::has("There are no query parameters in the request"));
@@ -53,7 +54,7 @@ TEST_F(HandlerTextTest, ResumeMessages) {
     EXPECT_TRUE(logsink::has("Query parameter \"resume\" has not been found"));
 }
 
-TEST_F(HandlerTextTest, TokenValuesAreLeftOutOfLoggedText) {
+TEST_F(RequestTextTest, TokenValuesAreLeftOutOfLoggedText) {
     struct Row {
         const char *text;
         const char *expected;
@@ -77,7 +78,7 @@ TEST_F(HandlerTextTest, TokenValuesAreLeftOutOfLoggedText) {
 
 // Discovery passes over "SESS" in "SESSESS=" and takes the token of the
 // second "SESS="; the value run of the first match must not swallow it.
-TEST_F(HandlerTextTest, TokenAfterAnOverlappingNameIsLeftOut) {
+TEST_F(RequestTextTest, TokenAfterAnOverlappingNameIsLeftOut) {
     struct Row {
         const char *text;
         const char *expected;
@@ -91,7 +92,7 @@ TEST_F(HandlerTextTest, TokenAfterAnOverlappingNameIsLeftOut) {
     }
 }
 
-TEST_F(HandlerTextTest, CredentialsAreLeftOut) {
+TEST_F(RequestTextTest, CredentialsAreLeftOut) {
     EXPECT_STREQ(redact_credentials(pool_, "Basic dXNlcjpwYXNz"), "Basic (credentials left out)");
     EXPECT_STREQ(redact_credentials(pool_, "opaque"), "(credentials left out)");
 }

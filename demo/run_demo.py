@@ -132,6 +132,7 @@ VelmoraCookieName {COOKIE}
 VelmoraCookieSameSite Lax
 VelmoraLoginPageURL {base}/demo-idp/login
 VelmoraFilter ^/app/
+VelmoraUnauthenticatedAction auto
 VelmoraCancelURL ^/logout
 VelmoraBaseURL {base}
 VelmoraSessionAttrFilter ^(subject|cn|mail|groups|not-on-or-after)$

@@ -194,6 +194,25 @@ struct modvlaa_config {
     const modvlaa_config *virtual_host_directives;
 };
 
+// ---- Per-directory configuration record -------------------------------------
+
+// VelmoraUnauthenticatedAction: what a protected request without a usable
+// session gets.
+enum : int32_t {
+    VLAA_ACTION_UNSET = -1,  // inherited; redirect when no scope sets it
+    VLAA_ACTION_REDIRECT = 0,
+    VLAA_ACTION_AUTO = 1,  // 401 for scripts and API clients, redirect for page loads
+    VLAA_ACTION_401 = 2,
+    VLAA_ACTION_403 = 3,
+    VLAA_ACTION_PASS = 4,  // optional sign-in: on to the application without a user
+};
+
+// Made for the server configuration and for every <Location>, <Directory>,
+// <Files> and .htaccess, merged as the host merges scopes.
+struct modvlaa_dir_config {
+    int32_t unauthenticated_action;  // VelmoraUnauthenticatedAction; VLAA_ACTION_*
+};
+
 // The record of a server (the main server's for a virtual host without one).
 inline modvlaa_config *modvlaa_server_config(const server_rec *s) {
     return static_cast<modvlaa_config *>(ap_get_module_config(s->module_config, &vl_module));

@@ -204,3 +204,19 @@ extern "C" void *create_modvlaa_config(apr_pool_t *pool, server_rec *server) noe
     set_defaults(config, server);
     return config;
 }
+
+extern "C" void *create_modvlaa_dir_config(apr_pool_t *pool, char *) noexcept {
+    auto *dir = static_cast<modvlaa_dir_config *>(apr_palloc(pool, sizeof(modvlaa_dir_config)));
+    dir->unauthenticated_action = VLAA_ACTION_UNSET;
+    return dir;
+}
+
+extern "C" void *merge_modvlaa_dir_config(apr_pool_t *pool, void *base, void *add) noexcept {
+    const auto *outer = static_cast<const modvlaa_dir_config *>(base);
+    const auto *inner = static_cast<const modvlaa_dir_config *>(add);
+    auto *merged = static_cast<modvlaa_dir_config *>(apr_palloc(pool, sizeof(modvlaa_dir_config)));
+    merged->unauthenticated_action = inner->unauthenticated_action != VLAA_ACTION_UNSET
+                                         ? inner->unauthenticated_action
+                                         : outer->unauthenticated_action;
+    return merged;
+}

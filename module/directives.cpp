@@ -137,6 +137,18 @@ const SameSiteValue kSameSiteValues[] = {
     {"off", VLAA_SAME_SITE_OFF},
 };
 
+// ---- VelmoraUnauthenticatedAction ----------------------------------------------
+
+struct ActionValue {
+    const char *name;
+    int32_t value;
+};
+
+const ActionValue kActionValues[] = {
+    {"redirect", VLAA_ACTION_REDIRECT}, {"auto", VLAA_ACTION_AUTO}, {"401", VLAA_ACTION_401},
+    {"403", VLAA_ACTION_403},           {"pass", VLAA_ACTION_PASS},
+};
+
 // ---- plain values ---------------------------------------------------------------
 
 // Stores the value as the host passed it (and its length, when the record
@@ -410,6 +422,22 @@ const char *set_modvlaa_cookie_is_httponly(cmd_parms *cmd, void *, const char *a
 
 const char *set_modvlaa_allow_unprotected_tokens(cmd_parms *cmd, void *, const char *arg) noexcept {
     return set_yes_no(cmd, arg, kAllowUnprotectedTokens);
+}
+
+const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
+                                               const char *arg) noexcept {
+    // Read only: in an .htaccess file this runs in a request thread.
+    notice(modvlaa_server_config(cmd->server), "Velmora Apache Agent action without a session: %s",
+           arg);
+    auto *scope = static_cast<modvlaa_dir_config *>(dir);
+    for (const ActionValue &row : kActionValues) {
+        if (strcasecmp(arg, row.name) == 0) {
+            if (scope != nullptr) scope->unauthenticated_action = row.value;
+            return nullptr;
+        }
+    }
+    return apr_psprintf(cmd->pool, "%s: should be redirect, auto, 401, 403 or pass, not \"%s\"",
+                        DIRECTIVE_UNAUTHENTICATED_ACTION, arg);
 }
 
 const char *set_modvlaa_cookie_same_site(cmd_parms *cmd, void *, const char *arg) noexcept {
@@ -771,6 +799,12 @@ const command_rec modvlaa_cmds[] = {
                    "VelmoraTokenCacheEntries -- session cookies whose decoded payload each server "
                    "process keeps, so that a cookie seen a moment ago is not decrypted again; 0 "
                    "(the default) keeps none."),
+    AP_INIT_TAKE1(DIRECTIVE_UNAUTHENTICATED_ACTION, as_command(set_modvlaa_unauthenticated_action),
+                  nullptr, RSRC_CONF | ACCESS_CONF | OR_AUTHCFG,
+                  "VelmoraUnauthenticatedAction -- what a protected request without a usable "
+                  "session gets: redirect (to the login page, the default), auto (401 for "
+                  "scripts and API clients, redirect otherwise), 401, 403, or pass (on to the "
+                  "application without a user)."),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},
 };
 

@@ -44,7 +44,9 @@ inline constexpr char DIRECTIVE_COOKIE_SAME_SITE[] = "VelmoraCookieSameSite";
 inline constexpr char DIRECTIVE_ALLOW_UNPROTECTED_TOKENS[] = "VelmoraAllowUnprotectedTokens";
 inline constexpr char DIRECTIVE_TOKEN_CACHE_ENTRIES[] = "VelmoraTokenCacheEntries";
 
-inline constexpr int VLAA_DIRECTIVE_COUNT = 34;
+inline constexpr char DIRECTIVE_UNAUTHENTICATED_ACTION[] = "VelmoraUnauthenticatedAction";
+
+inline constexpr int VLAA_DIRECTIVE_COUNT = 35;
 
 // The directive table of the module record.
 extern const command_rec modvlaa_cmds[];
@@ -92,6 +94,9 @@ VLAA_DIRECTIVE_HANDLER(set_modvlaa_previous_agent_configuration_file);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_is_httponly);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_allow_unprotected_tokens);
 VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_same_site);
+// Per directory as well: a refusal is returned to the host, which names the
+// file and the line (an .htaccess file is read at request time).
+VLAA_DIRECTIVE_HANDLER(set_modvlaa_unauthenticated_action);
 }
 
 // ---- Shared helpers ------------------------------------------------------------

@@ -75,8 +75,8 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
 // host's own (a 2.4 server refuses a module built for another interface).
 module AP_MODULE_DECLARE_DATA vl_module = {
     STANDARD20_MODULE_STUFF,
-    nullptr,                // per-directory config creator
-    nullptr,                // per-directory config merger
+    create_modvlaa_dir_config,  // VelmoraUnauthenticatedAction's scopes
+    merge_modvlaa_dir_config,
     create_modvlaa_config,  // per-server config creator
     merge_modvlaa_config,   // a virtual host inherits what it does not set
     modvlaa_cmds,

@@ -35,7 +35,10 @@ int send_no_store_body(request_rec *r, int status, const char *content_type,
     r->status = status;
     ap_set_content_type(r, content_type);
     ap_set_content_length(r, static_cast<apr_off_t>(length));
-    apr_table_setn(r->headers_out, "Cache-Control", "no-store");
+    // no-store covers what the agent may have asked of caches already
+    // (private, no-cache="set-cookie"), which it keeps in err_headers_out.
+    apr_table_unset(r->headers_out, "Cache-Control");
+    apr_table_setn(r->err_headers_out, "Cache-Control", "no-store");
     if (!r->header_only) ap_rwrite(body, static_cast<int>(length), r);
     return DONE;
 }

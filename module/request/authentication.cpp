@@ -13,6 +13,7 @@
 #include "refusals.h"
 #include "responses.h"
 #include "session_state.h"
+#include "unauthenticated.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ int refuse_unprepared_agent(request_rec *r, const modvlaa_config *config) {
     return HTTP_INTERNAL_SERVER_ERROR;
 }
 
-int authenticate(request_rec *r, const modvlaa_config *config) {
+// `anonymous_allowed`: the scope's Require rules let a request without a
+// user through (the host asks force_authn only then); otherwise pass
+// answers as auto does.
+int authenticate(request_rec *r, const modvlaa_config *config, bool anonymous_allowed) {
     if (config->zph_api_instance == nullptr) return refuse_unprepared_agent(r, config);
     if (apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr) {
         return refuse_disabled_host(r, config);
@@ -64,6 +68,7 @@ int authenticate(request_rec *r, const modvlaa_config *config) {
     if (status != VLAA_GO_ON) return status;
     request_facts facts;
     learn_request_facts(r, config, &facts);
+    facts.unauthenticated_action = resolve_unauthenticated_action(r, anonymous_allowed);
     if (take_over_checked_session(r, facts)) return finish_authentication(r, config);
     inform_prio(config, "The %s request is protected by AuthType %s", facts.method, VLAA_AUTH_TYPE);
     // The fixups hook, which cleans the headers of a filtered URI, runs
@@ -75,6 +80,18 @@ int authenticate(request_rec *r, const modvlaa_config *config) {
     return finish_authentication(r, config);
 }
 
+// Optional sign-in: the session is checked here, where a request without
+// one can still go on without the authentication phase (which must name a
+// user). The phase then returns what this check found.
+int check_before_authentication(request_rec *r, const modvlaa_config *config) {
+    const int status = authenticate(r, config, true);
+    if (status == PROTECTION_ANONYMOUS) return DECLINED;
+    session_state *state = make_session_state(r);
+    state->authentication_done = 1;
+    state->authentication_status = status;
+    return OK;
+}
+
 }  // namespace
 
 extern "C" int modvlaa_check_authn(request_rec *r) noexcept {
@@ -82,9 +99,20 @@ extern "C" int modvlaa_check_authn(request_rec *r) noexcept {
     const modvlaa_config *config = modvlaa_server_config(r->server);
     // Fail closed: without its record the agent cannot check the session.
     if (config == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
-    return log_handler_return(config, authenticate(r, config));
+    const session_state *own = request_session_state(r);
+    if (own != nullptr && own->authentication_done) {
+        return log_handler_return(config, own->authentication_status);
+    }
+    return log_handler_return(config, authenticate(r, config, false));
 }
 
+// The host asks this only when the Require rules let the request through
+// without a user; the authentication phase then runs all the same, so that
+// a session still sets the user. Under pass a request without one skips it.
 extern "C" int modvlaa_force_authn(request_rec *r) noexcept {
-    return r != nullptr && is_velmora_auth_type(r) ? OK : DECLINED;
+    if (r == nullptr || r->server == nullptr || !is_velmora_auth_type(r)) return DECLINED;
+    if (configured_unauthenticated_action(r) != VLAA_ACTION_PASS) return OK;
+    const modvlaa_config *config = modvlaa_server_config(r->server);
+    if (config == nullptr) return OK;
+    return check_before_authentication(r, config);
 }

@@ -29,6 +29,8 @@ constexpr decision_row kDecisions[] = {
     {vl_decision::logout, "logout", line_kind::redirect, "Logged out"},
     {vl_decision::start_page, "start-page", line_kind::none, nullptr},
     {vl_decision::disabled, "disabled", line_kind::none, nullptr},
+    {vl_decision::anonymous, "anonymous", line_kind::none, nullptr},
+    {vl_decision::unauthenticated, "unauthenticated", line_kind::redirect, "Login required"},
 };
 
 const decision_row *find_row(vl_decision decision) {

@@ -20,10 +20,12 @@ enum class vl_decision {
     denied,      // a valid session that may not have the resource
     logout,      // the session was ended at a logout URL
     start_page,  // the start page was sent
-    disabled,    // the agent is disabled for the virtual host (the last one)
+    disabled,    // the agent is disabled for the virtual host
+    anonymous,   // no usable session under VelmoraUnauthenticatedAction pass: served without a user
+    unauthenticated,  // no usable session: answered 401 or 403 with the login URL (the last one)
 };
 // A decision's number is its place in vl_decision.
-constexpr int kDecisionCount = static_cast<int>(vl_decision::disabled) + 1;
+constexpr int kDecisionCount = static_cast<int>(vl_decision::unauthenticated) + 1;
 
 // Records `decision` in the request's note unless a decision is recorded
 // already (the first one of a request stands).  For a refusal (invalid,
@@ -36,7 +38,8 @@ constexpr int kDecisionCount = static_cast<int>(vl_decision::disabled) + 1;
 void record_decision(request_rec *r, const modvlaa_config *config, vl_decision decision,
                      const char *reason) noexcept;
 
-// The note's text of a decision: "granted", ..., "start-page", "disabled".
+// The note's text of a decision: "granted", ..., "start-page", "disabled",
+// "anonymous", "unauthenticated".
 const char *decision_name(vl_decision decision) noexcept;
 
 #endif  // VLAA_REQUEST_DECISION_H

@@ -150,6 +150,9 @@ int decide(request_rec *r, const modvlaa_config *config) {
     }
     const bool guarded = is_protected(facts);
     status = guarded ? handle_protected(r, facts) : handle_unprotected(r, facts);
+    // Served without a user: the decision (anonymous) is recorded.
+    if (status == PROTECTION_ANONYMOUS)
+        return finish_request(r, config, facts.start_page, false, nullptr);
     if (status != VLAA_GO_ON) return status;
     const session_state *state = request_session_state(r);
     return finish_request(r, config, facts.start_page, guarded,

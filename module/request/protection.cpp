@@ -25,6 +25,7 @@
 #include "request_text.h"
 #include "responses.h"
 #include "token_opening.h"
+#include "unauthenticated.h"
 #include "validation.h"
 
 namespace {
@@ -267,6 +268,7 @@ void learn_request_facts(request_rec *r, const modvlaa_config *config,
     facts->match_subject = match_subject;
     facts->match_subject_length = std::strlen(match_subject);
     facts->method = r->method != nullptr ? r->method : "";
+    facts->unauthenticated_action = resolve_unauthenticated_action(r, true);
     learn_path_forms(r, facts);
     detect_logout(r, facts);
     detect_start_page(facts);
@@ -430,6 +432,34 @@ const refusal *go_on_with_session(request_rec *r, const request_facts &facts,
     return redirect_without_handover(r, config, choice->dropped_handover, status);
 }
 
+// The request has no usable session (no token, or a cookie refused for
+// what the client sent) and the action is not the redirect. A refused
+// hand-over token is answered as before: it came from the login page, and
+// the servers' own faults are not the client's to sign in again for.
+bool follows_action(const request_facts &facts, const refusal &row, int location) {
+    return facts.unauthenticated_action != VLAA_ACTION_REDIRECT &&
+           row.answer != refusal_answer::server_fault &&
+           (location == TOKEN_LOCATION_COOKIE || location == TOKEN_LOCATION_NONE);
+}
+
+// The 401 or 403 answer for a script or a program, or (pass) on without a
+// user; a refused cookie is erased either way.
+int answer_without_session(request_rec *r, const request_facts &facts, const refusal &row) {
+    const modvlaa_config *config = facts.config;
+    if (row.counted) metrics_count_token_failure(row.failure);
+    if (row.erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
+    if (facts.unauthenticated_action == VLAA_ACTION_PASS) {
+        inform_prio(config, "No usable session (%s) - passing the request on without a user",
+                    row.reason);
+        record_decision(r, config, vl_decision::anonymous, row.reason);
+        return PROTECTION_ANONYMOUS;
+    }
+    record_decision(r, config, vl_decision::unauthenticated, row.reason);
+    const int status =
+        facts.unauthenticated_action == VLAA_ACTION_403 ? HTTP_FORBIDDEN : HTTP_UNAUTHORIZED;
+    return answer_login_required(r, config, status, nullptr);
+}
+
 int run_protected_path(request_rec *r, const request_facts &facts, session_state *state) {
     const modvlaa_config *config = facts.config;
     state->start_page = facts.start_page;
@@ -437,6 +467,10 @@ int run_protected_path(request_rec *r, const request_facts &facts, session_state
     keep_out_of_shared_caches(r, config);
     session_choice choice;
     choose_session(r, config, &choice);
+    if (choice.token == nullptr &&
+        follows_action(facts, *choice.refused, choice.refused_location)) {
+        return answer_without_session(r, facts, *choice.refused);
+    }
     int status = VLAA_GO_ON;
     const refusal *refused = choice.token != nullptr
                                  ? go_on_with_session(r, facts, &choice, state, &status)

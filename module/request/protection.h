@@ -13,6 +13,11 @@
 #include "../agent.h"
 #include "session_state.h"
 
+// No usable session under VelmoraUnauthenticatedAction pass: the request
+// goes on to its finish without a user (far from every HTTP status, from
+// the host's DONE and DECLINED and from VLAA_GO_ON).
+#define PROTECTION_ANONYMOUS (-100)
+
 // The decoded path, merged, without PATH_INFO, and merged without it.
 #define REQUEST_PATH_FORMS 4
 
@@ -29,6 +34,9 @@ struct request_facts {
     int logout;
     const char *resume;
     int start_page;
+    // What the request gets without a usable session: VLAA_ACTION_REDIRECT,
+    // _401, _403 or _PASS (auto already resolved).
+    int unauthenticated_action;
 };
 
 // A request the agent cannot handle: null URI (500), null method or a TLS
@@ -36,7 +44,7 @@ struct request_facts {
 int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcept;
 
 // The request dump (verbose level 4 and up), then logout and start-page
-// detection; fills `facts`.
+// detection; fills `facts` (with the scope's action, pass allowed).
 void learn_request_facts(request_rec *r, const modvlaa_config *config,
                          request_facts *facts) noexcept;
 
@@ -60,7 +68,8 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
 // The protected path. VLAA_GO_ON when the request goes on to its
 // finish: the session was granted (state->granted, with the user, the
 // payload and the start page's rows) or cancelled at a logout URL without a
-// redirect. Any other value is the status of the answer already prepared:
+// redirect. PROTECTION_ANONYMOUS: no usable session, and the action passes
+// the request on without a user. Any other value is the status of the answer already prepared:
 // the login redirect, an error response, a validation failure, the logout
 // redirect, or the refresh stage's redirect of a token out of the query
 // string or a posted form.

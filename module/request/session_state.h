@@ -16,6 +16,10 @@ struct session_state {
     const char *user;              // the session's subject, request pool; null when none
     const char *payload;           // the session's payload text, request pool; null when none
     apr_table_t *session_headers;  // the exposed headers the start page lists, or null
+    // Under VelmoraUnauthenticatedAction pass the session is checked before
+    // the authentication phase (force_authn); that phase returns this.
+    int authentication_done;
+    int authentication_status;
 };
 
 // True when the request's scope says `AuthType Velmora`.

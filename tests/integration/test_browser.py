@@ -8,6 +8,7 @@ Needs Debian's chromium and chromium-driver (scripts/install-deps installs
 them). VL_SKIP_BROWSER=1 skips the test on a machine without them.
 """
 import base64
+import json
 import os
 import pathlib
 import subprocess
@@ -188,6 +189,27 @@ class BrowserLogin(unittest.TestCase):
         self.browser.wait_for("#demo-banner")
         self.assertTrue(self.browser.url.startswith(base + "/demo-idp/login?TargetResource="),
                         self.browser.url)
+
+    def test_a_script_sees_the_401_answer_after_logout(self):
+        # The demo runs with VelmoraUnauthenticatedAction auto: a page's
+        # fetch() without a session gets the JSON answer, not the login page.
+        self.log_in()
+        self.log_out()
+        base = self.site.base
+        self.browser.open(base + "/loggedout.html")
+        self.browser.wait_for("#logged-out")
+        status, kind, text = self.browser.script(
+            "return fetch('/app/whoami', {credentials: 'same-origin'})"
+            ".then(r => r.text().then(t => [r.status, r.headers.get('Content-Type'), t]));")
+        self.assertEqual(status, 401, text)
+        self.assertEqual(kind, "application/json")
+        answer = json.loads(text)
+        self.assertEqual(answer["error"], "login_required")
+        self.assertTrue(answer["login_url"].startswith(base + "/demo-idp/login?TargetResource="),
+                        answer)
+        # A page load of the same URL still goes to the login page.
+        self.browser.open(base + "/app/whoami")
+        self.browser.wait_for("#demo-banner")
 
     def test_login_by_posted_form_then_logout(self):
         self.log_in(by_post=True)

@@ -47,7 +47,7 @@ class DirectiveReference(unittest.TestCase):
         cls.sections = sections((DOCS / "directives.md").read_text())
 
     def test_every_registered_directive_has_a_full_section(self):
-        self.assertEqual(len(self.directives), 34, self.directives)
+        self.assertEqual(len(self.directives), 35, self.directives)
         for name in self.directives:
             with self.subTest(name):
                 body = self.sections.get(name)

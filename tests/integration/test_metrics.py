@@ -26,6 +26,10 @@ ON, OFF = "on.example.test", "off.example.test"
 
 def metrics_config(extra=""):
     return ("<VirtualHost 127.0.0.1:{port}>\n    ServerName %s\n"
+            "    <Location /protected/api/>\n        VelmoraUnauthenticatedAction 401\n"
+            "    </Location>\n"
+            "    <Location /protected/public/>\n        VelmoraUnauthenticatedAction pass\n"
+            "    </Location>\n"
             "    <Location /guarded/>\n        AuthType Velmora\n"
             "        Require vl-attribute role admin\n    </Location>\n"
             "    <Location /metrics>\n        SetHandler vl-metrics\n"
@@ -97,6 +101,10 @@ def request_mix(server):
         ("logout", "/protected/logout", cookie(valid), "logout", None),
         ("start page", "/protected/start", cookie(valid), "start-page", None),
         ("refused by Require", "/guarded/index.html", cookie(valid), "denied", None),
+        ("API call without a session", "/protected/api/x", {}, "unauthenticated", None),
+        ("expired, API call", "/protected/api/x", cookie(sessions.token(sessions.session(
+            renew_until=-5))), "unauthenticated", "expired"),
+        ("public page without a session", "/protected/public/x", {}, "anonymous", None),
     ]
     return [(what, path, dict(host, **headers), decision, reason)
             for what, path, headers, decision, reason in mix]
@@ -134,7 +142,7 @@ class ExactCounts(MetricsCase):
         samples = parse_exposition(self.scrape(server).text)
         on, off = "%s:%d" % (ON, server.port), "%s:%d" % (OFF, server.port)
         decisions = ("granted", "login", "refreshed", "invalid", "expired", "denied", "logout",
-                     "start-page", "disabled")
+                     "start-page", "disabled", "anonymous", "unauthenticated")
         for decision in decisions:
             with self.subTest(decision=decision):
                 self.assertEqual(sample(samples, "vl_decisions_total", vhost=on, decision=decision),
@@ -163,7 +171,9 @@ class ExactCounts(MetricsCase):
                 self.assertEqual(expected["granted"], 2)
                 self.assertEqual(expected["login"], 2)
                 self.assertEqual(expected["denied"], 1)
-                self.assertEqual(expected["reason:expired"], 1)
+                self.assertEqual(expected["reason:expired"], 2)
+                self.assertEqual(expected["unauthenticated"], 2)
+                self.assertEqual(expected["anonymous"], 1)
                 self.assertEqual(expected["reason:structure"], 1)
                 self.assertEqual(expected["reason:mac"], 1)
                 self.assertEqual(expected["reason:suite"], 1)

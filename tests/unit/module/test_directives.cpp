@@ -167,13 +167,18 @@ TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
         DIRECTIVE_COOKIE_SAME_SITE,
         DIRECTIVE_ALLOW_UNPROTECTED_TOKENS,
         DIRECTIVE_TOKEN_CACHE_ENTRIES,
+        DIRECTIVE_UNAUTHENTICATED_ACTION,
     };
     int rows = 0;
     for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
         ASSERT_LT(rows, VLAA_DIRECTIVE_COUNT);
         EXPECT_STREQ(row->name, names[rows]);
         EXPECT_EQ(row->args_how, TAKE1) << row->name;
-        EXPECT_EQ(row->req_override, RSRC_CONF) << row->name;
+        // Only the action is for per-directory scopes (and .htaccess) too.
+        const bool per_directory = std::strcmp(row->name, DIRECTIVE_UNAUTHENTICATED_ACTION) == 0;
+        EXPECT_EQ(row->req_override,
+                  per_directory ? RSRC_CONF | ACCESS_CONF | OR_AUTHCFG : RSRC_CONF)
+            << row->name;
         EXPECT_EQ(row->cmd_data, nullptr) << row->name;
         ASSERT_NE(row->errmsg, nullptr) << row->name;
         EXPECT_EQ(std::strncmp(row->errmsg, row->name, std::strlen(row->name)), 0) << row->errmsg;
@@ -495,6 +500,8 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
         {DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, "no",
          "Velmora Apache Agent allows unprotected tokens (cipher suite 0): no"},
         {DIRECTIVE_TOKEN_CACHE_ENTRIES, "1024", "Velmora Apache Agent token cache: 1024 entries"},
+        {DIRECTIVE_UNAUTHENTICATED_ACTION, "auto",
+         "Velmora Apache Agent action without a session: auto"},
     };
     std::set<std::string> covered;
     for (const auto &row : rows) {
@@ -520,3 +527,41 @@ TEST_F(DirectiveTest, EchoesAppearOnlyAtTheHighestVerbosity) {
 }
 
 }  // namespace
+
+// The action is kept per scope: each value in any letter case, the inner
+// scope winning over the outer one when it sets one.
+TEST_F(DirectiveTest, UnauthenticatedActionPerScope) {
+    cmd_.cmd = find_modvlaa_directive(DIRECTIVE_UNAUTHENTICATED_ACTION);
+    ASSERT_NE(cmd_.cmd, nullptr);
+    const struct {
+        const char *value;
+        int32_t stored;
+    } values[] = {{"redirect", VLAA_ACTION_REDIRECT},
+                  {"AUTO", VLAA_ACTION_AUTO},
+                  {"401", VLAA_ACTION_401},
+                  {"403", VLAA_ACTION_403},
+                  {"Pass", VLAA_ACTION_PASS}};
+    for (const auto &v : values) {
+        auto *scope = static_cast<modvlaa_dir_config *>(create_modvlaa_dir_config(pool_, nullptr));
+        EXPECT_EQ(scope->unauthenticated_action, VLAA_ACTION_UNSET);
+        EXPECT_EQ(set_modvlaa_unauthenticated_action(&cmd_, scope, v.value), nullptr) << v.value;
+        EXPECT_EQ(scope->unauthenticated_action, v.stored) << v.value;
+    }
+    auto *scope = static_cast<modvlaa_dir_config *>(create_modvlaa_dir_config(pool_, nullptr));
+    EXPECT_STREQ(set_modvlaa_unauthenticated_action(&cmd_, scope, "410"),
+                 "VelmoraUnauthenticatedAction: should be redirect, auto, 401, 403 or pass, not "
+                 "\"410\"");
+    EXPECT_EQ(scope->unauthenticated_action, VLAA_ACTION_UNSET);
+    EXPECT_EQ(config_->error_count, 0);  // the host reports it, with the file and the line
+
+    auto *outer = static_cast<modvlaa_dir_config *>(create_modvlaa_dir_config(pool_, nullptr));
+    auto *inner = static_cast<modvlaa_dir_config *>(create_modvlaa_dir_config(pool_, nullptr));
+    outer->unauthenticated_action = VLAA_ACTION_401;
+    auto merged = [&] {
+        return static_cast<modvlaa_dir_config *>(merge_modvlaa_dir_config(pool_, outer, inner))
+            ->unauthenticated_action;
+    };
+    EXPECT_EQ(merged(), VLAA_ACTION_401);
+    inner->unauthenticated_action = VLAA_ACTION_PASS;
+    EXPECT_EQ(merged(), VLAA_ACTION_PASS);
+}

@@ -1,0 +1,55 @@
+// unauthenticated.cpp - the action's setting and auto's rule.
+#include "unauthenticated.h"
+
+#include <apr_strings.h>
+#include <strings.h>
+
+#include <cstring>
+
+namespace {
+
+// A media range of the Accept header names `type` ("text/html"), without
+// regard to case and with its parameters ignored.
+bool accept_names(const char *accept, const char *type) {
+    const std::size_t length = std::strlen(type);
+    for (const char *at = accept; *at != '\0';) {
+        while (*at == ' ' || *at == '\t' || *at == ',') ++at;
+        const char *end = at;
+        while (*end != '\0' && *end != ',' && *end != ';' && *end != ' ' && *end != '\t') ++end;
+        if (static_cast<std::size_t>(end - at) == length && strncasecmp(at, type, length) == 0) {
+            return true;
+        }
+        at = std::strchr(end, ',');
+        if (at == nullptr) break;
+    }
+    return false;
+}
+
+}  // namespace
+
+int configured_unauthenticated_action(const request_rec *r) noexcept {
+    const auto *scope = static_cast<const modvlaa_dir_config *>(
+        ap_get_module_config(r->per_dir_config, &vl_module));
+    if (scope == nullptr || scope->unauthenticated_action == VLAA_ACTION_UNSET) {
+        return VLAA_ACTION_REDIRECT;
+    }
+    return scope->unauthenticated_action;
+}
+
+bool is_script_or_program(const request_rec *r) noexcept {
+    const char *mode = apr_table_get(r->headers_in, "Sec-Fetch-Mode");
+    if (mode != nullptr) return strcasecmp(mode, "navigate") != 0;
+    const char *requested_with = apr_table_get(r->headers_in, "X-Requested-With");
+    if (requested_with != nullptr && strcasecmp(requested_with, "XMLHttpRequest") == 0) {
+        return true;
+    }
+    const char *accept = apr_table_get(r->headers_in, "Accept");
+    return accept != nullptr && !accept_names(accept, "text/html") && !accept_names(accept, "*/*");
+}
+
+int resolve_unauthenticated_action(const request_rec *r, bool anonymous_allowed) noexcept {
+    int action = configured_unauthenticated_action(r);
+    if (action == VLAA_ACTION_PASS && !anonymous_allowed) action = VLAA_ACTION_AUTO;
+    if (action != VLAA_ACTION_AUTO) return action;
+    return is_script_or_program(r) ? VLAA_ACTION_401 : VLAA_ACTION_REDIRECT;
+}

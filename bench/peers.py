@@ -585,15 +585,31 @@ def floor_instructions(payload_file):
     return per_call["floor_decode"], per_call["floor_decode"] + per_call["floor_encode"]
 
 
+# The agent's figures (docs/monitoring.md): its counting
+# functions and the two clock readings around a protected request.
+FIGURES = re.compile(r"[:\s](metrics_count_\w+|metrics_observe_processing|"
+                     r"std::chrono::_V2::steady_clock::now)\(")
+
+
+def figures_share(counts):
+    """Inclusive instructions of the figures' functions, each counted once."""
+    largest = {}
+    for function, count in counts.items():
+        match = FIGURES.search(function)
+        if match:
+            largest[match.group(1)] = max(largest.get(match.group(1), 0), count)
+    return sum(largest.values())
+
+
 def callgrind_counts(args, name, payload):
-    """Instructions per request of one row and of its exposure."""
+    """Instructions per request of one row, of its exposure and of its figures."""
     listing, _ = callgrind_server(args, name, payload, args.requests)
     counts = dict((function, count) for count, function in listed_functions(listing))
     total = next(c for f, c in counts.items() if "PROGRAM TOTALS" in f)
     # With line information a function is listed once per file it was
     # inlined from as well: the largest count is the whole.
     exposure = max((c for f, c in counts.items() if ":expose_sessioninfo(" in f), default=0)
-    return total / args.requests, exposure / args.requests
+    return total / args.requests, exposure / args.requests, figures_share(counts) / args.requests
 
 
 def instructions(args):
@@ -609,14 +625,15 @@ def instructions(args):
     print("Instructions per request under callgrind (%d requests per row, one process; "
           "a server per row):\n" % args.requests)
     print("| contender | payload | instructions/request | added to static | of which exposure "
-          "| added / floor's |")
-    print("|---|---|---|---|---|---|")
+          "| of which figures | added / floor's |")
+    print("|---|---|---|---|---|---|---|")
     for name, payload in rows:
-        total, exposure = measured[(name, payload)]
+        total, exposure, figures = measured[(name, payload)]
         floor = measured.get((FLOOR_OF.get(name), payload))
-        print("| %s | %s | %.0f | %s | %s | %s |" % (
+        agent = name.startswith("vl-")
+        print("| %s | %s | %.0f | %s | %s | %s | %s |" % (
             name, payload, total, "-" if name == "static" else "%+.0f" % (total - static),
-            "%.0f" % exposure if name.startswith("vl-") else "-",
+            "%.0f" % exposure if agent else "-", "%.0f" % figures if agent else "-",
             "%.2f" % ((total - static) / (floor[0] - static)) if floor else "-"))
     peers = [("openidc", "session"), ("tkt", "user")]
     print("\nThe agent's added instructions against its peers' (session payload):\n")

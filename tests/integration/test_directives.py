@@ -23,6 +23,7 @@ DIRECTIVES = [
     "VelmoraPreviousAgentConfigurationFile",
     "VelmoraCookieIsHttpOnly", "VelmoraCookieSameSite",
     "VelmoraAllowUnprotectedTokens", "VelmoraTokenCacheEntries",
+    "VelmoraUnauthenticatedAction",
 ]
 
 HELP_TEXTS = {
@@ -70,7 +71,10 @@ class DirectiveListing(harness.ServerTestCase):
             self.assertTrue(help_text.startswith(name), help_text)
             if name in HELP_TEXTS:
                 self.assertEqual(help_text, HELP_TEXTS[name])
-            self.assertIn("only outside <Directory>", lines[index + 2])
+            # The action alone is for per-directory scopes and .htaccess as well.
+            where = ("anywhere and in .htaccess" if name == "VelmoraUnauthenticatedAction"
+                     else "only outside <Directory>")
+            self.assertIn(where, lines[index + 2])
 
 
 class Sections(harness.ServerTestCase):

@@ -511,7 +511,7 @@ def callgrind_server(args, name, payload, requests):
                 check_contender(server, chosen[0], cookie)
             text = payload_text(cookie) if name.startswith("vl-") else None
             server.stop()
-            done = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)],
+            done = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", str(out)],
                                   capture_output=True, text=True, check=True).stdout
     finally:
         if not os.environ.get("VL_KEEP_TMP"):
@@ -585,10 +585,11 @@ def floor_instructions(payload_file):
     return per_call["floor_decode"], per_call["floor_decode"] + per_call["floor_encode"]
 
 
-# The agent's figures (docs/monitoring.md): its counting
-# functions and the two clock readings around a protected request.
+# The agent's figures (docs/monitoring.md): its counting functions, the two
+# clock readings around a protected request and the vl-metrics handler's
+# look at every request.
 FIGURES = re.compile(r"[:\s](metrics_count_\w+|metrics_observe_processing|"
-                     r"std::chrono::_V2::steady_clock::now)\(")
+                     r"std::chrono::_V2::steady_clock::now|modvlaa_metrics_handler)(?:\(|$)")
 
 
 def figures_share(counts):

@@ -19,7 +19,10 @@ XHR = {"X-Requested-With": "XMLHttpRequest", "Accept": "*/*"}
 CURL_JSON = {"Accept": "application/json"}
 CURL = {"Accept": "*/*"}
 KINDS = [("page navigation", NAVIGATION), ("fetch (cors)", FETCH), ("XMLHttpRequest", XHR),
-         ("curl asking for JSON", CURL_JSON), ("curl", CURL)]
+         ("curl asking for JSON", CURL_JSON), ("curl", CURL),
+         # Neither sign of a script: a client without Accept, one that takes HTML too.
+         ("no Accept", {}), ("JSON or HTML", {"Accept": "application/json, text/html;q=0.5"}),
+         ("navigation of an old browser", {"Accept": "TEXT/HTML"})]
 SCRIPTS = ("fetch (cors)", "XMLHttpRequest", "curl asking for JSON")
 REFUSED_TOKEN_LINES = tuple(sessions.ROLLOVER_FIRST_ATTEMPT) + (
     r"AH01631: user .*: authorization failure",)

@@ -24,8 +24,7 @@ KINDS = [("page navigation", NAVIGATION), ("fetch (cors)", FETCH), ("XMLHttpRequ
          ("no Accept", {}), ("JSON or HTML", {"Accept": "application/json, text/html;q=0.5"}),
          ("navigation of an old browser", {"Accept": "TEXT/HTML"})]
 SCRIPTS = ("fetch (cors)", "XMLHttpRequest", "curl asking for JSON")
-REFUSED_TOKEN_LINES = tuple(sessions.ROLLOVER_FIRST_ATTEMPT) + (
-    r"AH01631: user .*: authorization failure",)
+REFUSED_TOKEN_LINES = (r"AH01631: user .*: authorization failure",)
 
 
 def escaped(url):

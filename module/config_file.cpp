@@ -188,8 +188,18 @@ class ConfigurationFileReader {
             return false;
         }
         LineSource source(cmd_, row, path_, number, copy);
-        call_modvlaa_directive(row, cmd_, dir_, copy);
+        report_refusal(row, copy, number, call_modvlaa_directive(row, cmd_, dir_, copy));
         return true;
+    }
+
+    // A handler that refuses through the host (the per-directory
+    // directive) is heard here: the host never reads this file.
+    void report_refusal(const command_rec *row, const char *value, int number,
+                        const char *refusal) {
+        if (refusal == nullptr) return;
+        error(config_, "%s - refused %s \"%s\" (line %d of %s)", refusal, row->name, value, number,
+              path_);
+        count_directive_error(cmd_, config_);
     }
 
     cmd_parms *cmd_;
@@ -243,8 +253,9 @@ const command_rec *find_file_directive(const command_rec *table, const char *key
     return nullptr;
 }
 
-void call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir, const char *value) {
-    reinterpret_cast<Take1>(reinterpret_cast<AnyFunction>(row->AP_TAKE1))(cmd, dir, value);
+const char *call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir,
+                                   const char *value) {
+    return reinterpret_cast<Take1>(reinterpret_cast<AnyFunction>(row->AP_TAKE1))(cmd, dir, value);
 }
 
 void read_modvlaa_configuration_file(cmd_parms *cmd, void *dir, modvlaa_config *config,

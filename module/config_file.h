@@ -28,8 +28,10 @@ void count_directive_error(const cmd_parms *cmd, modvlaa_config *config);
 // (exact name, one argument, with a handler), or null.
 const command_rec *find_file_directive(const command_rec *table, const char *key);
 
-// Calls a row's one-argument handler; its result is not used.
-void call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir, const char *value);
+// Calls a row's one-argument handler; returns its refusal (null when it
+// took the value or counted the refusal itself).
+const char *call_modvlaa_directive(const command_rec *row, cmd_parms *cmd, void *dir,
+                                   const char *value);
 
 // Reads the file at the absolute path and applies its lines, each a row of
 // `table`, with the given command parameters. A file that is already being

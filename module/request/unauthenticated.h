@@ -7,7 +7,7 @@
 
 #include <httpd.h>
 
-#include "../mod_vl.h"
+#include "../agent.h"
 
 // The scope's setting (VLAA_ACTION_*), VLAA_ACTION_REDIRECT when no scope
 // sets one.

@@ -85,6 +85,22 @@ TEST_F(ConfigFileTest, LinesTakeEffectAsDirectives) {
     EXPECT_EQ(cmd_.directive, nullptr);
 }
 
+// The per-directory directive refuses through the host, which does not read
+// the module's file: the reader counts the refusal itself.
+TEST_F(ConfigFileTest, RefusalOfThePerDirectoryDirectiveIsCounted) {
+    std::string path = write_file("vl.conf",
+                                  "VelmoraUnauthenticatedAction auto\n"
+                                  "VelmoraUnauthenticatedAction sometimes\n");
+    read(path);
+    EXPECT_TRUE(
+        logsink::has("VelmoraUnauthenticatedAction: should be redirect, auto, 401, 403 or "
+                     "pass, not \"sometimes\" - refused VelmoraUnauthenticatedAction "
+                     "\"sometimes\" (line 2 of " +
+                         path + ")",
+                     APLOG_ERR));
+    EXPECT_EQ(config_->error_count, 1);
+}
+
 TEST_F(ConfigFileTest, PropertiesFileNamedByMistakeKeepsItsValuesOutOfTheLog) {
     std::string path =
         write_file("agent.properties", "token-name=SESS\npassword = c2VjcmV0\npassword=c2VjcmV0\n");

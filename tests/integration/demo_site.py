@@ -6,6 +6,7 @@ import os
 import pathlib
 import re
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -18,16 +19,41 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 RUN_DEMO = REPO / "demo" / "run_demo.py"
 
 
+sys.path.insert(0, str(RUN_DEMO.parent))
+import run_demo  # noqa: E402
+
+FLEET_SIZE = run_demo.FLEET_SIZE  # the servers behind --fleet's balancer, on the next ports
+
+
+def port_is_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def free_port_run(count):
+    """The first of `count` consecutive free ports."""
+    for _ in range(50):
+        first = harness.free_port()
+        if first + count <= 65536 and all(port_is_free(first + i) for i in range(1, count)):
+            return first
+    raise AssertionError("no %d consecutive free ports" % count)
+
+
 class DemoProcess:
     """quiet=False shows the server's logs in the output, as on a terminal."""
 
-    def __init__(self, build, port=None, output_path=None, tls=False, quiet=True):
-        self.port = port or harness.free_port()
+    def __init__(self, build, port=None, output_path=None, tls=False, quiet=True, fleet=False):
+        self.port = port or (free_port_run(1 + FLEET_SIZE) if fleet else harness.free_port())
         self.tls = tls
         self.base = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         # The browser test keeps the demo's output as an artefact.
         self._output = open(output_path, "w+b") if output_path else tempfile.TemporaryFile()
-        options = (["--tls"] if tls else []) + (["--quiet"] if quiet else [])
+        options = ((["--tls"] if tls else []) + (["--quiet"] if quiet else [])
+                   + (["--fleet"] if fleet else []))
         self.process = subprocess.Popen(
             [sys.executable, str(RUN_DEMO), "--build-dir", str(build), "--port", str(self.port)]
             + options,

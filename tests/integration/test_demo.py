@@ -13,6 +13,7 @@ import time
 import unittest
 import urllib.parse
 
+import balancer
 import demo_site
 import harness
 
@@ -213,6 +214,46 @@ class DemoTerminal(unittest.TestCase):
                       text)
         self.assertIn('[access] 127.0.0.1 - "GET /logout HTTP/1.1" 302 logout', text)
         self.assertNotIn(session, demo.output())
+
+
+class DemoFleet(unittest.TestCase):
+    """scripts/demo --fleet: HAProxy in front of three servers with the agent;
+    one sign-in, and the session is served by each server in turn."""
+
+    def test_a_session_moves_between_the_servers_and_ctrl_c_stops_them_all(self):
+        balancer.require()
+        demo = demo_site.DemoProcess(built(), quiet=False, fleet=True)
+        self.addCleanup(demo.stop)
+        demo.wait_until_up()
+        servers = [demo.port + 1 + i for i in range(demo_site.FLEET_SIZE)]
+        self.assertIn("HAProxy on :%d sends each request to the next of 3 servers" % demo.port,
+                      demo.output())
+        base = demo.base
+        login = demo.request("POST", "/demo-idp/login", body=urllib.parse.urlencode(
+            {"TargetResource": base + "/app/", "user": USER}),
+            headers={"Content-Type": "application/x-www-form-urlencoded"})
+        landed = demo.request("GET", login.header("Location")[len(base):])
+        session = cookie_of(landed)
+        self.assertTrue(session, landed)
+        for _ in range(6):
+            page = demo.request("GET", "/app/whoami", headers={"Cookie": COOKIE + "=" + session})
+            self.assertEqual(page.status, 200, page)
+            self.assertIn(USER, page.text)
+            session = cookie_of(page) or session
+        time.sleep(1)
+        granted = re.findall(r'\[access\] 127\.0\.0\.1 %s "GET /app/whoami HTTP/1\.1" 200 '
+                             r'granted server :(\d+)$' % USER, demo.output(), re.MULTILINE)
+        self.assertEqual(len(granted), 6, demo.output())
+        self.assertEqual(sorted(set(int(port) for port in granted)), servers)
+        site = demo.site_directory()
+        pids = [int((site / "run" / ("s%d" % (i + 1)) / "httpd.pid").read_text())
+                for i in range(len(servers))]
+        self.assertEqual(demo.interrupt(), 0, demo.output())
+        self.assertFalse(site.exists())
+        for port in [demo.port] + servers:
+            self.assertFalse(port_answers(port), port)
+        for pid in pids:
+            self.assertFalse(os.path.exists("/proc/%d" % pid), "a server still runs")
 
 
 class DemoDefaults(unittest.TestCase):

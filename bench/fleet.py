@@ -24,7 +24,7 @@ are idle, so it tells where this machine stops, not what separate machines
 would reach. Figures for people, never assertions.
 
   python3 bench/fleet.py [--rounds 5] [--duration 5] [--connections 64]
-                         [--children 2] [--threads 32] [--balancer-threads 4]
+                         [--children 2] [--threads 48] [--balancer-threads 4]
                          [--wrk-threads 4] [--quick]
 
 --quick: 2 rounds of 3 s.
@@ -186,8 +186,8 @@ def main():
     parser.add_argument("--duration", type=int, default=5, help="seconds per wrk run")
     parser.add_argument("--connections", type=int, default=64, help="wrk connections")
     parser.add_argument("--children", type=int, default=2, help="children per server")
-    parser.add_argument("--threads", type=int, default=32,
-                        help="threads per child (children x threads >= connections: the event "
+    parser.add_argument("--threads", type=int, default=48,
+                        help="threads per child (children x threads above the connections: the event "
                              "MPM closes keep-alive connections when it runs out of workers)")
     parser.add_argument("--balancer-threads", type=int, default=4, help="HAProxy's nbthread")
     parser.add_argument("--wrk-threads", type=int, default=4)

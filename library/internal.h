@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "cipher_suites.h"
@@ -216,6 +217,10 @@ struct Deleter {
 };
 template <class T, void (*F)(T *)>
 using Owned = std::unique_ptr<T, Deleter<T, F>>;
+
+inline void free_text(char *p) { free(p); }
+// Text from malloc, or from an export that returns heap text.
+using HeapText = Owned<char, free_text>;
 
 // Wipes size bytes at p and frees p (null is ignored).
 void wipe_and_free(void *p, size_t size);

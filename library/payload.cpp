@@ -10,11 +10,6 @@ namespace {
 // Escaped by a backslash in stored values; the module unescapes the same set.
 constexpr char chars_escaped_by_backslash[] = "'\"\\";
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
-
 // The default locale's white space, spelled out so that bytes from 0x80 up
 // never count, whatever the locale.
 bool is_blank(char c) {

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
-
 // The fields as read from the time text, before they become a broken-down time.
 struct TimeFields {
     int year, month, day, hour, minute, second;

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
-
 struct FileCloser {
     void operator()(FILE *f) const { (void)fclose(f); }  // read only: nothing left to flush
 };

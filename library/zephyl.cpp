@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "internal.h"
+#include "token.h"
 
 extern "C" {
 ZEPHYL_EXPORT void *caller_servrec = nullptr;
@@ -22,7 +23,6 @@ ZEPHYL_EXPORT void *caller_servrec = nullptr;
 namespace {
 
 const char kLibraryVersion[] = "Zephyl/2.3.1";
-const char kRequiredZlibVersion[] = "1.2.5";
 
 }  // namespace
 
@@ -162,7 +162,7 @@ long major_version(const char *text) { return strtol(text, nullptr, 10); }
 int check_zlib_version() {
     const char *available = zlibVersion();
     if (available == nullptr) return 0;
-    if (major_version(kRequiredZlibVersion) > major_version(available)) {
+    if (major_version(kZlibVersion) > major_version(available)) {
         error(
             "Incompatible zlib version - a required major version number exceeds the "
             "available one");

@@ -11,6 +11,7 @@
 #include "exposure.h"
 #include "protection.h"
 #include "refusals.h"
+#include "request_common.h"
 #include "responses.h"
 #include "session_state.h"
 #include "unauthenticated.h"
@@ -61,7 +62,7 @@ int refuse_unprepared_agent(request_rec *r, const modvlaa_config *config) {
 // answers as auto does.
 int authenticate(request_rec *r, const modvlaa_config *config, bool anonymous_allowed) {
     if (config->zph_api_instance == nullptr) return refuse_unprepared_agent(r, config);
-    if (apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr) {
+    if (agent_disabled_for(r)) {
         return refuse_disabled_host(r, config);
     }
     int status = check_request_at_entry(r, config);

@@ -307,20 +307,12 @@ void remove_prefixed_headers(request_rec *r, const modvlaa_config *config) noexc
 
 extern "C" int modvlaa_headers_fixup(request_rec *r) noexcept {
     const modvlaa_config *config = modvlaa_server_config(r->server);
-    if (apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr) {
+    if (agent_disabled_for(r)) {
         inform(config, "Omitting the Apache Agent's headers fixup handler...");
         return DECLINED;
     }
-    if (r->method == nullptr) {
-        error(config, "Cannot cleanup headers - the request method is null");
-        return HTTP_METHOD_NOT_ALLOWED;
-    }
-    if (is_tls_handshake_on_plain_port(r)) {
-        warning(config,
-                "Cannot cleanup headers - the remote side is looking for SSL on a non-SSL enabled "
-                "port");
-        return HTTP_METHOD_NOT_ALLOWED;
-    }
+    const int status = refuse_unusable_method(r, config, "cleanup headers");
+    if (status != VLAA_GO_ON) return status;
     if (config == nullptr) return DECLINED;
     // Fixups run once the authorization phase has let the request through;
     // a later refusal is the application's, not the Require rules'.

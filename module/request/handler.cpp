@@ -25,7 +25,7 @@ namespace {
 
 // The note is consumed here; the fixups hook, which runs earlier, only reads it.
 bool is_disabled_for_request(request_rec *r, const modvlaa_config *config) {
-    if (apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) == nullptr) return false;
+    if (!agent_disabled_for(r)) return false;
     inform(config, "Omitting the Apache Agent's request handler...");
     inform(config,
            "Unsetting a flag indicating that all Apache Agent's handlers should be disabled "

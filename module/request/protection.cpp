@@ -246,17 +246,7 @@ int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcep
         error(config, "Cannot handle the request - the request URI is null");
         return HTTP_INTERNAL_SERVER_ERROR;
     }
-    if (r->method == nullptr) {
-        error(config, "Cannot handle the request - the request method is null");
-        return HTTP_METHOD_NOT_ALLOWED;
-    }
-    if (is_tls_handshake_on_plain_port(r)) {
-        warning(config,
-                "Cannot handle the request - the remote side is looking for SSL on a non-SSL "
-                "enabled port");
-        return HTTP_METHOD_NOT_ALLOWED;
-    }
-    return VLAA_GO_ON;
+    return refuse_unusable_method(r, config, "handle the request");
 }
 
 void learn_request_facts(request_rec *r, const modvlaa_config *config,

@@ -32,3 +32,17 @@ bool lists_directive(const char *list, const char *directive) noexcept {
     }
     return false;
 }
+
+int refuse_unusable_method(const request_rec *r, const modvlaa_config *config,
+                           const char *action) noexcept {
+    if (r->method == nullptr) {
+        error(config, "Cannot %s - the request method is null", action);
+        return HTTP_METHOD_NOT_ALLOWED;
+    }
+    if (is_tls_handshake_on_plain_port(r)) {
+        warning(config, "Cannot %s - the remote side is looking for SSL on a non-SSL enabled port",
+                action);
+        return HTTP_METHOD_NOT_ALLOWED;
+    }
+    return VLAA_GO_ON;
+}

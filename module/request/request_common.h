@@ -33,6 +33,11 @@ inline const char *query_value_end(const char **begin) noexcept {
 }
 
 // A string that is configured and not empty.
+// The post-read hook found the agent disabled for the request's virtual host.
+inline bool agent_disabled_for(const request_rec *r) noexcept {
+    return apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr;
+}
+
 inline bool is_set(const char *text) noexcept { return text != nullptr && text[0] != '\0'; }
 
 // An array that is missing, has no element storage or holds no element.
@@ -54,6 +59,12 @@ inline bool is_tls_handshake_on_plain_port(const request_rec *r) noexcept {
     return r->method_number == M_INVALID &&
            (std::strchr(r->method, '\x01') != nullptr || std::strchr(r->method, '\x03') != nullptr);
 }
+
+// 405 for a request without a method or with a TLS handshake sent to a
+// plain port, logged as "Cannot <action> - ..."; VLAA_GO_ON otherwise. The
+// fixups and the protected path both refuse such a request.
+int refuse_unusable_method(const request_rec *r, const modvlaa_config *config,
+                           const char *action) noexcept;
 
 // True when one of the compiled patterns matches the `length` bytes at
 // `subject` (which need not be NUL-terminated); tried in order, the first

@@ -36,8 +36,7 @@ bool may_be_protected(request_rec *r, const modvlaa_config *config) {
 extern "C" int modvlaa_quick_handler(request_rec *r, int /*lookup*/) noexcept {
     if (r == nullptr || r->server == nullptr) return DECLINED;
     const modvlaa_config *config = modvlaa_server_config(r->server);
-    if (config == nullptr || apr_table_get(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS) != nullptr)
-        return DECLINED;
+    if (config == nullptr || agent_disabled_for(r)) return DECLINED;
     // Without httpd's cache there is nothing to keep from answering, and the
     // application should not see a header the agent added for nothing.
     if (ap_find_linked_module("mod_cache.c") == nullptr) return DECLINED;

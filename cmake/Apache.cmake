@@ -16,7 +16,7 @@ file(GLOB VL_CORE_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/module/*.cpp ${CMAKE_SOURCE_DIR}/module/request/*.cpp)
 list(REMOVE_ITEM VL_CORE_SOURCES ${CMAKE_SOURCE_DIR}/module/mod_vl.cpp)
 add_library(vl_core STATIC ${VL_CORE_SOURCES})
-target_include_directories(vl_core PUBLIC ${CMAKE_SOURCE_DIR}/module ${CMAKE_SOURCE_DIR}/include)
+target_include_directories(vl_core PUBLIC ${CMAKE_SOURCE_DIR}/module ${CMAKE_SOURCE_DIR}/include ${VL_GENERATED_DIR})
 # PCRE2, the regex library httpd compiles patterns with, words why a
 # configured pattern does not compile (httpd's own regerror does not).
 find_package(PkgConfig REQUIRED)

@@ -15,6 +15,7 @@
 
 #include "internal.h"
 #include "token.h"
+#include "vl_version.h"
 
 extern "C" {
 ZEPHYL_EXPORT void *caller_servrec = nullptr;
@@ -22,7 +23,7 @@ ZEPHYL_EXPORT void *caller_servrec = nullptr;
 
 namespace {
 
-const char kLibraryVersion[] = "Zephyl/2.3.1";
+const char kLibraryVersion[] = "Zephyl/" VL_VERSION;
 
 }  // namespace
 

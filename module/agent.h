@@ -16,6 +16,7 @@
 #include <util_filter.h>
 
 #include "patterns.h"
+#include "vl_version.h"
 #include "zephyl.h"
 
 // The host finds the module record by this exported name (the build hides
@@ -28,7 +29,7 @@ APLOG_USE_MODULE(vl);
 
 // ---- Constants ---------------------------------------------------------------
 
-#define VLAA_MODULE_VERSION "mod_vl/2.3.1"
+#define VLAA_MODULE_VERSION "mod_vl/" VL_VERSION
 #define VLAA_MODULE_INPUT_FILTER_NAME "mod_vl_input_filter"
 #define VLAA_FLAG_DISABLE_MODULE_HANDLERS "VLAA_FLAG_DISABLE_MODULE_HANDLERS"
 #define REQUEST_BODY_BRIGADE_NAME "request-body-brigade"

@@ -8,10 +8,11 @@
 #include <httpd.h>
 
 #include "agent.h"
+#include "vl_version.h"
 
 // Names and version shown in the start page footer.
 #define VL_KIT_NAME "mod_vl"
-#define VL_KIT_VERSION "2.3.1"
+#define VL_KIT_VERSION VL_VERSION
 
 // The row that replaces the error description placeholder.
 #define ERROR_DESCRIPTION_FORMAT "<TR><TD class=message>%s</TD></TR>"

@@ -13,6 +13,7 @@
 
 #include "config_text.h"
 #include "directives.h"
+#include "request/urls.h"
 
 namespace {
 
@@ -331,14 +332,9 @@ size_t find_char(const char *url, size_t from, size_t length, char c) {
 
 // ---- URL-safe cookie name --------------------------------------------------------------
 
-bool is_url_safe(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           strchr("*-.@_", c) != nullptr;
-}
-
 bool is_url_safe_text(const char *text) {
     for (; *text != '\0'; ++text)
-        if (!is_url_safe(static_cast<unsigned char>(*text))) return false;
+        if (!stays_url_unescaped(static_cast<unsigned char>(*text))) return false;
     return true;
 }
 
@@ -450,34 +446,13 @@ int make_urlsafe_cookie_name(modvlaa_config *config, apr_pool_t *pool) {
     }
     inform_prio(config, "Cookie name is not URL-safe");
     inform_prio(config, " Producing cookie name in the URL safe format...");
-    static const char kHex[] = "0123456789ABCDEF";
-    const auto *name = reinterpret_cast<const unsigned char *>(config->cookie_name);
-    int32_t length = config->cookie_name_len;
-    int32_t unsafe = 0;
-    for (int32_t i = 0; i < length; ++i) unsafe += is_url_safe(name[i]) ? 0 : 1;
-    auto *encoded = static_cast<char *>(apr_palloc(
-        pool, static_cast<apr_size_t>(length) + 2 * static_cast<apr_size_t>(unsafe) + 1));
+    char *encoded = url_escape(pool, config->cookie_name);
     if (encoded == nullptr) {
-        if (unsafe > 0)
-            error(config, "Cannot encode %s into a URL safe format - out of APR pool",
-                  "cookie name");
-        else
-            error(config, "Cannot encode %s into a URL safe format", "cookie name");
+        error(config, "Cannot encode %s into a URL safe format - out of APR pool", "cookie name");
         config->urlsafe_cookie_name = nullptr;
         return -1;
     }
-    char *out = encoded;
-    for (int32_t i = 0; i < length; ++i) {
-        if (is_url_safe(name[i])) {
-            *out++ = static_cast<char>(name[i]);
-            continue;
-        }
-        *out++ = '%';
-        *out++ = kHex[name[i] >> 4];
-        *out++ = kHex[name[i] & 0x0F];
-    }
-    *out = '\0';
     config->urlsafe_cookie_name = encoded;
-    config->urlsafe_cookie_name_len = static_cast<int32_t>(out - encoded);
+    config->urlsafe_cookie_name_len = static_cast<int32_t>(strlen(encoded));
     return 0;
 }

@@ -17,14 +17,10 @@ bool is_ascii_alnum(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool stays_unescaped(unsigned char c) {
-    return is_ascii_alnum(c) || (c != '\0' && std::strchr(kUrlSafePunctuation, c) != nullptr);
-}
-
 // Writes the escaped form of text at out; returns the end (not terminated).
 char *write_escaped(char *out, const char *text) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (stays_unescaped(*p)) {
+        if (stays_url_unescaped(*p)) {
             *out++ = static_cast<char>(*p);
         } else {
             *out++ = '%';
@@ -52,6 +48,20 @@ bool drop_parameter(char *url, char *at, std::size_t name_len) {
 }
 
 }  // namespace
+
+bool stays_url_unescaped(unsigned char c) noexcept {
+    return is_ascii_alnum(c) || (c != '\0' && std::strchr(kUrlSafePunctuation, c) != nullptr);
+}
+
+char *url_escape(apr_pool_t *pool, const char *text) noexcept {
+    std::size_t size = 1;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        size += stays_url_unescaped(*p) ? 1 : 3;
+    }
+    char *escaped = static_cast<char *>(apr_palloc(pool, size));
+    if (escaped != nullptr) *write_escaped(escaped, text) = '\0';
+    return escaped;
+}
 
 int is_default_port_for_scheme(const char *scheme, int port) noexcept {
     if (scheme == nullptr) {

@@ -8,6 +8,13 @@
 #define QUERYPARAM_TARGET_RESOURCE_WITH_EQ "TargetResource="
 #define CHARSET_RADIX16 "0123456789ABCDEF"
 
+// A byte that stays as it is in an escaped URL text: ASCII letters, digits
+// and *-.@_ (the other bytes become %XX, upper-case hex).
+bool stays_url_unescaped(unsigned char c) noexcept;
+
+// The escaped form of text, in the pool; null when the pool gives out.
+char *url_escape(apr_pool_t *pool, const char *text) noexcept;
+
 // 1 when `port` is the default port of `scheme` (80 http, 443 https, any case).
 int is_default_port_for_scheme(const char *scheme, int port) noexcept;
 // "scheme://host/" or, for a port that is not the scheme's default,

@@ -15,8 +15,6 @@ stopped by its pid only.
 import os
 import pathlib
 import shutil
-import signal
-import socket
 import subprocess
 import tempfile
 import time
@@ -95,13 +93,6 @@ class Balancer:
         except FileNotFoundError:
             return ""
 
-    def _port_answers(self):
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                return True
-        except OSError:
-            return False
-
     def start(self, timeout=20):
         checked = subprocess.run([HAPROXY_BINARY, "-c", "-q", "-f", str(self.conf_path)],
                                  capture_output=True, text=True, timeout=30)
@@ -119,7 +110,7 @@ class Balancer:
             if self.process.poll() is not None:
                 raise harness.HarnessError("haproxy ended (status %s):\n%s"
                                            % (self.process.returncode, self.stderr()))
-            if self._port_answers():
+            if harness.port_answers(self.port):
                 return
             time.sleep(0.05)
         self.stop()
@@ -131,16 +122,7 @@ class Balancer:
     def stop(self):
         if self.process is None:
             return
-        if self.process.poll() is None:
-            try:
-                os.kill(self.process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait(timeout=15)
+        harness.stop_process(self.process)
         if self._stderr_file is not None:
             self._stderr_file.close()
             self._stderr_file = None

@@ -82,16 +82,10 @@ class DemoProcess:
         return self.process.wait(timeout=timeout)
 
     def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait(timeout=15)
+        status = harness.stop_process(self.process, timeout=30)
         if not self._output.closed:
             self._output.close()
-        return self.process.returncode
+        return status
 
     def site_directory(self):
         found = re.search(r"Site directory: (\S+)", self.output())

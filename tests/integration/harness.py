@@ -239,6 +239,15 @@ def stop_process(process, timeout=15):
     return process.returncode
 
 
+def port_answers(port, timeout=0.5):
+    """True when something accepts a connection on the loopback port."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout):
+            return True
+    except OSError:
+        return False
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
@@ -615,13 +624,6 @@ class ApacheServer:
                                % (result.exit_status, result.log))
         return result
 
-    def _port_answers(self):
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                return True
-        except OSError:
-            return False
-
     def _wait_until_up_or_gone(self, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -629,7 +631,7 @@ class ApacheServer:
             if status is not None:
                 return StartResult(False, status, self.log())
             # A single process (-X) never logs that it resumed operations.
-            if self._port_answers() and (self.launcher or self._resumed_count() > 0):
+            if port_answers(self.port) and (self.launcher or self._resumed_count() > 0):
                 return StartResult(True, None, self.log())
             time.sleep(0.1)
         status = self.process.poll()
@@ -680,7 +682,7 @@ class ApacheServer:
             status = self.process.poll()
             if status is not None:
                 return StartResult(False, status, self.log())
-            if self._resumed_count() > before and self._port_answers():
+            if self._resumed_count() > before and port_answers(self.port):
                 return StartResult(True, None, self.log())
             time.sleep(0.1)
         raise HarnessError("graceful restart did not finish within %ss:\n%s" % (timeout, self.log()))

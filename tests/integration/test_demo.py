@@ -23,14 +23,6 @@ COOKIE = "VLDEMO"
 USER = "carol"
 
 
-def port_answers(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
-
-
 def cookie_of(response):
     for value in response.cookies:
         name, _, rest = value.partition("=")
@@ -158,7 +150,7 @@ class DemoSite(unittest.TestCase):
         self.assertEqual(self.demo.interrupt(), 0, self.demo.output())
         self.assertIn("stopping the server", self.demo.output())
         self.assertFalse(site.exists())
-        self.assertFalse(port_answers(self.demo.port))
+        self.assertFalse(harness.port_answers(self.demo.port))
         self.assertFalse(os.path.exists("/proc/%d" % server_pid), "the server still runs")
 
 

@@ -8,13 +8,13 @@ import base64
 import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import tempfile
 import time
 import urllib.error
 import urllib.request
+
+import harness
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -30,17 +30,11 @@ def find_browser():
     return browser, driver
 
 
-def _free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 class Chromium:
     """A headless Chromium session driven through chromedriver."""
 
     def __init__(self, browser, driver, window=(1100, 900), extra_args=()):
-        self.port = _free_port()
+        self.port = harness.free_port()
         self.profile = tempfile.mkdtemp(prefix="vl-chromium-")
         self.log_path = os.path.join(self.profile, "chromedriver.log")
         self._log = open(self.log_path, "wb")
@@ -173,12 +167,6 @@ class Chromium:
             except (OSError, WebDriverError):
                 pass
             self.session = None
-        if self.driver.poll() is None:
-            os.kill(self.driver.pid, signal.SIGTERM)
-            try:
-                self.driver.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.kill(self.driver.pid, signal.SIGKILL)
-                self.driver.wait(timeout=15)
+        harness.stop_process(self.driver)
         self._log.close()
         shutil.rmtree(self.profile, ignore_errors=True)

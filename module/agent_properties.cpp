@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config_text.h"
 #include "directives.h"
+#include "text.h"
 #include "whole_file.h"
 
 namespace {
@@ -192,7 +192,7 @@ PropertyLine split_property_line(char *line, char **key, char **value) {
     if (comment != nullptr) *comment = '\0';
     if (*cursor == '=') return PropertyLine::kNoKey;
     *key = cursor;
-    while (*cursor != '\0' && *cursor != '=' && !is_configuration_blank(*cursor)) ++cursor;
+    while (*cursor != '\0' && *cursor != '=' && !is_white_space(*cursor)) ++cursor;
     char *key_end = cursor;
     cursor = skip_blanks(cursor);
     if (*cursor != '=') return PropertyLine::kNoAssignment;

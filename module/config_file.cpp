@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "config_text.h"
+#include "text.h"
 #include "whole_file.h"
 
 namespace {
@@ -224,7 +224,7 @@ bool split_configuration_line(char *line, char **key, char **value) {
     char *comment = strchr(cursor, '#');
     if (comment != nullptr) *comment = '\0';
     *key = cursor;
-    while (*cursor != '\0' && !is_configuration_blank(*cursor)) ++cursor;
+    while (*cursor != '\0' && !is_white_space(*cursor)) ++cursor;
     if (*cursor != '\0') *cursor++ = '\0';
     cursor = skip_blanks(cursor);
     trim_trailing_blanks(cursor);

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "config_file.h"
-#include "config_text.h"
 #include "patterns.h"
+#include "text.h"
 #include "token_cache.h"
 
 namespace {
@@ -236,8 +236,7 @@ const char *add_pattern(const cmd_parms *cmd, const char *arg, const PatternDire
 // Appends one trimmed, non-empty item of a host-name list; false when the
 // append failed (the rest of the list is then dropped).
 bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin, const char *end) {
-    while (begin < end && is_configuration_blank(*begin)) ++begin;
-    while (end > begin && is_configuration_blank(end[-1])) --end;
+    trim_blanks(&begin, &end);
     if (begin == end) return true;
     const char *pattern = apr_pstrndup(cmd->pool, begin, static_cast<apr_size_t>(end - begin));
     notice(config, "Velmora Apache Agent virtual host name filter: %s", pattern);

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config_text.h"
 #include "directives.h"
 #include "request/urls.h"
+#include "text.h"
 
 namespace {
 
@@ -372,7 +372,7 @@ int check_login_page_url_syntax(const modvlaa_config *config, const char *url, s
         error(config, "HTTP address is not valid - there are no authority/path/query parts");
         return -1;
     }
-    if (url[position] == '/' || is_configuration_blank(url[position])) {
+    if (url[position] == '/' || is_white_space(url[position])) {
         error(config, "HTTP address is not valid - the authority part should not start with '%c'",
               url[position]);
         return -1;

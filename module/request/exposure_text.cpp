@@ -43,12 +43,6 @@ constexpr byte_class header_token_class() {
 
 constexpr byte_class kHeaderToken = header_token_class();
 
-// Trims white space at both ends of [*begin, *end).
-void trim(const char **begin, const char **end) {
-    while (*begin < *end && is_white_space(static_cast<unsigned char>(**begin))) ++*begin;
-    while (*end > *begin && is_white_space(static_cast<unsigned char>((*end)[-1]))) --*end;
-}
-
 // Takes off enclosing quote pairs, one layer at a time, either kind per layer.
 void unquote(const char **begin, const char **end) {
     while (*end - *begin >= 2) {
@@ -214,7 +208,7 @@ char *decode_exposed_value(apr_pool_t *pool, const char *value, size_t value_len
 size_t decode_value_in_place(char *value, size_t value_length) noexcept {
     const char *begin = value;
     const char *end = value + value_length;
-    trim(&begin, &end);
+    trim_blanks(&begin, &end);
     unquote(&begin, &end);
     char *out = unescape_into(begin, end, value);
     *out = '\0';

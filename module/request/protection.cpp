@@ -126,9 +126,8 @@ void set_remote_user(request_rec *r, const modvlaa_config *config,
 }
 
 char *trim_in_place(char *item) {
-    while (is_white_space(static_cast<unsigned char>(*item))) ++item;
-    char *end = item + std::strlen(item);
-    while (end > item && is_white_space(static_cast<unsigned char>(end[-1]))) *--end = '\0';
+    item = skip_blanks(item);
+    trim_trailing_blanks(item);
     return item;
 }
 

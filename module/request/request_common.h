@@ -12,12 +12,7 @@
 #include <cstring>
 
 #include "../agent.h"
-
-// The six characters space, tab, LF, VT, FF and CR (the default locale's
-// white-space class); bytes from 0x80 up never are.
-inline bool is_white_space(unsigned char byte) noexcept {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
+#include "../text.h"
 
 // A query parameter's value starting at `*begin` (right after its '='):
 // `*begin` moves past leading white space, and the value ends before the

@@ -33,12 +33,9 @@ constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
 // A time or a flag is short: longer values are decoded on the heap.
 constexpr size_t kShortValue = 128;
 
-bool is_blank(char byte) { return is_white_space(static_cast<unsigned char>(byte)); }
-
 // The index of the field named by the trimmed key part [begin, end), or -1.
 int field_of(const char *begin, const char *end) {
-    while (begin < end && is_blank(*begin)) ++begin;
-    while (end > begin && is_blank(end[-1])) --end;
+    trim_blanks(&begin, &end);
     const size_t length = static_cast<size_t>(end - begin);
     for (int i = 0; i < kFieldCount; ++i) {
         if (kFields[i].length == length && std::memcmp(kFields[i].key, begin, length) == 0)
@@ -59,7 +56,7 @@ constexpr bool begins_a_field(char byte) {
 // The field the line [line, line_end) is a line of, or -1.
 int field_of_line(const char *line, const char *line_end) {
     const char *first = line;
-    while (first < line_end && is_blank(*first)) ++first;
+    while (first < line_end && is_white_space(*first)) ++first;
     if (first == line_end || !begins_a_field(*first)) return -1;
     const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
     if (equals == nullptr || equals == line) return -1;

@@ -1,23 +1,24 @@
-// config_text.cpp - the text helpers of the configuration syntaxes.
-#include "config_text.h"
+// text.cpp - the text helpers of the configuration syntaxes.
+#include "text.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-bool is_configuration_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 char *skip_blanks(char *text) {
-    while (is_configuration_blank(*text)) ++text;
+    while (is_white_space(*text)) ++text;
     return text;
 }
 
 void trim_trailing_blanks(char *text) {
     size_t length = strlen(text);
-    while (length > 0 && is_configuration_blank(text[length - 1])) text[--length] = '\0';
+    while (length > 0 && is_white_space(text[length - 1])) text[--length] = '\0';
+}
+
+void trim_blanks(const char **begin, const char **end) {
+    while (*begin < *end && is_white_space(**begin)) ++*begin;
+    while (*end > *begin && is_white_space((*end)[-1])) --*end;
 }
 
 bool read_integer(const char *text, int *value) {

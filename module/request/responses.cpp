@@ -6,16 +6,45 @@
 #include <apr_strings.h>
 #include <http_protocol.h>
 
+#include <cstring>
+
 #include "answers.h"
 #include "cookies.h"
 #include "decision.h"
-#include "error_page_guard.h"
 #include "metrics.h"
 #include "pages.h"
 #include "request_common.h"
 #include "request_urls.h"
 
 namespace {
+
+// ---- the guard against redirecting a request for the error page to it again ----
+
+bool begins_with(const char *text, const char *prefix) {
+    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool url_is_error_page(const modvlaa_config *config, request_rec *r, int mode) {
+    // A URL that can't be built is not compared.
+    return begins_with(build_request_url(config, r, mode, config->application_scheme,
+                                         config->application_host, config->application_port),
+                       config->error_page_url);
+}
+
+// True when the request is for the configured error page: its URI, its URL
+// as received or its URL with the configured application scheme, host and
+// port begins with error_page_url.
+bool request_is_for_error_page(const modvlaa_config *config, request_rec *r) {
+    if (begins_with(r->uri, config->error_page_url)) {
+        return true;
+    }
+    if (url_is_error_page(config, r, BASEURL_AS_RECEIVED)) {
+        return true;
+    }
+    const bool substituted = config->application_scheme != nullptr ||
+                             config->application_host != nullptr || config->application_port != -1;
+    return substituted && url_is_error_page(config, r, BASEURL_WITH_SUBSTITUTIONS);
+}
 
 // ---- login redirect pieces ---------------------------------------------------------
 

@@ -243,7 +243,7 @@ class DemoFleet(unittest.TestCase):
         self.assertEqual(demo.interrupt(), 0, demo.output())
         self.assertFalse(site.exists())
         for port in [demo.port] + servers:
-            self.assertFalse(port_answers(port), port)
+            self.assertFalse(harness.port_answers(port), port)
         for pid in pids:
             self.assertFalse(os.path.exists("/proc/%d" % pid), "a server still runs")
 

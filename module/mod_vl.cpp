@@ -17,6 +17,7 @@
 #include "request/exposure.h"
 #include "request/handler.h"
 #include "request/metrics_page.h"
+#include "request/posted_body.h"
 #include "request/session_info.h"
 #include "request/shared_cache.h"
 #include "request/token_blanking.h"

@@ -11,12 +11,10 @@
 #include <climits>
 #include <cstring>
 
-#include "admission.h"
+#include "posted_body.h"
 #include "request_common.h"
 
 namespace {
-
-constexpr apr_off_t kReadSize = 4000;
 
 // What one place of the search ends with.
 enum class Outcome {
@@ -105,239 +103,6 @@ Outcome search_query_string(Search &search) {
 
 // ---- posted form body ------------------------------------------------------------
 
-struct BodyReading {
-    request_rec *r;
-    const modvlaa_config *config;
-    const char *field;  // urlsafe_cookie_name
-    std::size_t field_len;
-    apr_off_t limit;
-    apr_bucket_brigade *saved = nullptr;
-    char *text = nullptr;  // NUL-terminated, null until the first data bucket
-    std::size_t text_len = 0;
-    std::size_t text_capacity = 0;
-    bool name_to_examine = true;
-    bool name_confirmed = false;
-    bool eos = false;
-    bool failed = false;
-    bool stopped = false;       // the body does not begin with the field name
-    bool too_long = false;      // more than the limit arrived (no length announced)
-    apr_off_t length_seen = 0;  // bytes that had arrived when it was too long
-    bool cleanup_registered = false;
-};
-
-// Bytes of body still to come.  The host fills r->remaining only for modules
-// that call ap_setup_client_block(), so the announced length stands in.
-apr_off_t body_bytes_remaining(const request_rec *r) {
-    if (r->remaining > 0) {
-        return r->remaining;
-    }
-    const char *length = apr_table_get(r->headers_in, "Content-Length");
-    apr_off_t value = 0;
-    if (length != nullptr && apr_strtoff(&value, length, nullptr, 10) == APR_SUCCESS && value > 0) {
-        return value;
-    }
-    return 0;
-}
-
-bool collect_bytes(BodyReading &reading, const char *data, apr_size_t length) {
-    if (reading.text == nullptr) {
-        reading.text = apr_pstrmemdup(reading.r->pool, data, length);
-        if (reading.text == nullptr) {
-            error(reading.config,
-                  "Cannot duplicate the request body's data, read from the bucket - out of APR "
-                  "request pool");
-            return false;
-        }
-        reading.text_len = length;
-        reading.text_capacity = length + 1;
-        return true;
-    }
-    if (reading.text_len + length + 1 > reading.text_capacity) {
-        // Pool memory is not freed piece by piece: grow by doubling.
-        std::size_t capacity = reading.text_capacity * 2;
-        while (capacity < reading.text_len + length + 1) {
-            capacity *= 2;
-        }
-        auto *grown = static_cast<char *>(apr_palloc(reading.r->pool, capacity));
-        if (grown == nullptr) {
-            error(reading.config,
-                  "Cannot collect the data read from the bucket - out of APR request pool");
-            return false;
-        }
-        std::memcpy(grown, reading.text, reading.text_len);
-        reading.text = grown;
-        reading.text_capacity = capacity;
-    }
-    std::memcpy(reading.text + reading.text_len, data, length);
-    reading.text_len += length;
-    reading.text[reading.text_len] = '\0';
-    return true;
-}
-
-// What the body's first bytes say: "NAME=" confirms a posted token, any
-// other start refutes it, and a start shorter than that (a client may send
-// "VLSES" in one packet and the rest later) waits for the next read.
-enum class FieldName { Undecided, Confirmed, Refuted };
-
-FieldName judge_field_name(const BodyReading &reading) {
-    const std::size_t have = reading.text != nullptr ? reading.text_len : 0;
-    if (have == 0) {
-        return FieldName::Undecided;
-    }
-    const std::size_t compared = have < reading.field_len ? have : reading.field_len;
-    if (std::memcmp(reading.text, reading.field, compared) != 0) {
-        return FieldName::Refuted;
-    }
-    if (have <= reading.field_len) {
-        return FieldName::Undecided;
-    }
-    return reading.text[reading.field_len] == '=' ? FieldName::Confirmed : FieldName::Refuted;
-}
-
-void examine_field_name(BodyReading &reading) {
-    if (!reading.name_to_examine) {
-        return;
-    }
-    const FieldName judged = judge_field_name(reading);
-    if (judged == FieldName::Undecided) {
-        return;
-    }
-    if (judged == FieldName::Refuted) {
-        inform_prio(reading.config,
-                    "   Reading stopped - the request body does not contain a session token \"%s\"",
-                    reading.config->cookie_name);
-        reading.stopped = true;
-        return;
-    }
-    inform_prio(reading.config,
-                "   The request body contains a session token, identified by name \"%s\"",
-                reading.config->cookie_name);
-    reading.name_confirmed = true;
-    reading.name_to_examine = false;
-}
-
-// One data bucket: its bytes join the collected text.  False ends the pass.
-bool examine_data_bucket(BodyReading &reading, apr_bucket *e) {
-    const char *data = nullptr;
-    apr_size_t length = 0;
-    apr_status_t rv = apr_bucket_read(e, &data, &length, APR_BLOCK_READ);
-    if (rv != APR_SUCCESS) {
-        char reason[128];
-        error(reading.config, "Cannot read the request body's data from the bucket - %s",
-              apr_strerror(rv, reason, sizeof reason));
-        reading.failed = true;
-        return false;
-    }
-    modvlaa_log_bucket(reading.config, e, "   ");
-    // Transient buckets (mod_ssl's, for one) point into a buffer that the
-    // next read overwrites; the saved copy must outlive it.
-    apr_bucket_setaside(e, reading.r->pool);
-    if (length > 0) {
-        if (reading.text_len + length > static_cast<apr_size_t>(reading.limit)) {
-            reading.too_long = true;
-            reading.length_seen = static_cast<apr_off_t>(reading.text_len + length);
-            return false;
-        }
-        if (!collect_bytes(reading, data, length)) {
-            reading.failed = true;
-            return false;
-        }
-    }
-    examine_field_name(reading);
-    return !reading.stopped;
-}
-
-void examine_pass(BodyReading &reading, apr_bucket_brigade *pass) {
-    inform(reading.config, "  Iterating through the current bucket brigade...");
-    for (apr_bucket *e = APR_BRIGADE_FIRST(pass); e != APR_BRIGADE_SENTINEL(pass);
-         e = APR_BUCKET_NEXT(e)) {
-        if (APR_BUCKET_IS_EOS(e)) {
-            inform(reading.config, "   An EOS bucket (end of stream) has been found");
-            reading.eos = true;
-            return;
-        }
-        if (APR_BUCKET_IS_FLUSH(e)) {
-            inform(reading.config, "   A FLUSH bucket has been found");
-            continue;
-        }
-        if (!examine_data_bucket(reading, e)) {
-            return;
-        }
-    }
-}
-
-// One read from the input filter chain.  Each pass reads into a brigade of
-// its own (the host's body filter counts the whole brigade it is handed) and
-// every bucket it brought is kept, examined or not.  False ends the reading.
-bool read_one_pass(BodyReading &reading, apr_bucket_brigade *pass) {
-    inform(reading.config, " Retrieving the bucket brigade from the filter stack...");
-    const apr_status_t rv = ap_get_brigade(reading.r->input_filters, pass, AP_MODE_READBYTES,
-                                           APR_BLOCK_READ, kReadSize);
-    if (rv != APR_SUCCESS) {
-        char reason[128];
-        error(reading.config,
-              "Cannot read the request data, posted by the client - cannot get the current bucket "
-              "brigade from the next filter on the filter stack - %s",
-              apr_strerror(rv, reason, sizeof reason));
-        APR_BRIGADE_CONCAT(reading.saved, pass);
-        return false;
-    }
-    if (!reading.cleanup_registered) {
-        apr_pool_cleanup_register(reading.r->pool, reading.r,
-                                  modvlaa_cleanup_brigade_with_posted_data, apr_pool_cleanup_null);
-        reading.cleanup_registered = true;
-    }
-    // A blocking read that brings nothing would otherwise be repeated forever.
-    const bool brought_nothing = APR_BRIGADE_EMPTY(pass);
-    examine_pass(reading, pass);
-    APR_BRIGADE_CONCAT(reading.saved, pass);
-    return !(brought_nothing || reading.eos || reading.failed || reading.stopped ||
-             reading.too_long);
-}
-
-void finish_reading(BodyReading &reading) {
-    if (!APR_BRIGADE_EMPTY(reading.saved)) {
-        inform(reading.config,
-               "Saving the bucket brigade with request data into the request notes table to enable "
-               "passing the data to other modules via the input filter...");
-        // The note's value is the brigade's address, read back by the replay filter.
-        apr_table_setn(reading.r->notes, REQUEST_BODY_BRIGADE_NAME,
-                       reinterpret_cast<const char *>(reading.saved));
-        return;
-    }
-    inform(reading.config, "The bucket brigade is empty - destroying it...");
-    const apr_status_t rv = apr_brigade_destroy(reading.saved);
-    if (rv != APR_SUCCESS) {
-        char reason[128];
-        warning(reading.config, "Cannot destroy the bucket brigade - %s",
-                apr_strerror(rv, reason, sizeof reason));
-    }
-    reading.saved = nullptr;
-    if (reading.cleanup_registered) {
-        apr_pool_cleanup_kill(reading.r->pool, reading.r, modvlaa_cleanup_brigade_with_posted_data);
-    }
-}
-
-void read_posted_body(BodyReading &reading) {
-    inform_prio(reading.config, "Reading the request data, posted by the client...");
-    inform(reading.config, "Creating a bucket brigade for reading the data...");
-    apr_bucket_alloc_t *alloc =
-        reading.r->connection != nullptr ? reading.r->connection->bucket_alloc : nullptr;
-    reading.saved = alloc != nullptr ? apr_brigade_create(reading.r->pool, alloc) : nullptr;
-    apr_bucket_brigade *pass =
-        reading.saved != nullptr ? apr_brigade_create(reading.r->pool, alloc) : nullptr;
-    if (reading.saved == nullptr || pass == nullptr) {
-        error(reading.config,
-              "Cannot read the request data, posted by the client - cannot create an empty bucket "
-              "brigade");
-        return;
-    }
-    while (read_one_pass(reading, pass)) {
-    }
-    apr_brigade_destroy(pass);
-    finish_reading(reading);
-}
-
 bool is_url_encoded_post(const Search &search) {
     if (search.r->method_number != M_POST) {
         inform(search.config, "The request does not post any data");
@@ -361,7 +126,7 @@ void log_oversized_body(const Search &search, apr_off_t length) {
            static_cast<long>(length), VLAA_MAX_POSTED_TOKEN_BODY);
 }
 
-Outcome token_from_collected_body(Search &search, const BodyReading &reading) {
+Outcome token_from_collected_body(Search &search, const posted_body &reading) {
     if (reading.text == nullptr) {
         inform(
             search.config,
@@ -403,7 +168,7 @@ Outcome search_posted_form(Search &search) {
         return Outcome::NotHere;
     }
     inform_prio(search.config, "Searching token \"%s\" in the posted request body...", search.name);
-    const apr_off_t remaining = body_bytes_remaining(search.r);
+    const apr_off_t remaining = posted_body_remaining(search.r);
     if (remaining > VLAA_MAX_POSTED_TOKEN_BODY) {
         log_oversized_body(search, remaining);
         return Outcome::NotHere;
@@ -412,10 +177,9 @@ Outcome search_posted_form(Search &search) {
     if (config->urlsafe_cookie_name == nullptr || config->urlsafe_cookie_name_len <= 0) {
         return Outcome::NotHere;
     }
-    BodyReading reading{search.r, config, config->urlsafe_cookie_name,
-                        static_cast<std::size_t>(config->urlsafe_cookie_name_len),
-                        VLAA_MAX_POSTED_TOKEN_BODY};
-    read_posted_body(reading);
+    const posted_body reading = read_posted_body(
+        search.r, config, config->urlsafe_cookie_name,
+        static_cast<std::size_t>(config->urlsafe_cookie_name_len), VLAA_MAX_POSTED_TOKEN_BODY);
     return token_from_collected_body(search, reading);
 }
 

@@ -31,6 +31,15 @@ def cookie_of(response):
     return None
 
 
+def quick_sign_in(demo):
+    """Signs USER in through the demo login page (query-string hand-over);
+    returns the session cookie's token the agent set."""
+    login = demo.request("POST", "/demo-idp/login", body=urllib.parse.urlencode(
+        {"TargetResource": demo.base + "/app/", "user": USER}),
+        headers={"Content-Type": "application/x-www-form-urlencoded"})
+    return cookie_of(demo.request("GET", login.header("Location")[len(demo.base):]))
+
+
 def built():
     build = harness.build_dir()
     for needed in ("libzephyl.so", "mod_vl.so", "tools/zephyl"):
@@ -180,12 +189,7 @@ class DemoTerminal(unittest.TestCase):
         self.assertTrue(lines[-1].startswith("Site directory: "), lines)
         self.assertIn("resuming normal operations", demo.output())
         # One sign-in through the query string, one page, one logout.
-        base = demo.base
-        login = demo.request("POST", "/demo-idp/login", body=urllib.parse.urlencode(
-            {"TargetResource": base + "/app/", "user": USER}),
-            headers={"Content-Type": "application/x-www-form-urlencoded"})
-        landed = demo.request("GET", login.header("Location")[len(base):])
-        session = cookie_of(landed)
+        session = quick_sign_in(demo)
         demo.request("GET", "/app/", headers={"Cookie": COOKIE + "=" + session})
         demo.request("GET", "/logout?resume=/loggedout.html",
                      headers={"Cookie": COOKIE + "=" + session})
@@ -220,13 +224,8 @@ class DemoFleet(unittest.TestCase):
         servers = [demo.port + 1 + i for i in range(demo_site.FLEET_SIZE)]
         self.assertIn("HAProxy on :%d sends each request to the next of 3 servers" % demo.port,
                       demo.output())
-        base = demo.base
-        login = demo.request("POST", "/demo-idp/login", body=urllib.parse.urlencode(
-            {"TargetResource": base + "/app/", "user": USER}),
-            headers={"Content-Type": "application/x-www-form-urlencoded"})
-        landed = demo.request("GET", login.header("Location")[len(base):])
-        session = cookie_of(landed)
-        self.assertTrue(session, landed)
+        session = quick_sign_in(demo)
+        self.assertTrue(session)
         for _ in range(6):
             page = demo.request("GET", "/app/whoami", headers={"Cookie": COOKIE + "=" + session})
             self.assertEqual(page.status, 200, page)

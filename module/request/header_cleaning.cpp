@@ -1,6 +1,7 @@
 // header_cleaning.cpp - removal of client-sent headers by prefix or by
 // attribute name, under the look-alike comparison; APR tables only, no request.
-#include "exposure.h"
+#include "header_cleaning.h"
+
 #include "exposure_text.h"
 
 namespace {

@@ -218,6 +218,12 @@ struct Deleter {
 template <class T, void (*F)(T *)>
 using Owned = std::unique_ptr<T, Deleter<T, F>>;
 
+// The default locale's white space, spelled out so that bytes from 0x80 up
+// never count, whatever the locale.
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 inline void free_text(char *p) { free(p); }
 // Text from malloc, or from an export that returns heap text.
 using HeapText = Owned<char, free_text>;

@@ -10,12 +10,6 @@ namespace {
 // Escaped by a backslash in stored values; the module unescapes the same set.
 constexpr char chars_escaped_by_backslash[] = "'\"\\";
 
-// The default locale's white space, spelled out so that bytes from 0x80 up
-// never count, whatever the locale.
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool is_escaped_char(char c) {
     return c != '\0' && strchr(chars_escaped_by_backslash, c) != nullptr;
 }

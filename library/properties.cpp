@@ -142,10 +142,6 @@ bool load_file(const char *path, size_t size, HeapText &buffer, size_t &length) 
 
 // ---- Parsing -------------------------------------------------------------------------
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 enum class ApplyResult { kApplied, kRejected, kOutOfMemory };
 
 // Where a line stands, for the messages about it.

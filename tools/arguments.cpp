@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -119,6 +120,15 @@ bool parse_int(const std::string &text, long low, long high, int &value) {
     if (errno != 0 || *end != '\0' || n < low || n > high) return false;
     value = static_cast<int>(n);
     return true;
+}
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string trimmed(const std::string &text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && is_blank(text[begin])) ++begin;
+    while (end > begin && is_blank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
 }
 
 bool read_stream(std::FILE *stream, std::string &out) {

@@ -2,7 +2,6 @@
 // file holds, as the library reads it. Never shows the password itself.
 #include <strings.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,23 +43,21 @@ struct Entry {
     std::string key, value;
 };
 
-bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 // The properties syntax: '#' comments, key up to white space or '=', the
 // value trimmed. Lines without '=' are left to the library to report.
 bool parse_line(std::string line, Entry &entry) {
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     size_t begin = 0;
-    while (begin < line.size() && blank(line[begin])) ++begin;
+    while (begin < line.size() && is_blank(line[begin])) ++begin;
     size_t key_end = begin;
-    while (key_end < line.size() && !blank(line[key_end]) && line[key_end] != '=') ++key_end;
+    while (key_end < line.size() && !is_blank(line[key_end]) && line[key_end] != '=') ++key_end;
     size_t eq = key_end;
-    while (eq < line.size() && blank(line[eq])) ++eq;
+    while (eq < line.size() && is_blank(line[eq])) ++eq;
     if (key_end == begin || eq >= line.size() || line[eq] != '=') return false;
     size_t v_begin = eq + 1, v_end = line.size();
-    while (v_begin < v_end && blank(line[v_begin])) ++v_begin;
-    while (v_end > v_begin && blank(line[v_end - 1])) --v_end;
+    while (v_begin < v_end && is_blank(line[v_begin])) ++v_begin;
+    while (v_end > v_begin && is_blank(line[v_end - 1])) --v_end;
     entry.key = line.substr(begin, key_end - begin);
     entry.value = line.substr(v_begin, v_end - v_begin);
     return true;

@@ -66,6 +66,10 @@ bool start_command(int argc, char **argv, const std::vector<OptionRule> &rules,
                    const std::string &help, Arguments &out, int *status);
 bool has_flag(const Arguments &args, const std::string &name);
 bool parse_int(const std::string &text, long low, long high, int &value);
+// White space as the C locale has it (space, tab, LF, VT, FF, CR).
+bool is_blank(char c);
+// The text without the white space at either end.
+std::string trimmed(const std::string &text);
 
 // What the tool reads (a token, a payload text, a password or properties
 // file) is read up to this many bytes; more is refused with an error.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -52,14 +51,6 @@ const std::string &decode_help() {
     return help;
 }
 
-std::string trimmed_token(const std::string &text) {
-    size_t end = text.size();
-    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    size_t begin = 0;
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    return text.substr(begin, end - begin);
-}
-
 bool is_readable_file(const std::string &path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -89,7 +80,7 @@ int token_text(const Arguments &args, std::string &token) {
         token = args.words[0];
         return kExitOk;
     }
-    token = trimmed_token(input);
+    token = trimmed(input);
     wipe(input);
     return kExitOk;
 }

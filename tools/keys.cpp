@@ -49,13 +49,6 @@ bool parse_hex(const std::string &text, std::vector<unsigned char> &out) {
     return true;
 }
 
-std::string trimmed(const std::string &text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
 int apply_config_file(const std::string *path, zephyl_instance *handle, bool &has_key) {
     if (path == nullptr) return kExitOk;
     log_clear();

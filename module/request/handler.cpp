@@ -18,6 +18,7 @@
 #include "request_common.h"
 #include "responses.h"
 #include "session_info.h"
+#include "token_opening.h"
 
 namespace {
 
@@ -61,6 +62,13 @@ bool is_protected(const request_facts &facts) {
 
 // ---- 3. Unprotected request ------------------------------------------------------------
 
+bool token_opens(request_rec *r, const modvlaa_config *config, const char *token) {
+    zephyl_tokendata tokendata;
+    const bool opened = open_session_token(r, config, token, &tokendata) == nullptr;
+    zephyl_free_tokendata(&tokendata);
+    return opened;
+}
+
 int handle_unprotected(request_rec *r, const request_facts &facts) {
     if (!facts.logout) return VLAA_GO_ON;
     int location = TOKEN_LOCATION_NONE;
@@ -68,6 +76,14 @@ int handle_unprotected(request_rec *r, const request_facts &facts) {
     if (token == nullptr) {
         inform_prio(facts.config, "Session token is not provided - no need to cancel session...");
         return VLAA_GO_ON;
+    }
+    // The logout may write a query-string token into the cookie: only one
+    // that opens, never a value the client made up.
+    if (location == TOKEN_LOCATION_QUERY && !token_opens(r, facts.config, token)) {
+        inform_prio(facts.config,
+                    "The session token in the query string cannot be opened - it is not moved "
+                    "into the cookie");
+        token = nullptr;
     }
     return end_session(r, facts, token, location);
 }

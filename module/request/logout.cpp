@@ -1,6 +1,6 @@
-// logout.cpp - ending a session: the redirect to the single-logout URL or to
-// the resume URL, a token in the query string moved into the cookie first,
-// or the session cookie erased in place.
+// logout.cpp - ending a session: the session cookie erased, with the
+// redirect to the single-logout URL or to the resume URL, or in place; a
+// token in the query string is moved into the cookie first.
 #include "logout.h"
 
 #include "cookies.h"
@@ -51,6 +51,9 @@ int cancel_session(const modvlaa_config *config, request_rec *r, const char *res
                 config,
                 "Logging out of the session via redirection to the configured Velmora SLO URL:");
             log_redirect_target(config, config->slo_url);
+            // The identity server rarely shares the cookie's domain: the
+            // session ends here too, in the same answer.
+            erase_cookie(r, config);
             set_redirect_location(r, config->slo_url);
             return HTTP_MOVED_TEMPORARILY;
         }

@@ -228,6 +228,7 @@ class LogoutUnderAuthType(AuthTypeCase):
         response = server.request("GET", "/app/logout.html", headers=sessions.cookie_header(sessions.token()))
         self.assertEqual(response.status, 302)
         self.assertEqual(response.header("Location"), "https://login.example.test/slo")
+        self.assertEqual(response.cookies, [sessions.ERASED_COOKIE])
         server.assert_log_clean()
 
     def test_cancelled_internally_the_page_is_served_with_the_erased_cookie(self):

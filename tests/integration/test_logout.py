@@ -45,12 +45,17 @@ class LogoutCase(harness.ServerTestCase):
 
 
 class LogoutRedirects(LogoutCase):
-    def test_slo_url_without_resume_keeps_the_cookie(self):
+    def test_slo_url_without_resume_erases_the_cookie(self):
         server = self.start(directives={"VelmoraSLOURL": SLO_URL, "VelmoraBaseURL": BASE_URL})
-        response = server.request("GET", "/logout.html", headers=self.cookie())
-        self.assertEqual(response.status, 302, response)
-        self.assertEqual(response.header("Location"), SLO_URL)
-        self.assertEqual(response.cookies, [])
+        # The identity server's logout cannot reach a cookie of another
+        # domain: the agent ends the session in the same answer.
+        for query in ("", "?%s=%s" % (COOKIE_NAME, self.token)):
+            with self.subTest(query=query[:20]):
+                response = server.request("GET", "/logout.html" + query, headers=self.cookie())
+                self.assertEqual(response.status, 302, response)
+                self.assertEqual(response.header("Location"), SLO_URL)
+                self.assertEqual(response.cookies, [ERASED])
+                self.assertEqual(response.header_all("Cache-Control"), [NO_CACHE])
         log = server.error_log()
         self.assertIn("Logging out of the session via redirection to the configured Velmora SLO URL:\n", log)
         self.assertIn("] " + SLO_URL + "\n", log)
@@ -124,6 +129,31 @@ class LogoutRedirects(LogoutCase):
         self.assertIn("Session token is located in the request URL query parameter", server.error_log())
         # The redirect target names the URL, never the token.
         self.assert_clean(server)
+
+    def test_unprotected_logout_writes_only_a_token_that_opens(self):
+        server = self.start(directives={"VelmoraBaseURL": BASE_URL})
+        other_key = mint_token({"subject": "mallory", "not-before": utc_time(-60),
+                                "not-on-or-after": utc_time(600), "renew-until": utc_time(3600)},
+                               password_b64="b3RoZXItcGFzc3dvcmQ=")
+        tampered = self.token[:-8] + ("A" * 8 if not self.token.endswith("A" * 8) else "B" * 8)
+        cases = [
+            # token-shaped query values that do not open: never written into Set-Cookie
+            ("WlBI" + "A" * 80, "token-shaped junk"),
+            (other_key, "a token under another key"),
+            (tampered, "a token with a broken MAC"),
+        ]
+        for token, why in cases:
+            with self.subTest(why=why):
+                response = server.request("GET", "/logout.html?resume=/x&%s=%s" % (COOKIE_NAME, token))
+                self.assertEqual(response.status, 302, response)
+                self.assertEqual(response.header("Location"), BASE_URL + "/x")
+                self.assertEqual(response.cookies, [ERASED])
+        self.assertIn("The session token in the query string cannot be opened - it is not moved "
+                      "into the cookie", server.error_log())
+        # A token that opens still moves into the cookie first.
+        response = server.request("GET", "/logout.html?%s=%s" % (COOKIE_NAME, self.token))
+        self.assertEqual(response.cookies, ["%s=%s;path=/" % (COOKIE_NAME, self.token)])
+        server.assert_log_clean(allowed=[r"\[:error\]"])
 
     def test_protected_logout_url_is_validated_first(self):
         server = self.start(cancel_url="^/protected/logout", directives={"VelmoraSLOURL": SLO_URL})

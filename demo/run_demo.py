@@ -66,13 +66,6 @@ Protocols h2 http/1.1
 """
 
 
-def cookie_lines(tls):
-    if not tls:
-        return ""
-    # Browsers send a Secure cookie over HTTPS only.
-    return "VelmoraCookieIsSecure yes\n"
-
-
 def verbosity_lines(verbose):
     if verbose:
         return "LogLevel info\nVelmoraVerboseLevel 2\nVelmoraZephylLibVerboseLevel 1\n"
@@ -146,8 +139,6 @@ LoadFile "{build}/libzephyl.so"
 LoadModule vl_module "{build}/mod_vl.so"
 {verbosity_lines(verbose)}VelmoraAgentConfigurationFile "{root}/agent.properties"
 VelmoraCookieName {COOKIE}
-{cookie_lines(tls)}VelmoraCookieIsHttpOnly yes
-VelmoraCookieSameSite Lax
 VelmoraLoginPageURL {base}/demo-idp/login
 VelmoraFilter ^/app/
 VelmoraUnauthenticatedAction auto

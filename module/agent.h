@@ -91,6 +91,14 @@ enum : uint32_t {
     VLAA_GIVEN_TOKEN_CACHE_ENTRIES = 1u << 24,
 };
 
+// The secure attribute of the session cookie (cookie_is_secure): auto
+// follows the scheme the browser uses.
+enum : int32_t {
+    VLAA_COOKIE_SECURE_NO = 0,
+    VLAA_COOKIE_SECURE_YES = 1,
+    VLAA_COOKIE_SECURE_AUTO = 2,
+};
+
 // The SameSite attribute of the session cookie (cookie_same_site).
 enum : int32_t {
     VLAA_SAME_SITE_OFF = 0,
@@ -115,9 +123,9 @@ struct modvlaa_config {
     const char *cookie_name;
     const char *cookie_path;         // VelmoraCookiePath; default "/"
     const char *cookie_domain;       // VelmoraCookieDomain; an empty value counts as unset
-    int32_t cookie_is_secure;        // VelmoraCookieIsSecure
-    int32_t cookie_is_httponly;      // VelmoraCookieIsHttpOnly
-    int32_t cookie_same_site;        // VelmoraCookieSameSite: VLAA_SAME_SITE_*
+    int32_t cookie_is_secure;        // VelmoraCookieIsSecure: VLAA_COOKIE_SECURE_*; default auto
+    int32_t cookie_is_httponly;      // VelmoraCookieIsHttpOnly; default yes
+    int32_t cookie_same_site;        // VelmoraCookieSameSite: VLAA_SAME_SITE_*; default Lax
     const char *application_scheme;  // VelmoraApplicationScheme
     const char *application_host;    // VelmoraApplicationHost
     int32_t application_port;        // VelmoraApplicationPort; -1: unset

@@ -64,6 +64,11 @@ void set_defaults(modvlaa_config *config, server_rec *server) {
     config->token_lifetime = -1;
     config->cookie_path = DEFAULT_COOKIE_PATH;
     config->cookie_path_len = static_cast<int32_t>(strlen(DEFAULT_COOKIE_PATH));
+    // Page scripts never read the token, a cross-site request carries it
+    // only on a top-level navigation, and HTTPS never lets it out in clear.
+    config->cookie_is_secure = VLAA_COOKIE_SECURE_AUTO;
+    config->cookie_is_httponly = 1;
+    config->cookie_same_site = VLAA_SAME_SITE_LAX;
     config->application_port = -1;
     config->expose_session_attributes_to_env_variables = 1;
     config->expose_session_attributes_to_http_headers = 1;

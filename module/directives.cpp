@@ -82,10 +82,6 @@ const YesNoDirective kSendAttributesOnce = {
     &modvlaa_config::send_attributes_once, VLAA_GIVEN_SEND_ATTRIBUTES_ONCE,
     "Velmora Apache Agent sending attributes once: %s",
     "VelmoraSendAttributesOnce: should be either yes or no"};
-const YesNoDirective kCookieIsSecure = {&modvlaa_config::cookie_is_secure,
-                                        VLAA_GIVEN_COOKIE_IS_SECURE,
-                                        "Velmora Apache Agent cookie is \"secure\": %s",
-                                        "VelmoraCookieIsSecure: should be either yes or no"};
 const YesNoDirective kCookieIsHttpOnly = {&modvlaa_config::cookie_is_httponly,
                                           VLAA_GIVEN_COOKIE_IS_HTTPONLY,
                                           "Velmora Apache Agent cookie is \"HttpOnly\": %s",
@@ -123,14 +119,38 @@ const char *set_yes_no(const cmd_parms *cmd, const char *arg, const YesNoDirecti
     return nullptr;
 }
 
-// ---- SameSite -------------------------------------------------------------------
+// ---- words ------------------------------------------------------------------------
 
-struct SameSiteValue {
+// A directive whose value is one of a few words, read in any letter case.
+struct WordValue {
     const char *name;
     int32_t value;
 };
 
-const SameSiteValue kSameSiteValues[] = {
+bool set_word(const cmd_parms *cmd, const char *arg, const WordValue *rows, size_t count,
+              int32_t modvlaa_config::*field, uint32_t given, const char *rejection) {
+    modvlaa_config *config = config_of(cmd);
+    if (config == nullptr) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (strcasecmp(arg, rows[i].name) == 0) {
+            config->*field = rows[i].value;
+            mark_given(config, given);
+            return true;
+        }
+    }
+    refuse(cmd, config, arg, rejection);
+    return false;
+}
+
+const WordValue kCookieIsSecureValues[] = {
+    {"yes", VLAA_COOKIE_SECURE_YES},
+    {"no", VLAA_COOKIE_SECURE_NO},
+    {"auto", VLAA_COOKIE_SECURE_AUTO},
+};
+
+// ---- SameSite -------------------------------------------------------------------
+
+const WordValue kSameSiteValues[] = {
     {"Strict", VLAA_SAME_SITE_STRICT},
     {"Lax", VLAA_SAME_SITE_LAX},
     {"None", VLAA_SAME_SITE_NONE},
@@ -412,7 +432,12 @@ const char *set_modvlaa_cookie_domain(cmd_parms *cmd, void *, const char *arg) n
 }
 
 const char *set_modvlaa_cookie_is_secure(cmd_parms *cmd, void *, const char *arg) noexcept {
-    return set_yes_no(cmd, arg, kCookieIsSecure);
+    notice(config_of(cmd), "Velmora Apache Agent cookie is \"secure\": %s", arg);
+    set_word(cmd, arg, kCookieIsSecureValues,
+             sizeof kCookieIsSecureValues / sizeof kCookieIsSecureValues[0],
+             &modvlaa_config::cookie_is_secure, VLAA_GIVEN_COOKIE_IS_SECURE,
+             "VelmoraCookieIsSecure: should be yes, no or auto");
+    return nullptr;
 }
 
 const char *set_modvlaa_cookie_is_httponly(cmd_parms *cmd, void *, const char *arg) noexcept {
@@ -440,18 +465,10 @@ const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
 }
 
 const char *set_modvlaa_cookie_same_site(cmd_parms *cmd, void *, const char *arg) noexcept {
-    modvlaa_config *config = config_of(cmd);
-    if (config == nullptr) return nullptr;
-    notice(config, "Velmora Apache Agent cookie \"SameSite\": %s", arg);
-    for (const SameSiteValue &row : kSameSiteValues) {
-        if (strcasecmp(arg, row.name) == 0) {
-            config->cookie_same_site = row.value;
-            mark_given(config, VLAA_GIVEN_COOKIE_SAME_SITE);
-            return nullptr;
-        }
-    }
-    error(config, "VelmoraCookieSameSite: should be Strict, Lax, None or off, not \"%s\"", arg);
-    count_error(cmd, config);
+    notice(config_of(cmd), "Velmora Apache Agent cookie \"SameSite\": %s", arg);
+    set_word(cmd, arg, kSameSiteValues, sizeof kSameSiteValues / sizeof kSameSiteValues[0],
+             &modvlaa_config::cookie_same_site, VLAA_GIVEN_COOKIE_SAME_SITE,
+             "VelmoraCookieSameSite: should be Strict, Lax, None or off");
     return nullptr;
 }
 

@@ -173,7 +173,9 @@ int check_cookie_domain(modvlaa_config *config) {
 
 // Browsers drop a SameSite=None cookie that is not secure.
 int check_cookie_same_site(const modvlaa_config *config) {
-    if (config->cookie_same_site != VLAA_SAME_SITE_NONE || config->cookie_is_secure == 1) return 0;
+    if (config->cookie_same_site != VLAA_SAME_SITE_NONE ||
+        config->cookie_is_secure == VLAA_COOKIE_SECURE_YES)
+        return 0;
     error(config,
           "VelmoraCookieSameSite: \"None\" needs VelmoraCookieIsSecure yes - browsers drop a "
           "SameSite=None cookie that is not secure");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "request_common.h"
+#include "request_urls.h"
 
 namespace {
 
@@ -21,10 +22,21 @@ void add_set_cookie(request_rec *r, const char *value) {
 const char *const kSameSiteAttributes[] = {"", ";SameSite=Strict", ";SameSite=Lax",
                                            ";SameSite=None"};
 
+bool cookie_is_secure(request_rec *r, const modvlaa_config *config) {
+    switch (config->cookie_is_secure) {
+        case VLAA_COOKIE_SECURE_YES:
+            return true;
+        case VLAA_COOKIE_SECURE_AUTO:
+            return browser_uses_https(config, r);
+        default:
+            return false;
+    }
+}
+
 // ";secure" on the session cookie; the erased form carries it only where a
 // browser would refuse the erasing cookie without it (SameSite=None).
-const char *secure_attribute(const modvlaa_config *config, bool erasing) {
-    if (config->cookie_is_secure != 1) return "";
+const char *secure_attribute(request_rec *r, const modvlaa_config *config, bool erasing) {
+    if (!cookie_is_secure(r, config)) return "";
     return !erasing || config->cookie_same_site == VLAA_SAME_SITE_NONE ? ";secure" : "";
 }
 
@@ -36,7 +48,8 @@ const char *same_site_attribute(const modvlaa_config *config) {
 
 // The session cookie holding `token`, or its erased form when `token` is
 // null: an empty value that expired long ago. HttpOnly and SameSite go on
-// both, after today's attributes, so their defaults keep the exact form.
+// both, after the other attributes; with "no" and "off" the cookie is the
+// one agents without them write.
 const char *session_cookie_value(request_rec *r, const modvlaa_config *config, const char *token) {
     const bool path = is_set(config->cookie_path);
     const bool domain = is_set(config->cookie_domain);
@@ -45,7 +58,7 @@ const char *session_cookie_value(request_rec *r, const modvlaa_config *config, c
         r->pool, config->cookie_name != nullptr ? config->cookie_name : "", "=",
         erasing ? "" : token, path ? ";path=" : "", path ? config->cookie_path : "",
         domain ? ";domain=" : "", domain ? config->cookie_domain : "",
-        erasing ? "; expires=" OLD_EXPIRATION_DATE : "", secure_attribute(config, erasing),
+        erasing ? "; expires=" OLD_EXPIRATION_DATE : "", secure_attribute(r, config, erasing),
         config->cookie_is_httponly == 1 ? ";HttpOnly" : "", same_site_attribute(config), nullptr);
 }
 

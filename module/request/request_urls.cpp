@@ -144,3 +144,9 @@ void log_redirect_target(const modvlaa_config *config, const char *url) noexcept
         inform_data(config, "%s", url);
     }
 }
+
+bool browser_uses_https(const modvlaa_config *config, request_rec *r) noexcept {
+    const char *scheme =
+        config->application_scheme != nullptr ? config->application_scheme : ap_http_scheme(r);
+    return scheme != nullptr && strcasecmp(scheme, "https") == 0;
+}

@@ -27,6 +27,9 @@ char *build_request_url_without_token(const modvlaa_config *config, request_rec 
 char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept;
 // scheme://host[:port]/ as the user's browser sees it (see above).
 char *build_browser_baseurl(const modvlaa_config *config, request_rec *r) noexcept;
+// True when the user's browser reaches the site over HTTPS: the configured
+// application scheme when set (a proxy in front), else the request's own.
+bool browser_uses_https(const modvlaa_config *config, request_rec *r) noexcept;
 // The base URL followed by the path and query as received (one leading '/'
 // dropped), in the request pool; null when the base URL can't be built.
 char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,

@@ -10,7 +10,9 @@ import backend
 import harness
 
 COOKIE = harness.COOKIE_NAME
-ERASED_COOKIE = COOKIE + "=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT"
+# The default attributes over plain HTTP: HttpOnly and SameSite=Lax, not secure.
+COOKIE_ATTRIBUTES = ";HttpOnly;SameSite=Lax"
+ERASED_COOKIE = COOKIE + "=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT" + COOKIE_ATTRIBUTES
 # With the session cookie of a protected request, which no shared cache may keep.
 CACHE_CONTROL = 'private, no-cache="set-cookie"'
 TOKEN_LIFETIME = 3600          # token-lifetime of the default properties file

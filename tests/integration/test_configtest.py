@@ -27,7 +27,7 @@ class ConfigurationTest(harness.ServerTestCase):
         status, output = server.config_test()
         self.assertEqual(status, 2, output)
         self.assertNotIn("Syntax OK", output)
-        self.assertIn("VelmoraCookieIsSecure: should be either yes or no - refused "
+        self.assertIn("VelmoraCookieIsSecure: should be yes, no or auto - refused "
                       "VelmoraCookieIsSecure \"yse\" (line %i of %s)" % (line, server.conf_path),
                       output)
         self.assertIn(harness.CONFIGTEST_REFUSED, output)

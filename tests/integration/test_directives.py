@@ -152,16 +152,20 @@ class VirtualHostRecords(harness.ServerTestCase):
         self.assertEqual(response.status, 200, response)
         self.assertEqual(len(response.cookies), 1)
         self.assertTrue(response.cookies[0].startswith(harness.COOKIE_NAME + "="))
-        self.assertTrue(response.cookies[0].endswith(";path=/;secure"), response.cookies)
+        self.assertTrue(response.cookies[0].endswith(";path=/;secure;HttpOnly;SameSite=Lax"),
+                        response.cookies)
         response = server.request("GET", "/logout.html", headers=with_cookie)
         self.assertEqual(response.status, 200, response)
         self.assertEqual(response.cookies,
-                         ["%s=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT" % harness.COOKIE_NAME])
-        # The other host, sharing the main record, sends no secure cookie.
+                         ["%s=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT;HttpOnly;SameSite=Lax"
+                          % harness.COOKIE_NAME])
+        # The other host, sharing the main record (auto, over plain HTTP),
+        # sends no secure cookie.
         response = server.request("GET", "/protected/index.html",
                                   headers={"Host": "main.test", "Cookie": with_cookie["Cookie"]})
         self.assertEqual(response.status, 200, response)
-        self.assertTrue(response.cookies[0].endswith(";path=/"), response.cookies)
+        self.assertTrue(response.cookies[0].endswith(";path=/;HttpOnly;SameSite=Lax"),
+                        response.cookies)
         self.assertIn('Preparing the agent configuration of the virtual host "other.test"...',
                       server.error_log())
         server.assert_log_clean()
@@ -186,7 +190,7 @@ class VirtualHostRecords(harness.ServerTestCase):
     def test_rejections_in_a_section_of_its_own_do_not_stop_the_server(self):
         # The first section answers for the address (and shares the main
         # record); the second holds a record of its own.
-        self.allow_log(r"VelmoraCookieIsSecure: should be either yes or no")
+        self.allow_log(r"VelmoraCookieIsSecure: should be yes, no or auto")
         sections = ((self.VHOST % "").replace("other.test", "main.test") +
                     self.VHOST % "    VelmoraVerboseLevel 5\n    VelmoraCookieIsSecure maybe\n")
         server = self.start_server(extra_config=sections)
@@ -194,7 +198,7 @@ class VirtualHostRecords(harness.ServerTestCase):
         self.assertIn("Velmora Apache Agent cookie is \"secure\": maybe", log)
         # The host has no log level for the section yet while it reads the
         # configuration; the rejection must still reach the log.
-        self.assertIn("VelmoraCookieIsSecure: should be either yes or no", log)
+        self.assertIn("VelmoraCookieIsSecure: should be yes, no or auto", log)
         response = server.request("GET", "/protected/index.html", headers={"Host": "main.test"})
         self.assertTrue(is_login_redirect(response), response)
 

@@ -161,9 +161,10 @@ class StagedInstall(unittest.TestCase):
         response = server.request("GET", "/app/index.html", headers=cookie())
         self.assertEqual(response.status, 200, response)
         self.assertIn(b"application page", response.body)
-        # The shipped cookie settings: secure, HttpOnly, SameSite=Lax.
+        # The shipped cookie settings: HttpOnly, SameSite=Lax, and secure
+        # only over HTTPS (auto), which this plain-HTTP request is not.
         self.assertEqual(len(response.cookies), 1, response.cookies)
-        self.assertTrue(response.cookies[0].endswith(";path=/;secure;HttpOnly;SameSite=Lax"),
+        self.assertTrue(response.cookies[0].endswith(";path=/;HttpOnly;SameSite=Lax"),
                         response.cookies)
         self.assertEqual(server.request("GET", "/app/admin/index.html", headers=cookie()).status,
                          403)

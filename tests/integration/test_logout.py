@@ -3,6 +3,10 @@ redirect to the base URL, internal cancelling, a token that arrives in the
 query string of a logout URL, and the exact session cookie values.
 """
 
+import http.client
+import ssl
+import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -10,7 +14,12 @@ from harness import COOKIE_NAME, LOGIN_PAGE_URL, mint_token, properties_text, ut
 
 VERBOSE = "VelmoraVerboseLevel 4\n"
 EXPIRED = "Thu, 01 Jan 1970 00:00:00 GMT"
-ERASED = "%s=;path=/; expires=%s" % (COOKIE_NAME, EXPIRED)
+# The default attributes over plain HTTP; TODAYS_* is the cookie without them.
+DEFAULTS = ";HttpOnly;SameSite=Lax"
+TODAYS_ERASED = "%s=;path=/; expires=%s" % (COOKIE_NAME, EXPIRED)
+ERASED = TODAYS_ERASED + DEFAULTS
+WITHOUT_DEFAULTS = {"VelmoraCookieIsSecure": "no", "VelmoraCookieIsHttpOnly": "no",
+                    "VelmoraCookieSameSite": "off"}
 NO_CACHE = 'no-cache="set-cookie"'
 SLO_URL = "https://login.example.test/sso/slo"
 BASE_URL = "https://app.example.test/portal"
@@ -22,6 +31,31 @@ def session_token(**times):
               "not-on-or-after": utc_time(600), "renew-until": utc_time(3600)}
     fields.update(times)
     return mint_token(fields)
+
+
+def make_certificate():
+    """Files of a self-signed certificate for 127.0.0.1, for the server directory."""
+    with tempfile.TemporaryDirectory() as directory:
+        key, cert = directory + "/key.pem", directory + "/cert.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
+        with open(key, "rb") as k, open(cert, "rb") as c:
+            return {"tls/key.pem": k.read(), "tls/cert.pem": c.read()}
+
+
+def https_request(port, certificate, path, headers=None):
+    """(status, Set-Cookie values) of a GET over TLS that trusts only `certificate`."""
+    context = ssl.create_default_context(cafile=str(certificate))
+    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=15)
+    try:
+        connection.request("GET", path, headers=headers or {})
+        response = connection.getresponse()
+        response.read()
+        return response.status, [v for k, v in response.getheaders() if k.lower() == "set-cookie"]
+    finally:
+        connection.close()
 
 
 class LogoutCase(harness.ServerTestCase):
@@ -120,7 +154,7 @@ class LogoutRedirects(LogoutCase):
                 response = server.request("GET", "/logout.html?" + query)
                 self.assertEqual(response.status, 302, response)
                 self.assertEqual(response.header("Location"), target)
-                self.assertEqual(response.cookies, ["%s=%s;path=/" % (COOKIE_NAME, self.token)])
+                self.assertEqual(response.cookies, ["%s=%s;path=/%s" % (COOKIE_NAME, self.token, DEFAULTS)])
                 self.assertEqual(response.header_all("Cache-Control"), [NO_CACHE])
         # The browser follows with the cookie; now the session ends.
         response = server.request("GET", "/logout.html?resume=/x", headers=self.cookie())
@@ -152,7 +186,7 @@ class LogoutRedirects(LogoutCase):
                       "into the cookie", server.error_log())
         # A token that opens still moves into the cookie first.
         response = server.request("GET", "/logout.html?%s=%s" % (COOKIE_NAME, self.token))
-        self.assertEqual(response.cookies, ["%s=%s;path=/" % (COOKIE_NAME, self.token)])
+        self.assertEqual(response.cookies, ["%s=%s;path=/%s" % (COOKIE_NAME, self.token, DEFAULTS)])
         server.assert_log_clean(allowed=[r"\[:error\]"])
 
     def test_protected_logout_url_is_validated_first(self):
@@ -174,26 +208,40 @@ class CookieValues(LogoutCase):
 
     def test_cookie_attributes(self):
         scoped = properties_text(overrides={"cookie-path": "/app", "cookie-domain": ".example.test"})
+        https = {"VelmoraApplicationScheme": "https"}
         cases = [
             # directives, properties, set cookie value ("T" = the token), erased cookie value
-            ({}, None, "%s=T;path=/" % COOKIE_NAME, ERASED),
-            ({"VelmoraCookieIsSecure": "yes"}, None, "%s=T;path=/;secure" % COOKIE_NAME, ERASED),
-            ({"VelmoraCookiePath": "/app", "VelmoraCookieDomain": ".example.test",
-              "VelmoraCookieIsSecure": "yes"}, scoped,
+            # The defaults: HttpOnly, SameSite=Lax, secure only over HTTPS (auto).
+            ({}, None, "%s=T;path=/;HttpOnly;SameSite=Lax" % COOKIE_NAME, ERASED),
+            ({"VelmoraCookieIsSecure": "auto"}, None, "%s=T;path=/%s" % (COOKIE_NAME, DEFAULTS),
+             ERASED),
+            # Behind a proxy that speaks HTTPS to the browser.
+            (https, None, "%s=T;path=/;secure;HttpOnly;SameSite=Lax" % COOKIE_NAME, ERASED),
+            (dict(https, VelmoraCookieIsSecure="no"), None, "%s=T;path=/%s" % (COOKIE_NAME, DEFAULTS),
+             ERASED),
+            ({"VelmoraApplicationScheme": "http", "VelmoraCookieIsSecure": "yes"}, None,
+             "%s=T;path=/;secure%s" % (COOKIE_NAME, DEFAULTS), ERASED),
+            # "no" and "off" give the cookie of agents without these attributes, exactly.
+            (WITHOUT_DEFAULTS, None, "%s=T;path=/" % COOKIE_NAME, TODAYS_ERASED),
+            (dict(WITHOUT_DEFAULTS, **https), None, "%s=T;path=/" % COOKIE_NAME, TODAYS_ERASED),
+            (dict(WITHOUT_DEFAULTS, VelmoraCookieIsSecure="yes"), None,
+             "%s=T;path=/;secure" % COOKIE_NAME, TODAYS_ERASED),
+            (dict(WITHOUT_DEFAULTS, VelmoraCookiePath="/app", VelmoraCookieDomain=".example.test",
+                  VelmoraCookieIsSecure="yes"), scoped,
              "%s=T;path=/app;domain=.example.test;secure" % COOKIE_NAME,
              "%s=;path=/app;domain=.example.test; expires=%s" % (COOKIE_NAME, EXPIRED)),
-            # HttpOnly and SameSite, on both forms; the defaults ("no", "off") add nothing.
-            ({"VelmoraCookieIsHttpOnly": "no", "VelmoraCookieSameSite": "off"}, None,
-             "%s=T;path=/" % COOKIE_NAME, ERASED),
-            ({"VelmoraCookieIsHttpOnly": "yes", "VelmoraCookieSameSite": "Lax"}, None,
-             "%s=T;path=/;HttpOnly;SameSite=Lax" % COOKIE_NAME, ERASED + ";HttpOnly;SameSite=Lax"),
-            ({"VelmoraCookieSameSite": "strict", "VelmoraCookieIsSecure": "yes"}, None,
-             "%s=T;path=/;secure;SameSite=Strict" % COOKIE_NAME, ERASED + ";SameSite=Strict"),
+            ({"VelmoraCookieIsHttpOnly": "no"}, None, "%s=T;path=/;SameSite=Lax" % COOKIE_NAME,
+             TODAYS_ERASED + ";SameSite=Lax"),
+            ({"VelmoraCookieSameSite": "off"}, None, "%s=T;path=/;HttpOnly" % COOKIE_NAME,
+             TODAYS_ERASED + ";HttpOnly"),
+            ({"VelmoraCookieSameSite": "strict", "VelmoraCookieIsSecure": "yes",
+              "VelmoraCookieIsHttpOnly": "no"}, None,
+             "%s=T;path=/;secure;SameSite=Strict" % COOKIE_NAME, TODAYS_ERASED + ";SameSite=Strict"),
             # A browser refuses SameSite=None without secure, the erasing cookie included.
             ({"VelmoraCookieSameSite": "None", "VelmoraCookieIsSecure": "yes",
               "VelmoraCookieIsHttpOnly": "YES"}, None,
              "%s=T;path=/;secure;HttpOnly;SameSite=None" % COOKIE_NAME,
-             ERASED + ";secure;HttpOnly;SameSite=None"),
+             TODAYS_ERASED + ";secure;HttpOnly;SameSite=None"),
         ]
         for directives, properties, set_value, erased_value in cases:
             with self.subTest(directives=directives):
@@ -209,10 +257,15 @@ class CookieValues(LogoutCase):
             ({"VelmoraCookieSameSite": "None"},
              'VelmoraCookieSameSite: "None" needs VelmoraCookieIsSecure yes - browsers drop a '
              "SameSite=None cookie that is not secure"),
+            ({"VelmoraCookieSameSite": "None", "VelmoraCookieIsSecure": "auto"},
+             'VelmoraCookieSameSite: "None" needs VelmoraCookieIsSecure yes'),
             ({"VelmoraCookieSameSite": "None", "VelmoraCookieIsSecure": "no"},
              'VelmoraCookieSameSite: "None" needs VelmoraCookieIsSecure yes'),
             ({"VelmoraCookieSameSite": "Loose"},
-             'VelmoraCookieSameSite: should be Strict, Lax, None or off, not "Loose"'),
+             'VelmoraCookieSameSite: should be Strict, Lax, None or off - refused '
+             'VelmoraCookieSameSite "Loose"'),
+            ({"VelmoraCookieIsSecure": "always"},
+             'VelmoraCookieIsSecure: should be yes, no or auto - refused VelmoraCookieIsSecure "always"'),
             ({"VelmoraCookieIsHttpOnly": "true"}, "VelmoraCookieIsHttpOnly: should be either yes or no"),
         ]
         for directives, message in cases:
@@ -226,6 +279,37 @@ class CookieValues(LogoutCase):
                         self.assertIn('Velmora Apache Agent cookie is "HttpOnly": %s' % value, result.log)
                     if name == "VelmoraCookieSameSite":
                         self.assertIn('Velmora Apache Agent cookie "SameSite": %s' % value, result.log)
+
+    def test_auto_is_secure_over_https_only(self):
+        tls_port = harness.free_port()
+        certificate = make_certificate()
+        tls_host = ("Listen 127.0.0.1:%d https\n<VirtualHost 127.0.0.1:%d>\n    SSLEngine on\n"
+                    "    SSLCertificateFile {root}/tls/cert.pem\n"
+                    "    SSLCertificateKeyFile {root}/tls/key.pem\n</VirtualHost>\n"
+                    % (tls_port, tls_port))
+        config = VERBOSE + vl_directives(extra=["VelmoraCancelURL ^/logout"])
+        server = self.start_server(vl_config=config, modules=["authz_core", "mime", "ssl"],
+                                   extra_config=tls_host,
+                                   files=dict(certificate, **{"htdocs/logout.html": PAGE}))
+
+        def plain(path, headers=None):
+            response = server.request("GET", path, headers=headers)
+            return response.status, response.cookies
+
+        def secure(path, headers=None):
+            return https_request(tls_port, server.path("tls/cert.pem"), path, headers)
+
+        moved = "/logout.html?%s=%s" % (COOKIE_NAME, self.token)
+        for name, request, attributes in (("http", plain, DEFAULTS),
+                                          ("https", secure, ";secure" + DEFAULTS)):
+            with self.subTest(scheme=name):
+                status, cookies = request(moved)
+                self.assertEqual(status, 302)
+                self.assertEqual(cookies, ["%s=%s;path=/%s" % (COOKIE_NAME, self.token, attributes)])
+                # The erasing form needs no secure attribute: a browser takes it either way.
+                status, cookies = request("/logout.html", self.cookie())
+                self.assertEqual((status, cookies), (200, [ERASED]))
+        server.assert_log_clean()
 
     def test_cache_control_header(self):
         # Only the module configuration file can give an empty value.

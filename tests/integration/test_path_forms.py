@@ -11,7 +11,7 @@ import harness
 from harness import COOKIE_NAME, LOGIN_PAGE_URL, mint_token, utc_time, vl_directives
 
 PAGE = "<html><body>report</body></html>\n"
-ERASED = "%s=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT" % COOKIE_NAME
+ERASED = "%s=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT;HttpOnly;SameSite=Lax" % COOKIE_NAME
 
 
 class PathForms(harness.ServerTestCase):

@@ -12,7 +12,7 @@ from harness import COOKIE_NAME, LOGIN_PAGE_URL, mint_token, utc_time, vl_direct
 
 VERBOSE = "VelmoraVerboseLevel 3\n"
 SAFE = set(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789*-.@_")
-ERASED = "%s=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT" % COOKIE_NAME
+ERASED = "%s=;path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT;HttpOnly;SameSite=Lax" % COOKIE_NAME
 NO_CACHE = 'no-cache="set-cookie"'
 OTHER_PASSWORD_B64 = "YW5vdGhlci1wYXNzd29yZC1lbnRpcmVseQ=="  # another-password-entirely
 RECURSION = ("Recursive redirection to the Velmora error page - cannot service, returning HTTP "

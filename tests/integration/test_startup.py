@@ -120,7 +120,7 @@ class GoodConfiguration(StartupCase):
 class RejectedDirectives(StartupCase):
     # (directive lines added to the good configuration, errors counted, message)
     CASES = [
-        (["VelmoraCookieIsSecure true"], 1, "VelmoraCookieIsSecure: should be either yes or no"),
+        (["VelmoraCookieIsSecure true"], 1, "VelmoraCookieIsSecure: should be yes, no or auto"),
         (["VelmoraApplicationPort 70000"], 1, None),
         (["VelmoraCookieName SECOND"], 1,
          "Cannot register multiple Velmora cookie names - cookie name should be always single"),
@@ -184,7 +184,7 @@ class RejectedDirectives(StartupCase):
 
     def test_rejections_inside_a_virtual_host_do_not_stop_the_server(self):
         # A rejected value is logged; the host keeps the main server's value.
-        self.allow_log(r"VelmoraCookieIsSecure: should be either yes or no")
+        self.allow_log(r"VelmoraCookieIsSecure: should be yes, no or auto")
         server = self.start_server(extra_config=(
             "<VirtualHost 127.0.0.1:{port}>\n"
             "    ServerName other.test\n"
@@ -205,7 +205,7 @@ class RejectedDirectives(StartupCase):
         where = {text.split()[0]: number for number, text in enumerate(lines, 1)
                  if text.startswith("Velmora")}
         for message in (
-                "VelmoraCookieIsSecure: should be either yes or no - refused "
+                "VelmoraCookieIsSecure: should be yes, no or auto - refused "
                 "VelmoraCookieIsSecure \"true\" (line %i of %s)"
                 % (where["VelmoraCookieIsSecure"], server.conf_path),
                 "Cannot get the application HTTP port - value 0 is not valid - refused "
@@ -220,7 +220,7 @@ class RejectedDirectives(StartupCase):
             files={"agent.conf": "# settings\nVelmoraCookiePath /\nVelmoraCookieIsSecure yse\n"})
         status, output = server.config_test()
         self.assertEqual(status, 2, output)
-        self.assertIn("VelmoraCookieIsSecure: should be either yes or no - refused "
+        self.assertIn("VelmoraCookieIsSecure: should be yes, no or auto - refused "
                       "VelmoraCookieIsSecure \"yse\" (line 3 of %s)" % server.path("agent.conf"),
                       output)
 

@@ -320,10 +320,10 @@ class DebianPackages(unittest.TestCase):
         # A typo, then a reload: refused by the configuration test that
         # graceful runs first, and the running server keeps protecting.
         edited = vl_conf.read_text()
-        vl_conf.write_text(edited.replace("VelmoraCookieIsSecure yes", "VelmoraCookieIsSecure yse"))
+        vl_conf.write_text(edited.replace("VelmoraCookieIsSecure auto", "VelmoraCookieIsSecure yse"))
         status, output = self.apache2ctl(conf, "graceful")
         self.assertNotEqual(status, 0, output)
-        self.assertIn("VelmoraCookieIsSecure: should be either yes or no - refused "
+        self.assertIn("VelmoraCookieIsSecure: should be yes, no or auto - refused "
                       "VelmoraCookieIsSecure \"yse\" (line", output)
         self.assertIn("Action 'graceful' failed.", output)
         self.assertIsNone(process.poll())

@@ -32,11 +32,15 @@ TEST_F(DirectiveTest, NewRecordHoldsTheDefaults) {
     EXPECT_EQ(c.expose_session_attributes_to_http_headers, 1);
     EXPECT_EQ(c.enable_user_browser_cache_control, 1);
     EXPECT_EQ(c.use_cookie, 1);
+    // The session cookie: HttpOnly, SameSite=Lax, secure over HTTPS.
+    EXPECT_EQ(c.cookie_is_secure, VLAA_COOKIE_SECURE_AUTO);
+    EXPECT_EQ(c.cookie_is_httponly, 1);
+    EXPECT_EQ(c.cookie_same_site, VLAA_SAME_SITE_LAX);
     EXPECT_EQ(c.server, &server_);
     EXPECT_EQ(c.error_count + c.send_attributes_once + c.verbose_level + c.zph_verbose_level +
-                  c.token_notbefore_tolerance + c.obfuscate_password + c.cookie_is_secure +
-                  c.cookie_name_len + c.cookie_domain_len + c.urlsafe_cookie_name_len +
-                  c.base_url_len + c.login_page_url_has_target_resource,
+                  c.token_notbefore_tolerance + c.obfuscate_password + c.cookie_name_len +
+                  c.cookie_domain_len + c.urlsafe_cookie_name_len + c.base_url_len +
+                  c.login_page_url_has_target_resource,
               0);
     const char *const strings[] = {c.configuration_file,
                                    c.application_scheme,
@@ -262,7 +266,6 @@ TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
         int32_t modvlaa_config::*field;
     } rows[] = {
         {DIRECTIVE_SEND_ATTRIBUTES_ONCE, &modvlaa_config::send_attributes_once},
-        {DIRECTIVE_COOKIE_IS_SECURE, &modvlaa_config::cookie_is_secure},
         {DIRECTIVE_COOKIE_IS_HTTPONLY, &modvlaa_config::cookie_is_httponly},
         {DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, &modvlaa_config::allow_unprotected_tokens},
         {DIRECTIVE_EXPOSE_TO_ENV, &modvlaa_config::expose_session_attributes_to_env_variables},
@@ -282,6 +285,44 @@ TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
                                      row.name + " \"true\"",
                                  APLOG_ERR))
             << row.name;
+    }
+}
+
+TEST_F(DirectiveTest, WordDirectivesIgnoreCaseAndNameTheirWords) {
+    const struct {
+        const char *name;
+        const char *value;
+        int32_t modvlaa_config::*field;
+        int32_t stored;  // -1: refused, the field unchanged
+        const char *rejection;
+    } rows[] = {
+        {DIRECTIVE_COOKIE_IS_SECURE, "YES", &modvlaa_config::cookie_is_secure,
+         VLAA_COOKIE_SECURE_YES, nullptr},
+        {DIRECTIVE_COOKIE_IS_SECURE, "no", &modvlaa_config::cookie_is_secure, VLAA_COOKIE_SECURE_NO,
+         nullptr},
+        {DIRECTIVE_COOKIE_IS_SECURE, "Auto", &modvlaa_config::cookie_is_secure,
+         VLAA_COOKIE_SECURE_AUTO, nullptr},
+        {DIRECTIVE_COOKIE_IS_SECURE, "true", &modvlaa_config::cookie_is_secure, -1,
+         "VelmoraCookieIsSecure: should be yes, no or auto - refused VelmoraCookieIsSecure "
+         "\"true\""},
+        {DIRECTIVE_COOKIE_SAME_SITE, "strict", &modvlaa_config::cookie_same_site,
+         VLAA_SAME_SITE_STRICT, nullptr},
+        {DIRECTIVE_COOKIE_SAME_SITE, "OFF", &modvlaa_config::cookie_same_site, VLAA_SAME_SITE_OFF,
+         nullptr},
+        {DIRECTIVE_COOKIE_SAME_SITE, "Loose", &modvlaa_config::cookie_same_site, -1,
+         "VelmoraCookieSameSite: should be Strict, Lax, None or off - refused "
+         "VelmoraCookieSameSite \"Loose\""},
+    };
+    for (const auto &row : rows) {
+        config_->error_count = 0;
+        config_->*row.field = 99;
+        logsink::clear();
+        directive(row.name, row.value);
+        EXPECT_EQ(config_->*row.field, row.stored < 0 ? 99 : row.stored) << row.value;
+        EXPECT_EQ(config_->error_count, row.stored < 0 ? 1 : 0) << row.value;
+        if (row.rejection != nullptr) {
+            EXPECT_TRUE(logsink::has(row.rejection, APLOG_ERR)) << row.value;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "request/exposure.h"
 #include "request/handler.h"
 #include "request/metrics_page.h"
+#include "request/page_caching.h"
 #include "request/posted_body.h"
 #include "request/session_info.h"
 #include "request/shared_cache.h"
@@ -70,6 +71,10 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     ap_hook_insert_filter(mod_vlaa_insert_filter, nullptr, nullptr, APR_HOOK_FIRST);
     mod_vlaa_input_filter_handle = ap_register_input_filter(
         VLAA_MODULE_INPUT_FILTER_NAME, mod_vlaa_input_filter, nullptr, AP_FTYPE_RESOURCE);
+    ap_hook_insert_filter(modvlaa_insert_no_store_filter, nullptr, nullptr, APR_HOOK_MIDDLE);
+    // Content set: after the page's own filters, before the headers go out.
+    mod_vlaa_no_store_filter_handle = ap_register_output_filter(
+        VLAA_NO_STORE_FILTER_NAME, modvlaa_no_store_filter, nullptr, AP_FTYPE_CONTENT_SET);
 }
 
 // The host finds the record by this exported name. The magic numbers are the

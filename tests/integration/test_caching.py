@@ -83,7 +83,7 @@ class SharedCache(CacheCase):
                         response = self.get(server, path, self.token)
                         self.assertEqual(response.status, 200, (path, response))
                         self.assertIsNone(response.header("Age"))
-                        self.assertIn('private, no-cache="set-cookie"',
+                        self.assertIn('private, no-cache="set-cookie", no-store',
                                       response.header_all("Cache-Control"))
                         time.sleep(1.1)
                     self.assert_login_redirect(self.get(server, path))
@@ -165,6 +165,80 @@ class NonDefaultCacheSettings(CacheCase):
                 server.assert_log_clean(allowed=[r'unable to include "/protected/fragment\.html" '
                                                  r".*subrequest returned 302"])
                 server.stop()
+
+
+class BrowserCache(harness.ServerTestCase):
+    """Back after a logout must not show a protected page from the
+    browser's cache: the pages of a granted session say no-store."""
+
+    FILES = {"htdocs/protected/page.html": PAGE, "htdocs/protected/index.html": PAGE,
+             "htdocs/protected/style.css": "p {}\n", "htdocs/protected/notes.txt": "notes\n",
+             "htdocs/protected/page.xhtml": PAGE, "htdocs/public/page.html": PAGE,
+             "htdocs/app/page.html": PAGE, "htdocs/logout.html": PAGE}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.token = mint_token({"subject": "alice", "not-before": utc_time(-60),
+                                "not-on-or-after": utc_time(600), "renew-until": utc_time(3600)})
+
+    def start(self, directives=None):
+        extra = ["VelmoraCancelURL ^/logout", "VelmoraStartPageURL ^/protected/sso-info$",
+                 "VelmoraVerboseLevel 3"]
+        return self.start_server(
+            vl_config=vl_directives(overrides=directives or {}, extra=extra),
+            extra_config=AUTH_TYPE_SCOPE.replace("CacheEnable disk /app/\n", "")
+            + "AddType application/xhtml+xml .xhtml\n",
+            files=self.FILES, modules=["authn_core", "authz_core", "authz_user", "mime", "dir"])
+
+    def cache_control(self, server, path, token=None):
+        headers = {"Cookie": "%s=%s" % (COOKIE_NAME, token)} if token else {}
+        response = server.request("GET", path, headers=headers)
+        return response.status, ", ".join(response.header_all("Cache-Control"))
+
+    def test_protected_pages_say_no_store(self):
+        server = self.start()
+        cases = [
+            # path, with the session, status, Cache-Control
+            ("/protected/page.html", True, 200, 'private, no-cache="set-cookie", no-store'),
+            ("/protected/page.xhtml", True, 200, 'private, no-cache="set-cookie", no-store'),
+            ("/protected/", True, 200, 'private, no-cache="set-cookie", no-store'),  # DirectoryIndex
+            ("/app/page.html", True, 200, 'private, no-cache="set-cookie", no-store'),  # AuthType
+            ("/protected/sso-info", True, 200, 'private, no-cache="set-cookie", no-store'),
+            # What is not a page may stay in the browser's cache.
+            ("/protected/style.css", True, 200, 'private, no-cache="set-cookie"'),
+            ("/protected/notes.txt", True, 200, 'private, no-cache="set-cookie"'),
+            # Not a granted session's page.
+            ("/public/page.html", True, 200, ""),
+            ("/protected/page.html", False, 302, "private"),
+            ("/logout.html", True, 200, 'no-cache="set-cookie"'),
+        ]
+        for path, with_session, status, expected in cases:
+            with self.subTest(path=path, with_session=with_session):
+                self.assertEqual(self.cache_control(server, path, self.token if with_session else None),
+                                 (status, expected))
+        self.assertIn("Marking the protected page 'Cache-Control: no-store'...", server.error_log())
+        server.assert_log_clean()
+
+    def test_the_administrators_cache_directives_take_over(self):
+        cases = [
+            # directives, Cache-Control of a protected page
+            ({"VelmoraCacheControlHeaderValue": '"no-cache, max-age=0"'}, "private, no-cache, max-age=0"),
+            ({"VelmoraEnableUserBrowserCacheControl": "no"}, "private"),
+            # Without a Set-Cookie the page is still not kept.
+            ({"VelmoraSessionRefreshInterval": "600"}, "private, no-store"),
+        ]
+        for directives, expected in cases:
+            with self.subTest(directives=directives):
+                server = self.start(directives)
+                token = self.token
+                if "VelmoraSessionRefreshInterval" in directives:
+                    # A cookie refreshed once carries the first-request flag.
+                    response = server.request("GET", "/protected/page.html",
+                                              headers={"Cookie": "%s=%s" % (COOKIE_NAME, token)})
+                    token = response.cookies[0].split(";")[0].split("=", 1)[1]
+                self.assertEqual(self.cache_control(server, "/protected/page.html", token),
+                                 (200, expected))
+                server.assert_log_clean()
 
 
 class WithoutCache(harness.ServerTestCase):

@@ -187,7 +187,9 @@ class LogoutRedirects(LogoutCase):
         # A token that opens still moves into the cookie first.
         response = server.request("GET", "/logout.html?%s=%s" % (COOKIE_NAME, self.token))
         self.assertEqual(response.cookies, ["%s=%s;path=/%s" % (COOKIE_NAME, self.token, DEFAULTS)])
-        server.assert_log_clean(allowed=[r"\[:error\]"])
+        # The library's reasons for the tokens that do not open.
+        server.assert_log_clean(allowed=[r"\[vl:error\] .*(The calculated MAC digest does not match "
+                                         r"with a provided one|Cannot unpadd - )"])
 
     def test_protected_logout_url_is_validated_first(self):
         server = self.start(cancel_url="^/protected/logout", directives={"VelmoraSLOURL": SLO_URL})

@@ -1,7 +1,8 @@
 // The agent's own pages. Input: template, NUL, title, NUL, header lines
-// ("name:value", also the error description). Header values reach the
-// start page with no raw '<' or '>', and every placeholder is replaced at
-// its first occurrence by exactly its text.
+// ("name:value", also the error description). Header names and values
+// reach the start page with no raw markup character, the session token
+// and credentials hidden, and every placeholder is replaced at its first
+// occurrence by exactly its text.
 #include <apr_tables.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "fuzz_support.h"
 #include "module_support.h"
 #include "pages.h"
+#include "request_text.h"
 
 namespace {
 
@@ -34,20 +36,43 @@ std::vector<Header> parse_headers(const std::string &text) {
 std::string escaped(const std::string &value) {
     std::string out;
     for (char c : value) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
     }
     return out;
 }
 
+// What the row shows of the value before escaping: the masking has tests
+// and a fuzzer of its own.
+std::string hidden(apr_pool_t *pool, const modvlaa_config &config, const Header &header) {
+    const char *shown = header_value_to_show(pool, header.name.c_str(), header.value.c_str(),
+                                             config.cookie_name, START_PAGE_HIDDEN_VALUE);
+    if (shown == nullptr) fuzz::fail("header value not shown");
+    return shown;
+}
+
 // Reads one row back: the name as given, the value cell up to its closing
 // tag, which is the first '<' after the cell opens.
-size_t check_row(const std::string &rows, size_t at, const Header &header) {
-    const std::string open = "    <tr>\n      <td class=\"headerName\">" + header.name +
+size_t check_row(apr_pool_t *pool, const modvlaa_config &config, const std::string &rows, size_t at,
+                 const Header &header) {
+    const std::string open = "    <tr>\n      <td class=\"headerName\">" + escaped(header.name) +
                              "</td>\n      <td class=\"headerValue\">";
     const std::string close = "</td>\n    </tr>\n";
     if (rows.compare(at, open.size(), open) != 0) fuzz::fail("row does not open as documented");
@@ -56,7 +81,7 @@ size_t check_row(const std::string &rows, size_t at, const Header &header) {
     if (cell_end == std::string::npos || rows.compare(cell_end, close.size(), close) != 0)
         fuzz::fail("header value put markup into its cell");
     const std::string cell = rows.substr(at, cell_end - at);
-    if (cell.find('>') != std::string::npos || cell != escaped(header.value))
+    if (cell.find('>') != std::string::npos || cell != escaped(hidden(pool, config, header)))
         fuzz::fail("header value not escaped as documented");
     return cell_end + close.size();
 }
@@ -72,7 +97,7 @@ std::string collect_rows(apr_pool_t *pool, const modvlaa_config &config,
         fuzz::fail("header collection stopped");
     const std::string text = rows != nullptr ? rows : "";
     size_t at = 0;
-    for (const Header &header : headers) at = check_row(text, at, header);
+    for (const Header &header : headers) at = check_row(pool, config, text, at, header);
     if (at != text.size()) fuzz::fail("rows hold more than the headers");
     return text;
 }
@@ -92,11 +117,22 @@ void check_error_page(request_rec *r, modvlaa_config &config, const std::string 
     const char *with = fill_out_error_page_template(r, &config, title.c_str(), description.c_str());
     std::string expected = replace_first(base, PLACEHOLDER_ERROR_TITLE, title);
     std::string row = "<TR><TD class=message>" + description + "</TD></TR>";
-    if (with == nullptr || with != replace_first(expected, PLACEHOLDER_ERROR_DESCRIPTION, row))
+    expected = replace_first(expected, PLACEHOLDER_ERROR_DESCRIPTION, row);
+    if (with == nullptr ||
+        with != replace_first(expected, PLACEHOLDER_ERROR_NEXT_STEP, ERROR_NEXT_STEP_CONTACT))
         fuzz::fail("error page not filled as documented");
+    // The header text doubles as the URL of the way back in.
+    const char *again = fill_out_error_page_template(r, &config, title.c_str(), description.c_str(),
+                                                     description.c_str());
+    const std::string link = "<p class=\"next\"><a class=\"button\" id=\"sign-in-again\" href=\"" +
+                             escaped(description) + "\">Sign in again</a></p>";
+    if (again == nullptr || again != replace_first(expected, PLACEHOLDER_ERROR_NEXT_STEP, link))
+        fuzz::fail("error page with the way back in not filled as documented");
     const char *without = fill_out_error_page_template(r, &config, nullptr, nullptr);
     expected = replace_first(base, PLACEHOLDER_ERROR_TITLE, TITLE_DEFAULT_ERROR);
-    if (without == nullptr || without != replace_first(expected, PLACEHOLDER_ERROR_DESCRIPTION, ""))
+    expected = replace_first(expected, PLACEHOLDER_ERROR_DESCRIPTION, "");
+    if (without == nullptr ||
+        without != replace_first(expected, PLACEHOLDER_ERROR_NEXT_STEP, ERROR_NEXT_STEP_CONTACT))
         fuzz::fail("error page without description not filled as documented");
 }
 
@@ -117,6 +153,7 @@ void check_start_page(request_rec *r, modvlaa_config &config, const std::string 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputPool pool;
     modvlaa_config config = fuzz::verbose_config();
+    config.cookie_name = "VLSESSION";
     request_rec r{};
     r.pool = pool.get();
     const fuzz::Parts in = fuzz::split(data, size, 3);

@@ -17,7 +17,7 @@
 #include "request/exposure.h"
 #include "request/handler.h"
 #include "request/metrics_page.h"
-#include "request/page_caching.h"
+#include "request/page_headers.h"
 #include "request/posted_body.h"
 #include "request/session_info.h"
 #include "request/shared_cache.h"
@@ -75,6 +75,8 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     // Content set: after the page's own filters, before the headers go out.
     mod_vlaa_no_store_filter_handle = ap_register_output_filter(
         VLAA_NO_STORE_FILTER_NAME, modvlaa_no_store_filter, nullptr, AP_FTYPE_CONTENT_SET);
+    ap_register_output_filter(VLAA_PAGE_CHARSET_FILTER_NAME, modvlaa_page_charset_filter, nullptr,
+                              AP_FTYPE_CONTENT_SET);
 }
 
 // The host finds the record by this exported name. The magic numbers are the

@@ -13,6 +13,7 @@
 
 #include "../agent.h"
 #include "decision.h"
+#include "page_headers.h"
 #include "pages.h"
 #include "session_state.h"
 
@@ -185,7 +186,9 @@ extern "C" void modvlaa_insert_error_filter(request_rec *r) noexcept {
     const modvlaa_config *config = modvlaa_server_config(r->server);
     const char *page =
         fill_out_error_page_template(r, config, TITLE_ACCESS_DENIED, kRefusalMessage);
-    if (page != nullptr) ap_custom_response(r, chosen, page);
+    if (page == nullptr) return;
+    ap_custom_response(r, chosen, page);
+    ap_add_output_filter(VLAA_PAGE_CHARSET_FILTER_NAME, nullptr, r, r->connection);
 }
 
 // Runs before the access log is written, so the log can show the decision.

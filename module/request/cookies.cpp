@@ -123,6 +123,17 @@ void keep_out_of_shared_caches(request_rec *r, const modvlaa_config *config) noe
     }
 }
 
+namespace {
+
+// Left by erase_cookie(): whatever answers the request, its session ended.
+constexpr char kSessionEndedNote[] = "vl-session-ended";
+
+}  // namespace
+
+bool session_cookie_erased(const request_rec *r) noexcept {
+    return apr_table_get(r->notes, kSessionEndedNote) != nullptr;
+}
+
 int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept {
     if (r == nullptr || config == nullptr) {
         return -1;
@@ -132,6 +143,7 @@ int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept {
         inform(config, "Cannot erase the cookie - out of APR request pool");
         return -1;
     }
+    apr_table_setn(r->notes, kSessionEndedNote, "1");
     return 0;
 }
 

@@ -24,6 +24,8 @@ void add_cache_control_directive(request_rec *r, const char *directive) noexcept
 void keep_out_of_shared_caches(request_rec *r, const modvlaa_config *config) noexcept;
 // Adds an expired session cookie.  0, or -1 (null record, pool exhausted).
 int erase_cookie(request_rec *r, const modvlaa_config *config) noexcept;
+// True once erase_cookie() has added the expired cookie to the answer.
+bool session_cookie_erased(const request_rec *r) noexcept;
 // Adds the session cookie holding `token`.  0, or -1 (null record or token, pool exhausted).
 int update_cookie(request_rec *r, const modvlaa_config *config, const char *token) noexcept;
 

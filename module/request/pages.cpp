@@ -10,61 +10,93 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "request_text.h"
+
 // ---- Built-in templates ---------------------------------------------------------
 
+// The error page: readable on a phone; "%ERROR_NEXT_STEP%" offers the way
+// forward (signing in again, or asking the administrator).
 const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[] =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">"
-    "<HTML><HEAD><TITLE>Error - Single Sign-On</TITLE>"
-    "<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
-    "<STYLE type=\"text/css\">"
-    "BODY.firstcut {background-color: #FFFFFF;} "
-    "TABLE.firstcut {border: 4px double #CC0000; background-color: #EEEEEE;} "
-    "TD.header {font-weight: bold; color: #CC0000; text-align: center;} "
-    "TD.message {text-align: center;} "
-    "TD.text {text-align: left;} "
-    "TD.errorinfo {text-align: left;}"
-    "</STYLE>"
-    "<META name=\"robots\" content=\"noindex, nofollow\">"
-    "</HEAD><BODY class=firstcut><CENTER>"
-    "<TABLE class=firstcut width=400>"
-    "<TR><TD class=header>Error - Single Sign-On</TD></TR>"
-    "<TR><TD class=message>%ERROR_TITLE%</TD></TR>"
-    "%ERROR_DESCRIPTION%"
-    "<TR><TD class=message>Please contact your system administrator.</TD></TR>"
-    "<TR><TD class=text></TD></TR>"
-    "</TABLE></CENTER></BODY></HTML>";
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta name=\"robots\" content=\"noindex, nofollow\">\n"
+    "<title>Error - Single Sign-On</title>\n"
+    "<style>\n"
+    "body { margin: 0; padding: 1rem; background: #f3f4f6; color: #1f2937;\n"
+    "  font: 1rem/1.5 system-ui, -apple-system, \"Segoe UI\", Roboto, sans-serif; }\n"
+    "main { box-sizing: border-box; max-width: 32rem; margin: 2rem auto; padding: 1.5rem;\n"
+    "  background: #fff; border-top: 4px solid #b91c1c; border-radius: 6px;\n"
+    "  box-shadow: 0 1px 3px rgba(0, 0, 0, .15); }\n"
+    "h1 { margin: 0 0 1rem; font-size: 1.25rem; color: #b91c1c; }\n"
+    "table { border-collapse: collapse; width: 100%; }\n"
+    "td { padding: 0 0 .75rem; overflow-wrap: anywhere; }\n"
+    "td.title { font-weight: 600; }\n"
+    "a.button { display: inline-block; padding: .6rem 1.2rem; border-radius: 4px;\n"
+    "  background: #1d4ed8; color: #fff; text-decoration: none; font-weight: 600; }\n"
+    "a.button:focus, a.button:hover { background: #1e40af; }\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n"
+    "<main>\n"
+    "<h1>Error - Single Sign-On</h1>\n"
+    "<table role=\"presentation\">\n"
+    "<tr><td class=\"title\">%ERROR_TITLE%</td></tr>\n"
+    "%ERROR_DESCRIPTION%\n"
+    "</table>\n"
+    "%ERROR_NEXT_STEP%\n"
+    "</main>\n"
+    "</body>\n"
+    "</html>\n";
 
+// The start page: what the agent saw of the request and added to it, for
+// whoever integrates an application; a way back to the site.
 const char START_PAGE_TEMPLATE_QUESSA_STYLE[] =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
-    "\"http://www.w3.org/TR/html4/strict.dtd\">\n"
-    "<html>\n"
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
     "  <head>\n"
-    "    <meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\n"
-    "    <title>Velmorex Start Page</title>\n"
-    "    <style type=\"text/css\">\n"
-    "      body { margin: 0; padding: 0; font-family: Arial, Helvetica, sans-serif; font-size: "
-    "13px; }\n"
-    "      .footer { margin-top: 20px; padding: 8px; text-align: center; color: #666666; }\n"
-    "      table.headers { width: 100%; font-family: \"Courier New\", Courier, monospace; "
-    "border-collapse: collapse; }\n"
-    "      td.headerName { width: 30%; padding-left: 16px; vertical-align: top; }\n"
-    "      td.headerValue { width: 70%; vertical-align: top; word-break: break-all; }\n"
-    "      .container { margin: 0 auto; width: 90%; }\n"
-    "      .mainHeader { background-color: #1F3A68; color: #FFFFFF; padding: 12px; }\n"
-    "      tr.subheader td { background-color: #DDE4EE; font-weight: bold; padding: 6px; }\n"
+    "    <meta charset=\"utf-8\">\n"
+    "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "    <meta name=\"robots\" content=\"noindex, nofollow\">\n"
+    "    <title>mod_vl start page - single sign-on agent</title>\n"
+    "    <style>\n"
+    "      body { margin: 0; padding: 0; color: #1f2937; background: #f3f4f6;\n"
+    "        font: 15px/1.45 system-ui, -apple-system, \"Segoe UI\", Roboto, sans-serif; }\n"
+    "      .container { box-sizing: border-box; max-width: 64rem; margin: 0 auto; padding: 1rem; "
+    "}\n"
+    "      .mainHeader { background-color: #1f3a68; color: #fff; padding: 12px 16px;\n"
+    "        border-radius: 6px 6px 0 0; }\n"
+    "      .mainHeader h1 { margin: 0; font-size: 1.4rem; }\n"
+    "      .mainHeader p { margin: .3rem 0 0; color: #dbe4f3; }\n"
+    "      .nav { margin: .75rem 0; }\n"
+    "      .nav a { color: #1d4ed8; font-weight: 600; }\n"
+    "      table.headers { width: 100%; margin-bottom: 1rem; border-collapse: collapse;\n"
+    "        background: #fff; font-family: ui-monospace, \"DejaVu Sans Mono\", monospace;\n"
+    "        font-size: 13px; table-layout: fixed; }\n"
+    "      table.headers td { padding: 4px 8px; border-bottom: 1px solid #e5e7eb;\n"
+    "        vertical-align: top; overflow-wrap: anywhere; }\n"
+    "      td.headerName { width: 30%; }\n"
+    "      tr.subheader td { background-color: #dde4ee; font-family: system-ui, sans-serif;\n"
+    "        font-weight: bold; padding: 6px 8px; }\n"
+    "      .footer { margin-top: 8px; text-align: center; color: #666; }\n"
     "    </style>\n"
     "  </head>\n"
     "  <body>\n"
     "    <div class=\"container\">\n"
     "      <div class=\"mainHeader\">\n"
-    "        <h1>Velmorex Start Page</h1>\n"
+    "        <h1>mod_vl start page</h1>\n"
+    "        <p>What the single sign-on agent received with this request and what it added "
+    "for the application. Session cookie values and credentials are hidden.</p>\n"
     "      </div>\n"
+    "      <p class=\"nav\"><a id=\"back-to-site\" href=\"/\">Back to the site</a></p>\n"
     "      <table class=\"headers\">\n"
     "        <tr class=\"subheader\"><td colspan=\"2\">Request Headers</td></tr>\n"
     "%REQUEST_HEADER_DATA%\n"
     "      </table>\n"
     "      <table class=\"headers\">\n"
-    "        <tr class=\"subheader\"><td colspan=\"2\">Quessa Headers</td></tr>\n"
+    "        <tr class=\"subheader\"><td colspan=\"2\">Session Headers</td></tr>\n"
     "%QUESSA_HEADER_DATA%\n"
     "      </table>\n"
     "      <div class=\"footer\">%VL_KIT_NAME% v %VL_KIT_VERSION%</div>\n"
@@ -97,6 +129,65 @@ char *splice(apr_pool_t *pool, const char *text, const char *at, const char *pla
     std::memcpy(result + before, insertion, inserted);
     std::memcpy(result + before + inserted, at + removed, after + 1);
     return result;
+}
+
+// ---- Escaping -------------------------------------------------------------------
+
+const char *entity_of(char c) {
+    switch (c) {
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '&':
+            return "&amp;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&#39;";
+        default:
+            return nullptr;
+    }
+}
+
+// A copy with the five characters that markup gives a meaning as entities,
+// so that a header name or value (or a URL) stays text, in an element and
+// in a quoted attribute alike; `text` itself when it holds none of them,
+// null when the pool is exhausted.
+const char *escape_markup(apr_pool_t *pool, const char *text) {
+    size_t extra = 0;
+    for (const char *c = text; *c != '\0'; ++c) {
+        const char *entity = entity_of(*c);
+        if (entity != nullptr) extra += std::strlen(entity) - 1;
+    }
+    if (extra == 0) return text;
+    char *copy = static_cast<char *>(apr_palloc(pool, std::strlen(text) + extra + 1));
+    if (copy == nullptr) return nullptr;
+    char *out = copy;
+    for (const char *c = text; *c != '\0'; ++c) {
+        const char *entity = entity_of(*c);
+        if (entity == nullptr) {
+            *out++ = *c;
+            continue;
+        }
+        const size_t length = std::strlen(entity);
+        std::memcpy(out, entity, length);
+        out += length;
+    }
+    *out = '\0';
+    return copy;
+}
+
+// The header as a row shows it: the token and credentials left out, both
+// texts escaped. False when the pool is exhausted.
+bool header_to_show(const header_collection_context &context, const char *name, const char *value,
+                    const char **shown_name, const char **shown_value) {
+    const char *cookie_name = context.config != nullptr ? context.config->cookie_name : nullptr;
+    const char *hidden = header_value_to_show(context.pool, name, value != nullptr ? value : "",
+                                              cookie_name, START_PAGE_HIDDEN_VALUE);
+    *shown_value = hidden != nullptr ? escape_markup(context.pool, hidden) : nullptr;
+    *shown_name = escape_markup(context.pool, name);
+    return *shown_value != nullptr && *shown_name != nullptr;
 }
 
 // ---- Error page -----------------------------------------------------------------
@@ -150,6 +241,35 @@ const char *insert_error_description(request_rec *r, const modvlaa_config *confi
         error(config,
               "Cannot remove the format specifier for error description from the %s error page "
               "template - out of APR request pool",
+              origin);
+    }
+    return result;
+}
+
+const char *next_step(request_rec *r, const modvlaa_config *config, const char *sign_in_url) {
+    if (sign_in_url == nullptr) {
+        inform(config, " Advising the user to contact the system administrator...");
+        return ERROR_NEXT_STEP_CONTACT;
+    }
+    inform(config, " Offering the user to sign in again...");
+    const char *href = escape_markup(r->pool, sign_in_url);
+    return href != nullptr ? apr_psprintf(r->pool, ERROR_NEXT_STEP_SIGN_IN_FORMAT, href) : nullptr;
+}
+
+const char *insert_next_step(request_rec *r, const modvlaa_config *config, const char *text,
+                             const char *sign_in_url, const char *origin) {
+    const char *at = std::strstr(text, PLACEHOLDER_ERROR_NEXT_STEP);
+    if (at == nullptr) {
+        inform(config, " The format specifier for the next step is not provided in the template");
+        return text;
+    }
+    const char *step = next_step(r, config, sign_in_url);
+    const char *result =
+        step != nullptr ? splice(r->pool, text, at, PLACEHOLDER_ERROR_NEXT_STEP, step) : nullptr;
+    if (result == nullptr) {
+        error(config,
+              "Cannot replace the format specifier by the next step in the %s error page template "
+              "- out of APR request pool",
               origin);
     }
     return result;
@@ -217,39 +337,6 @@ const char *fill_start_page_slot(request_rec *r, const modvlaa_config *config, c
     return result;
 }
 
-// ---- Header rows ----------------------------------------------------------------
-
-size_t count_angle_brackets(const char *value) {
-    size_t count = 0;
-    for (const char *c = value; *c != '\0'; ++c) {
-        count += (*c == '<' || *c == '>') ? 1 : 0;
-    }
-    return count;
-}
-
-// A copy with '<' and '>' as entities, so a header cannot inject markup.
-char *escape_angle_brackets(apr_pool_t *pool, const char *value, size_t brackets) {
-    const size_t length = std::strlen(value);
-    char *copy = static_cast<char *>(apr_palloc(pool, length + 3 * brackets + 1));
-    if (copy == nullptr) {
-        return nullptr;
-    }
-    char *out = copy;
-    for (const char *c = value; *c != '\0'; ++c) {
-        if (*c == '<') {
-            std::memcpy(out, "&lt;", 4);
-            out += 4;
-        } else if (*c == '>') {
-            std::memcpy(out, "&gt;", 4);
-            out += 4;
-        } else {
-            *out++ = *c;
-        }
-    }
-    *out = '\0';
-    return copy;
-}
-
 // ---- Sending --------------------------------------------------------------------
 
 // 2.4 answers an unknown code with the line of 500; such a code has no
@@ -267,8 +354,8 @@ void set_response_status(request_rec *r, const modvlaa_config *config, int statu
 }
 
 void set_content_headers(request_rec *r, const modvlaa_config *config, apr_size_t length) {
-    inform(config, " Setting the Content-Type of response to \"%s\"", "text/html");
-    ap_set_content_type(r, "text/html");
+    inform(config, " Setting the Content-Type of response to \"%s\"", PAGE_CONTENT_TYPE);
+    ap_set_content_type(r, PAGE_CONTENT_TYPE);
     const char *length_text = apr_psprintf(r->pool, "%" APR_SIZE_T_FMT, length);
     if (length_text == nullptr) {
         error(config,
@@ -295,7 +382,8 @@ void pass_body(request_rec *r, const modvlaa_config *config, const char *body, a
 // ---- Interface --------------------------------------------------------------------
 
 const char *fill_out_error_page_template(request_rec *r, const modvlaa_config *config,
-                                         const char *title, const char *description) noexcept {
+                                         const char *title, const char *description,
+                                         const char *sign_in_url) noexcept {
     if (title == nullptr) {
         title = TITLE_DEFAULT_ERROR;
     }
@@ -307,7 +395,11 @@ const char *fill_out_error_page_template(request_rec *r, const modvlaa_config *c
     if (text == nullptr) {
         return nullptr;
     }
-    return insert_error_description(r, config, text, description, origin);
+    text = insert_error_description(r, config, text, description, origin);
+    if (text == nullptr) {
+        return nullptr;
+    }
+    return insert_next_step(r, config, text, sign_in_url, origin);
 }
 
 const char *fill_out_start_page_template(request_rec *r, const modvlaa_config *config,
@@ -342,19 +434,15 @@ extern "C" int header_collector_for_start_page(void *rec, const char *name,
               "into the start page template - output storage is null");
         return 0;
     }
-    const char *shown = value != nullptr ? value : "";
-    const size_t brackets = count_angle_brackets(shown);
-    if (brackets > 0) {
-        shown = escape_angle_brackets(context->pool, shown, brackets);
-        if (shown == nullptr) {
-            error(
-                context->config,
-                "Cannot replace '<' and '>' characters in the header value to '&lt;' and '&gt;' "
-                "sequences to avoid XSS vulnerability in the Start Page - out of APR request pool");
-            return 0;
-        }
+    const char *shown_name = nullptr;
+    const char *shown = nullptr;
+    if (!header_to_show(*context, name, value, &shown_name, &shown)) {
+        error(context->config,
+              "Cannot replace '<' and '>' characters in the header value to '&lt;' and '&gt;' "
+              "sequences to avoid XSS vulnerability in the Start Page - out of APR request pool");
+        return 0;
     }
-    const char *row = apr_psprintf(context->pool, HEADER_DATA_FORMAT, name, shown);
+    const char *row = apr_psprintf(context->pool, HEADER_DATA_FORMAT, shown_name, shown);
     if (row == nullptr) {
         error(context->config,
               "Cannot format the session-specific request header for insertion into the start "

@@ -17,7 +17,19 @@
 // The row that replaces the error description placeholder.
 #define ERROR_DESCRIPTION_FORMAT "<TR><TD class=message>%s</TD></TR>"
 
-// One start page row: header name (verbatim) and value (angle brackets escaped).
+// What replaces the next-step placeholder: the way back in when the user
+// can simply start over (the URL escaped), else the advice to ask for help.
+#define ERROR_NEXT_STEP_SIGN_IN_FORMAT \
+    "<p class=\"next\"><a class=\"button\" id=\"sign-in-again\" href=\"%s\">Sign in again</a></p>"
+#define ERROR_NEXT_STEP_CONTACT "<p class=\"next\">Please contact your system administrator.</p>"
+
+// The agent's pages are UTF-8, and say so in their header too.
+#define PAGE_CONTENT_TYPE "text/html; charset=utf-8"
+
+// What the start page shows in place of the session cookie's value.
+#define START_PAGE_HIDDEN_VALUE "(hidden)"
+
+// One start page row: header name and value, both escaped for HTML.
 #define HEADER_DATA_FORMAT                      \
     "    <tr>\n"                                \
     "      <td class=\"headerName\">%s</td>\n"  \
@@ -27,6 +39,7 @@
 // Placeholders; each is replaced at its first occurrence only.
 #define PLACEHOLDER_ERROR_TITLE "%ERROR_TITLE%"
 #define PLACEHOLDER_ERROR_DESCRIPTION "%ERROR_DESCRIPTION%"
+#define PLACEHOLDER_ERROR_NEXT_STEP "%ERROR_NEXT_STEP%"
 #define PLACEHOLDER_VL_KIT_NAME "%VL_KIT_NAME%"
 #define PLACEHOLDER_VL_KIT_VERSION "%VL_KIT_VERSION%"
 #define PLACEHOLDER_REQUEST_HEADER_DATA "%REQUEST_HEADER_DATA%"
@@ -45,9 +58,12 @@ struct header_collection_context {
 
 // The filled error page in the request pool, or null when the pool is
 // exhausted. title null means TITLE_DEFAULT_ERROR; description null leaves
-// the description row out. Both are inserted verbatim.
+// the description row out. Both are inserted verbatim. The next step is a
+// "Sign in again" link to sign_in_url, or without one the advice to contact
+// the administrator.
 const char *fill_out_error_page_template(request_rec *r, const modvlaa_config *config,
-                                         const char *title, const char *description) noexcept;
+                                         const char *title, const char *description,
+                                         const char *sign_in_url = nullptr) noexcept;
 
 // The filled start page in the request pool, or null when the pool is
 // exhausted at a placeholder (the caller answers 500). request_rows and
@@ -62,7 +78,7 @@ extern "C" {
 int header_collector_for_start_page(void *rec, const char *name, const char *value) noexcept;
 }
 
-// Sends body as the complete text/html response with the given status.
+// Sends body as the complete UTF-8 text/html response with the given status.
 // DONE once the body was passed on, HTTP_INTERNAL_SERVER_ERROR when body is
 // null; the caller returns this code from its hook.
 int send_response_to_user(request_rec *r, const modvlaa_config *config, const char *body,

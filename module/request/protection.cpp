@@ -40,12 +40,8 @@ struct dump_context {
 int dump_header(void *context_pointer, const char *name, const char *value) noexcept {
     auto *context = static_cast<dump_context *>(context_pointer);
     if (name == nullptr) return 1;
-    const char *shown = value;
-    if (strcasecmp(name, "Authorization") == 0 || strcasecmp(name, "Proxy-Authorization") == 0) {
-        shown = redact_credentials(context->pool, value);
-    } else {
-        shown = redact_token_values(context->pool, value, context->config->cookie_name);
-    }
+    const char *shown =
+        header_value_to_show(context->pool, name, value, context->config->cookie_name, "");
     inform_data(context->config, "  %s: %s", name, shown != nullptr ? shown : "");
     return 1;
 }

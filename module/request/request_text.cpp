@@ -67,10 +67,19 @@ char *find_resume_parameter(apr_pool_t *pool, const modvlaa_config *config,
 }
 
 const char *redact_token_values(apr_pool_t *pool, const char *text, const char *name) noexcept {
+    return mask_token_values(pool, text, name, "");
+}
+
+const char *mask_token_values(apr_pool_t *pool, const char *text, const char *name,
+                              const char *mask) noexcept {
     if (text == nullptr || name == nullptr || *name == '\0' || std::strstr(text, name) == nullptr)
         return text;
     const size_t name_length = std::strlen(name);
-    char *out = static_cast<char *>(apr_palloc(pool, std::strlen(text) + 1));
+    const size_t text_length = std::strlen(text);
+    const size_t mask_length = std::strlen(mask);
+    // Each masked value follows a name and its '=' in the text.
+    const size_t most_values = text_length / (name_length + 1);
+    char *out = static_cast<char *>(apr_palloc(pool, text_length + most_values * mask_length + 1));
     if (out == nullptr) return nullptr;
     char *o = out;
     for (const char *p = text; *p != '\0';) {
@@ -78,6 +87,8 @@ const char *redact_token_values(apr_pool_t *pool, const char *text, const char *
             std::memcpy(o, p, name_length + 1);
             o += name_length + 1;
             p += name_length + 1;
+            std::memcpy(o, mask, mask_length);
+            o += mask_length;
             // Discovery skips blanks after the '=', so the value may follow them.
             while (is_white_space(*p)) ++p;
             // A name= inside the value is redacted in its own right: discovery
@@ -99,4 +110,11 @@ const char *redact_credentials(apr_pool_t *pool, const char *value) noexcept {
     if (*end == '\0') return apr_pstrcat(pool, kCredentialsLeftOut + 1, nullptr);
     return apr_pstrcat(pool, apr_pstrmemdup(pool, value, static_cast<apr_size_t>(end - value)),
                        kCredentialsLeftOut, nullptr);
+}
+
+const char *header_value_to_show(apr_pool_t *pool, const char *name, const char *value,
+                                 const char *cookie_name, const char *mask) noexcept {
+    if (strcasecmp(name, "Authorization") == 0 || strcasecmp(name, "Proxy-Authorization") == 0)
+        return redact_credentials(pool, value);
+    return mask_token_values(pool, value, cookie_name, mask);
 }

@@ -18,6 +18,16 @@ char *find_resume_parameter(apr_pool_t *pool, const modvlaa_config *config,
 // the log.  `text` itself when the name does not occur; null when the pool
 // is exhausted.
 const char *redact_token_values(apr_pool_t *pool, const char *text, const char *name) noexcept;
+// The same with `mask` in place of each value.
+const char *mask_token_values(apr_pool_t *pool, const char *text, const char *name,
+                              const char *mask) noexcept;
+
+// A request header's value as the log or a page may show it: the
+// credentials of an Authorization or Proxy-Authorization header and every
+// value of the session cookie `cookie_name` left out, `mask` standing for
+// the latter.  Null when the pool is exhausted.
+const char *header_value_to_show(apr_pool_t *pool, const char *name, const char *value,
+                                 const char *cookie_name, const char *mask) noexcept;
 
 // The value of an Authorization or Proxy-Authorization header as it may be
 // logged: the scheme only, the credentials left out.

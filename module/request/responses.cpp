@@ -91,6 +91,20 @@ int answer_missing_login_page(request_rec *r, const modvlaa_config *config) {
                                       ERASE_SESSION_COOKIE);
 }
 
+// ---- error pages --------------------------------------------------------------------
+
+// Where the user starts over when the session was ended (its cookie erased,
+// or to be erased with this answer) by something other than the agent's
+// configuration: the protected resource, whose request then goes to the
+// login page. Null when signing in again cannot help.
+const char *start_over_url(request_rec *r, const modvlaa_config *config, const char *title,
+                           int erase) {
+    if (erase != ERASE_SESSION_COOKIE && !session_cookie_erased(r)) return nullptr;
+    if (!is_set(config->login_page_url)) return nullptr;
+    if (title != nullptr && std::strcmp(title, TITLE_CONFIGURATION_ERROR) == 0) return nullptr;
+    return build_browser_url_without_token(config, r);
+}
+
 // ---- hook returns ------------------------------------------------------------------
 
 const char *return_code_name(int code) {
@@ -179,7 +193,8 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
 int answer_with_error_page(request_rec *r, const modvlaa_config *config, const char *title,
                            const char *message, int erase, int status) noexcept {
     if (is_set(config->error_page_url)) return redirect_to_error_page(r, config, erase);
-    const char *page = fill_out_error_page_template(r, config, title, message);
+    const char *page = fill_out_error_page_template(r, config, title, message,
+                                                    start_over_url(r, config, title, erase));
     if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
     if (erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
     return send_response_to_user(r, config, page, status);

@@ -1,5 +1,6 @@
 """What the agent writes to the error log for the requests it handles."""
 
+import pathlib
 import re
 import time
 import unittest
@@ -120,6 +121,27 @@ class Decisions(harness.ServerTestCase):
             server.request("GET", "/protected/index.html", headers=headers)
         server.request("GET", "/protected/?%s=WlBI%s" % (COOKIE, "x" * 60))
         self.assertEqual(server.error_log()[before:], "")
+
+
+class ProductionLevel(harness.ServerTestCase):
+    def test_the_shipped_file_recommends_level_one_which_shows_under_log_level_warn(self):
+        shipped = (pathlib.Path(__file__).resolve().parents[2] / "packaging" / "vl.conf").read_text()
+        self.assertIn("\n    #VelmoraVerboseLevel 1\n", shipped)
+        self.assertIn("Level 1 is the one for production", shipped)
+        # Debian's LogLevel: the refusals (warn) and the notices both reach the log.
+        server = self.start_server(
+            vl_config="VelmoraVerboseLevel 1\n" + harness.vl_directives(extra=AGENT),
+            log_level="warn")
+        token = sessions.token(sessions.session(renew_until=-1))
+        server.request("GET", "/protected/index.html")
+        server.request("GET", "/protected/index.html", headers=sessions.cookie_header(token))
+        entries = [(level, text) for module, level, text in log_entries(server) if module == "vl"]
+        self.assertIn(("notice", "Redirected to login: 127.0.0.1 GET /protected/index.html - no "
+                                 "session token"), entries)
+        self.assertIn(("warn", "Refused: 127.0.0.1 GET /protected/index.html - session past its "
+                               "overall limit"), entries)
+        self.assertEqual([e for e in entries if e[0] == "info"], [])
+        self.assertNotIn(token, server.log())
 
 
 def access_lines(server):

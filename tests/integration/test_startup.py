@@ -583,7 +583,7 @@ class Templates(StartupCase):
             files={"start.html": template})
         response = server.request("GET", "/vl-start", headers={"X-Probe": "<i>x</i>"})
         self.assertEqual(response.status, 200)
-        self.assertEqual(response.header("Content-Type"), "text/html")
+        self.assertEqual(response.header("Content-Type"), "text/html; charset=utf-8")
         self.assertEqual(int(response.header("Content-Length")), len(response.body))
         text = response.body.decode("utf-8")
         self.assertTrue(text.startswith("<html><p>mod_vl v 2.3.1</p>\n<table>"), text)

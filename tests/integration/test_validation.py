@@ -46,7 +46,7 @@ class ValidationTest(harness.ServerTestCase):
         self.assertEqual(response.status, status, response)
         self.assertIn(title, response.text)
         self.assertIn(error_row(message), response.text)
-        self.assertEqual(response.header("Content-Type"), "text/html")
+        self.assertEqual(response.header("Content-Type"), "text/html; charset=utf-8")
 
     def assert_erased(self, response, erased):
         if erased:

@@ -105,6 +105,12 @@ class Chromium:
     def open(self, url):
         self._session_call("POST", "/url", {"url": url})
 
+    def back(self):
+        self._session_call("POST", "/back", {})
+
+    def resize(self, width, height):
+        self._session_call("POST", "/window/rect", {"width": width, "height": height})
+
     @property
     def url(self):
         return self._session_call("GET", "/url")

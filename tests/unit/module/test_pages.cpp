@@ -88,32 +88,46 @@ class PagesTest : public ::testing::Test {
 TEST_F(PagesTest, BuiltInErrorPageCarriesTitleAndDescriptionRow) {
     const std::string page = fill_out_error_page_template(&request_, &config_, TITLE_RUNTIME_ERROR,
                                                           "Token has expired.");
-    EXPECT_NE(
-        page.find("<TR><TD class=message>Runtime error.</TD></TR>"
-                  "<TR><TD class=message>Token has expired.</TD></TR>"
-                  "<TR><TD class=message>Please contact your system administrator.</TD></TR>"),
-        std::string::npos)
+    EXPECT_NE(page.find("<tr><td class=\"title\">Runtime error.</td></tr>\n"
+                        "<TR><TD class=message>Token has expired.</TD></TR>\n"
+                        "</table>\n"
+                        "<p class=\"next\">Please contact your system administrator.</p>\n"),
+              std::string::npos)
         << page;
-    EXPECT_EQ(page.find('%'), std::string::npos);
-    EXPECT_EQ(page.find('\n'), std::string::npos);
+    EXPECT_EQ(page.find("%ERROR_"), std::string::npos);
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(page.find("<title>Error - Single Sign-On</title>"), std::string::npos);
     // The built-in template itself keeps its placeholders for the next request.
     EXPECT_NE(std::strstr(ERROR_PAGE_TEMPLATE_QUESSA_STYLE, "%ERROR_TITLE%"), nullptr);
+    EXPECT_NE(std::strstr(ERROR_PAGE_TEMPLATE_QUESSA_STYLE, "%ERROR_NEXT_STEP%"), nullptr);
 }
 
 TEST_F(PagesTest, ErrorPageWithoutTitleOrDescription) {
     const std::string page = fill_out_error_page_template(&request_, &config_, nullptr, nullptr);
-    EXPECT_NE(
-        page.find("<TR><TD class=message>Error.</TD></TR>"
-                  "<TR><TD class=message>Please contact your system administrator.</TD></TR>"),
-        std::string::npos)
+    EXPECT_NE(page.find("<tr><td class=\"title\">Error.</td></tr>\n\n</table>\n"
+                        "<p class=\"next\">Please contact your system administrator.</p>"),
+              std::string::npos)
         << page;
     EXPECT_EQ(page.find("%ERROR_DESCRIPTION%"), std::string::npos);
+}
+
+TEST_F(PagesTest, ErrorPageOffersToSignInAgainAtAnEscapedUrl) {
+    const std::string page = fill_out_error_page_template(&request_, &config_, TITLE_RUNTIME_ERROR,
+                                                          nullptr, "https://x.test/a?b=1&c=\"'<>");
+    EXPECT_NE(page.find("<p class=\"next\"><a class=\"button\" id=\"sign-in-again\" "
+                        "href=\"https://x.test/a?b=1&amp;c=&quot;&#39;&lt;&gt;\">Sign in "
+                        "again</a></p>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("administrator"), std::string::npos);
+    EXPECT_TRUE(logsink::has(" Offering the user to sign in again...", -1));
 }
 
 TEST_F(PagesTest, TitleAndDescriptionAreInsertedVerbatim) {
     const std::string page =
         fill_out_error_page_template(&request_, &config_, "<b>50%</b>", "a %s b");
-    EXPECT_NE(page.find("<TD class=message><b>50%</b></TD>"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"title\"><b>50%</b></td>"), std::string::npos);
     EXPECT_NE(page.find("<TR><TD class=message>a %s b</TD></TR>"), std::string::npos);
 }
 
@@ -129,7 +143,7 @@ TEST_F(PagesTest, HeaderRowFormat) {
               "    </tr>\n");
 }
 
-TEST_F(PagesTest, AngleBracketsInValuesAreEscapedNamesAreNot) {
+TEST_F(PagesTest, NamesAndValuesAreEscaped) {
     struct Case {
         const char *value;
         const char *shown;
@@ -137,18 +151,37 @@ TEST_F(PagesTest, AngleBracketsInValuesAreEscapedNamesAreNot) {
         {"<<<", "&lt;&lt;&lt;"},
         {">>", "&gt;&gt;"},
         {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
-        {"a&b \"c\"", "a&b \"c\""},
+        {"a&b \"c\" 'd'", "a&amp;b &quot;c&quot; &#39;d&#39;"},
+        {"&amp;", "&amp;amp;"},
+        {"plain", "plain"},
         {"", ""},
     };
     for (const Case &c : cases) {
         apr_table_t *table = apr_table_make(pool_, 1);
-        apr_table_add(table, "X-<Name>", c.value);
+        apr_table_add(table, "X-<Name>&'\"", c.value);
         const std::string rows = rows_of(table);
-        EXPECT_NE(rows.find("<td class=\"headerName\">X-<Name></td>"), std::string::npos) << rows;
+        EXPECT_NE(rows.find("<td class=\"headerName\">X-&lt;Name&gt;&amp;&#39;&quot;</td>"),
+                  std::string::npos)
+            << rows;
         EXPECT_NE(rows.find(std::string("<td class=\"headerValue\">") + c.shown + "</td>"),
                   std::string::npos)
             << rows;
     }
+}
+
+TEST_F(PagesTest, TheSessionCookieAndCredentialsAreHidden) {
+    config_.cookie_name = "VLSESSION";
+    apr_table_t *table = apr_table_make(pool_, 3);
+    apr_table_add(table, "Cookie", "a=1; VLSESSION=secret-token; b=2; VLSESSION=other");
+    apr_table_add(table, "authorization", "Bearer abc.def");
+    apr_table_add(table, "X-Other", "VLSESSION=kept-out");
+    const std::string rows = rows_of(table);
+    EXPECT_NE(rows.find(">a=1; VLSESSION=(hidden); b=2; VLSESSION=(hidden)<"), std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find(">Bearer (credentials left out)<"), std::string::npos) << rows;
+    EXPECT_NE(rows.find(">VLSESSION=(hidden)<"), std::string::npos) << rows;
+    for (const char *secret : {"secret-token", "other", "abc.def", "kept-out"})
+        EXPECT_EQ(rows.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(PagesTest, RowsFollowTableOrderAndRepeatedNames) {
@@ -192,7 +225,11 @@ TEST_F(PagesTest, BuiltInStartPageWithoutSessionHeaders) {
     EXPECT_NE(text.find("mod_vl v 2.3.1"), std::string::npos) << text;
     EXPECT_NE(text.find("Request Headers</td></tr>\nROWS\n\n"), std::string::npos) << text;
     // The session header line is left empty.
-    EXPECT_NE(text.find("Quessa Headers</td></tr>\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Session Headers</td></tr>\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("<title>mod_vl start page - single sign-on agent</title>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<a id=\"back-to-site\" href=\"/\">Back to the site</a>"),
+              std::string::npos);
     EXPECT_EQ(text.find('%' + std::string("QUESSA")), std::string::npos);
     EXPECT_EQ(text.find("%VL_KIT"), std::string::npos);
 }
@@ -216,6 +253,8 @@ TEST_F(PagesTest, ConfiguredTemplatesFillTheFirstOccurrenceOfEachPlaceholder) {
          "T", nullptr, "T|%ERROR_TITLE%||%ERROR_DESCRIPTION%"},
         // no placeholder at all: the template as it is
         {PAGE_TEMPLATE_ERROR, "static text", "T", "D", "static text"},
+        {PAGE_TEMPLATE_ERROR, "%ERROR_NEXT_STEP%|%ERROR_NEXT_STEP%", "T", "D",
+         "<p class=\"next\">Please contact your system administrator.</p>|%ERROR_NEXT_STEP%"},
         {PAGE_TEMPLATE_START, "%VL_KIT_NAME% v %VL_KIT_VERSION%", nullptr, nullptr,
          "mod_vl v 2.3.1"},
         {PAGE_TEMPLATE_START, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", "r", "s", "[r][s]"},

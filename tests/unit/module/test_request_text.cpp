@@ -92,6 +92,34 @@ TEST_F(RequestTextTest, TokenAfterAnOverlappingNameIsLeftOut) {
     }
 }
 
+TEST_F(RequestTextTest, TokenValuesCanBeMasked) {
+    struct Row {
+        const char *text;
+        const char *name;
+        const char *mask;
+        const char *expected;
+    } rows[] = {
+        {"a=b; VLSESSION=WlBIabc; c=d", "VLSESSION", "(hidden)", "a=b; VLSESSION=(hidden); c=d"},
+        {"VLSESSION=", "VLSESSION", "(hidden)", "VLSESSION=(hidden)"},
+        {"VLSESSION=one, VLSESSION=two", "VLSESSION", "*", "VLSESSION=*, VLSESSION=*"},
+        {"nothing here", "VLSESSION", "*", "nothing here"},
+        // As many values as the text has room for, each masked at length.
+        {"SESS=SESS=SESS=", "SESS", "0123456789", "SESS=0123456789SESS=0123456789SESS=0123456789"},
+        {"SESS=aSESS=WlBIabc", "SESS", "", "SESS=SESS="},
+    };
+    for (const Row &row : rows) {
+        EXPECT_STREQ(mask_token_values(pool_, row.text, row.name, row.mask), row.expected)
+            << row.text;
+    }
+}
+
+TEST_F(RequestTextTest, HeaderValuesToShow) {
+    EXPECT_STREQ(header_value_to_show(pool_, "Proxy-Authorization", "Basic eA==", "S", "?"),
+                 "Basic (credentials left out)");
+    EXPECT_STREQ(header_value_to_show(pool_, "Cookie", "S=t; x=1", "S", "?"), "S=?; x=1");
+    EXPECT_STREQ(header_value_to_show(pool_, "Cookie", "S=t; x=1", nullptr, "?"), "S=t; x=1");
+}
+
 TEST_F(RequestTextTest, CredentialsAreLeftOut) {
     EXPECT_STREQ(redact_credentials(pool_, "Basic dXNlcjpwYXNz"), "Basic (credentials left out)");
     EXPECT_STREQ(redact_credentials(pool_, "opaque"), "(credentials left out)");

@@ -1,13 +1,17 @@
-// page_caching.cpp - a protected page is not kept by the browser: the page
-// of a granted session goes out with "no-store", so that Back after a
-// logout asks the server again instead of showing the page from the cache.
-#include "page_caching.h"
+// page_headers.cpp - the headers of pages, set once their content type is
+// known. A protected page is not kept by the browser: the page of a granted
+// session goes out with "no-store", so that Back after a logout asks the
+// server again instead of showing the page from the cache. The agent's page
+// in an error response says that it is UTF-8.
+#include "page_headers.h"
 
+#include <http_protocol.h>
 #include <strings.h>
 
 #include <cstring>
 
 #include "cookies.h"
+#include "pages.h"
 #include "session_state.h"
 
 ap_filter_rec_t *mod_vlaa_no_store_filter_handle = nullptr;
@@ -49,5 +53,12 @@ extern "C" apr_status_t modvlaa_no_store_filter(ap_filter_t *f, apr_bucket_briga
                "Marking the protected page 'Cache-Control: no-store'...");
         add_cache_control_directive(r, "no-store");
     }
+    return ap_pass_brigade(f->next, bb);
+}
+
+extern "C" apr_status_t modvlaa_page_charset_filter(ap_filter_t *f,
+                                                    apr_bucket_brigade *bb) noexcept {
+    ap_set_content_type(f->r, PAGE_CONTENT_TYPE);
+    ap_remove_output_filter(f);
     return ap_pass_brigade(f->next, bb);
 }

@@ -88,9 +88,8 @@ void add_generation(text_builder &text, const metrics_snapshot &figures) {
                           figures.generation_start));
 }
 
-}  // namespace
-
-const char *metrics_exposition(apr_pool_t *pool) noexcept {
+// The exposition text of the current figures, or null while there are none.
+const char *metrics_exposition(apr_pool_t *pool) {
     metrics_snapshot figures;
     if (!metrics_read(pool, &figures)) return nullptr;
     text_builder text{pool, apr_array_make(pool, 64, sizeof(const char *))};
@@ -100,6 +99,8 @@ const char *metrics_exposition(apr_pool_t *pool) noexcept {
     add_generation(text, figures);
     return apr_array_pstrcat(pool, text.pieces, '\0');
 }
+
+}  // namespace
 
 extern "C" int modvlaa_metrics_post_config(apr_pool_t *pconf, apr_pool_t *, apr_pool_t *,
                                            server_rec *s) noexcept {

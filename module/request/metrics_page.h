@@ -8,9 +8,6 @@
 
 #define VLAA_METRICS_HANDLER "vl-metrics"
 
-// The exposition text of the current figures, or null while there are none.
-const char *metrics_exposition(apr_pool_t *pool) noexcept;
-
 extern "C" {
 // Makes this generation's block of figures (every post-configuration call).
 int modvlaa_metrics_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,

@@ -124,6 +124,18 @@ class MetricsCase(harness.ServerTestCase):
         self.assertEqual(response.status, 200, response.text)
         return response
 
+    def scrape_new_generation(self, server, before):
+        """A scrape answered by the restarted generation: right after a graceful
+        restart a child of the old one may still take a connection and show the
+        old figures."""
+        started = sample(before, "vl_generation_start_time_seconds")
+        deadline = time.monotonic() + 10
+        while True:
+            after = parse_exposition(self.scrape(server).text)
+            if sample(after, "vl_generation_start_time_seconds") > started or time.monotonic() > deadline:
+                return after
+            time.sleep(0.1)
+
     def send_mix(self, server):
         expected = {}
         for what, path, headers, decision, reason in request_mix(server):
@@ -205,7 +217,7 @@ class ExactCounts(MetricsCase):
         time.sleep(1.1)  # the generation's start time has a resolution of milliseconds
         result = server.graceful_restart()
         self.assertTrue(result.running, result.log)
-        after = parse_exposition(self.scrape(server).text)
+        after = self.scrape_new_generation(server, before)
         on = "%s:%d" % (ON, server.port)
         self.assertEqual(sample(after, "vl_decisions_total", vhost=on, decision="granted"), 0)
         self.assertEqual(sample(after, "vl_processing_seconds_count"), 0)

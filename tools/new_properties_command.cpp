@@ -62,11 +62,15 @@ int read_settings(const Arguments &args, Settings &out) {
 }
 
 // The Base64 of fresh random bytes; empty when the library could not make them.
+// Key derivation refuses a password whose first byte is zero, so such a draw
+// is made again: one file in 256 would otherwise be unusable.
 std::string random_password() {
     unsigned char bytes[kPasswordBytes];
     HeapText text;
-    int ok = generate_random_ivec(bytes, kPasswordBytes) == 0 &&
-             base64_encode(bytes, kPasswordBytes, &text.text, nullptr) == 0;
+    int ok = 0;
+    for (int tries = 0; tries < 8 && !ok; ++tries)
+        ok = generate_random_ivec(bytes, kPasswordBytes) == 0 && bytes[0] != 0;
+    ok = ok && base64_encode(bytes, kPasswordBytes, &text.text, nullptr) == 0;
     std::memset(bytes, 0, sizeof bytes);
     return ok ? std::string(text.text) : std::string();
 }

@@ -260,6 +260,21 @@ class NewProperties(unittest.TestCase):
         self.assertNotEqual(first[2], second[2])  # the password lines
         self.assertEqual(second[3:], ["cipher-suite=3", "token-name=STAGE", "token-lifetime=60"])
 
+    def test_no_password_starts_with_a_zero_byte(self):
+        # Key derivation refuses such a password: one file in 256 was unusable.
+        # 1,500 files find that with a probability of 99.7 %.
+        count = 1500
+        done = subprocess.run(
+            ["sh", "-c", 'for i in $(seq 1 %d); do "$0" new-properties "$1/p$i" >/dev/null || exit 1; done'
+             % count, TOOL, self.directory], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, OK, done.stderr)
+        first_bytes = []
+        for i in range(1, count + 1):
+            with open(os.path.join(self.directory, "p%d" % i)) as f:
+                line = next(line for line in f if line.startswith("password="))
+            first_bytes.append(base64.b64decode(line.strip().split("=", 1)[1])[0])
+        self.assertEqual(first_bytes.count(0), 0)
+
     def test_refusals(self):
         with open(self.path, "w") as f:
             f.write("kept\n")

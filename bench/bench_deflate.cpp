@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deflate window and memory level for session-sized payloads: time of one
 // stream (open, compress, end) and the compressed size, per setting.
 #include <benchmark/benchmark.h>

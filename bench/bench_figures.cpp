@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the agent's figures add to one protected request, in the server's
 // shared block: the two clock readings around the request, its decision and
 // its processing time, with 1 thread and with as many as a busy server runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor: the same token work done with the bare primitives only
 // (Base64, the CBC cipher, HMAC-SHA1 or SHA-1, zlib), without checks beyond
 // what the work itself needs, logging or key sources. It takes the fetched

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zephyl_decode and zephyl_encode of one session token per cipher suite, and
 // decoding with a PBKDF2 derivation per token for comparison with the
 // instance's kept keys.

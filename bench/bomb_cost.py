@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What one decompression-bomb request costs a real Apache.
 
 A suite-0 token needs no key: a zlib stream of level 9 packs some 6 MB of

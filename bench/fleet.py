@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Throughput as servers are added: one, two and three Apaches with the agent behind HAProxy.
 
 Three servers with the agent (event MPM, the same properties file) run on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's log call, which the library resolves from the web server: here
 // every line is dropped, so the benchmarks measure the token work alone.
 #include "zephyl.h"

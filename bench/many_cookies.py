@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What a request of many failing session cookies costs a real Apache.
 
 A client may send any number of cookies of the agent's name. The script

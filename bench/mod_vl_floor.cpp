@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mod_vl_floor.cpp - the least an agent of this token format can do inside
 // Apache, built only for bench/peers.py and never installed: read the
 // session cookie, zephyl_decode, and for "refresh" also move the inactivity

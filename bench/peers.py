@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What a protected request costs in one Apache: this agent, its floor and its peers.
 
 One server (event MPM, loopback) serves one static file under every

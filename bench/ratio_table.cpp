@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's main: runs the registered benchmarks with the usual
 // console output, then prints the ratios the library is held to, from the
 // same run: decode+encode against the floor single-threaded, and the cost

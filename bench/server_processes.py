@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The child processes of one Apache parent, read from /proc: their pids,
 CPU time, resident and peak memory. Shared by the bench scripts."""
 

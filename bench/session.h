@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The session token every benchmark works on.
 #ifndef VL_BENCH_SESSION_H
 #define VL_BENCH_SESSION_H

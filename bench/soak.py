@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A long run of mixed requests against a real Apache, watching memory.
 
 For each MPM (event with 100,000 requests, worker and prefork with shorter

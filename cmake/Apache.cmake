@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Locates the Apache httpd 2.4 and APR development files through apxs and
 # builds mod_vl.so: a thin frame (module/mod_vl.cpp) over a static core.
 find_program(APXS apxs REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install layout following Debian's conventions: the library with its SONAME
 # under the (multiarch) library directory, header and pkg-config file for
 # developers, mod_vl.so where Debian's Apache keeps modules, and the

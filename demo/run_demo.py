@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs the mod_vl demo site: a real Apache on 127.0.0.1 with the agent
 protecting a small sample application, and a DEMO login page in place of
 the identity server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both Base64 decoders on arbitrary text, is_zephyl, and both codings' round
 // trip of arbitrary bytes.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zephyl_decode on arbitrary binary token structures: the input is wrapped in
 // the token text coding first, so mutations hit the fields, not the Base64.
 // Each structure is decoded with the password's keys and with a key manager.

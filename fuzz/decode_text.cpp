@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zephyl_decode on arbitrary token texts, as the module would hand them over.
 #include "fuzz_support.h"
 

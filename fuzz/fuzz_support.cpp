@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fuzz targets' shared pieces; see fuzz_support.h.
 #include "fuzz_support.h"
 

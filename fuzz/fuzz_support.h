@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // What the fuzz targets share: the host log they all link (silent, but it
 // reads every text the library hands over), library start-up, the token
 // instance of the decoder targets and the seed generator, input splitting,

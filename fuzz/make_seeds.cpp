@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed tokens of the decoder and round-trip fuzzers: tokens of
 // every suite, both versions and a few compression levels, made by
 // zephyl_encode with the fuzzers' instance. Usage: fuzz_make_seeds <corpus dir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up texts. Input: lines of a configuration file. Each line splits
 // as a module configuration line and as an agent properties line exactly as
 // documented, the login page URL check (over the raw input, bounded by its

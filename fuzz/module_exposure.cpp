@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Session exposure's request-free texts. Input: name, NUL, other name (also
 // the exposed-name prefix), NUL, payload text. Header names compare as
 // CGI-style upper-case with punctuation as '_'; payload lines split back

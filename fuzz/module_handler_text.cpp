@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The content handler's request-free texts. Input: name, NUL, text (its
 // \x01 bytes stand for name=, its \x02 bytes for a token), NUL, query
 // string. A token never survives the redaction of a logged text,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's own pages. Input: template, NUL, title, NUL, header lines
 // ("name:value", also the error description). Header names and values
 // reach the start page with no raw markup character, the session token

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module fuzz targets' shared pieces and the host functions the
 // module's pure pieces link against; see module_support.h. The host log is
 // fuzz_support.cpp's silent one.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // What the module's fuzz targets share: APR start-up (the one
 // LLVMFuzzerInitialize, in module_support.cpp), a fresh pool per
 // input, a configuration record that formats every log line, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request-free URL pieces. Input: name, NUL, path, NUL, query (the
 // query's \x01 bytes stand for name=token). The URL without the token must
 // carry no byte of a token that the query-string search would take, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The payload readers and zephyl_set_payload_value. Input: key, NUL, value,
 // NUL, payload text (a missing value is a null value). A value set under a
 // plain key must read back as it was given.

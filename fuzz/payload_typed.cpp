@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The typed getters, the time text and zephyl_set_payload_time. Input: key,
 // NUL, time value bytes (also read as time text), NUL, payload text. A time
 // written under a plain key must read back as the same seconds (under UTC).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // set_velmoraagent_configuration_file on arbitrary file contents, written to
 // a temporary file for each input (on /dev/shm where there is one).
 // Obfuscation keys are set so that an obfuscated password is really

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standalone driver of a fuzz target for builds without libFuzzer: runs
 // the target once on every file named (a directory: on each file in it, in
 // name order), so that the seed corpora also run under gcc and its

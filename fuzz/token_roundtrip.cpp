@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zephyl_encode then zephyl_decode: every token the library writes must open
 // again to the same version, suite and payload. Input: suite, compression
 // level and version bytes, then the payload text.

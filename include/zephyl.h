@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * zephyl.h - public interface of libzephyl, the Zephyl token library.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // base64.cpp - token-text recognition, the standard and the modified
 // URL-safe Base64 codings, and the removal of CBC padding.
 #include <array>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // cipher_suites.h - the token cipher suites, one row each: everything the
 // library's parts need to know about a suite is read from this table.
 #ifndef ZEPHYL_CIPHER_SUITES_H

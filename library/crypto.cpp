@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // crypto.cpp - the token ciphers (CBC without the cipher's own padding) and
 // the token MAC, over OpenSSL 3's EVP interfaces.
 #include <openssl/core_names.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // decode.cpp - zephyl_decode: token text to payload text, verified.
 #include <openssl/crypto.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // encode.cpp - zephyl_encode: payload text to token text.
 #include <openssl/crypto.h>
 

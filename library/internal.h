@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // internal.h - what the library's source files share and do not export.
 #ifndef ZEPHYL_INTERNAL_H
 #define ZEPHYL_INTERNAL_H

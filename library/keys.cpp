@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // keys.cpp - passwords, their de-obfuscation, PBKDF2 keys (derived once per
 // change of their inputs and kept in the instance), DES key checks and
 // random IVs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // log.cpp - the library's log functions. Every message goes to the log
 // function the host set; without one, to httpd's ap_log_error_ when the
 // process defines it (an existing host), else to standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // payload.cpp - the token payload: key=value lines, read and edited in place.
 #include <cstdlib>
 #include <cstring>

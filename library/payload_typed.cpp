@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // payload_typed.cpp - payload values read as times, flags and numbers; times written.
 #include <strings.h>
 

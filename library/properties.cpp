@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // properties.cpp - the password, cipher suite and obfuscation flag from the
 // agent properties file that the identity server issues.
 #include <sys/stat.h>

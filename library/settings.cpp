@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // settings.cpp - deployment settings. The default salt and the password
 // obfuscation key and IV must equal those of the identity server, so they
 // come from the deployment (the environment) instead of the source.

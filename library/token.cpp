@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // token.cpp - helpers shared by token decoding and encoding.
 #include "token.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // token.h - what token decoding and encoding share: layout constants, the
 // zlib stream guard, logged buffer holders and the token's cipher key.
 #ifndef ZEPHYL_TOKEN_H

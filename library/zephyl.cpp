@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zephyl.cpp - the library frame: version, cipher suites, memory functions,
 // instances and their settings, start-up.
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // agent.h - the ground every part of the module stands on: the module
 // record's name, the per-server configuration record and its accessor, the
 // log functions and the shared constants. The hooks are declared by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // agent_properties.cpp - the module's own reading of the agent properties
 // file: the cookie and token settings it shares with the identity server.
 // The library reads the same file for the password and cipher suite.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // agent_properties.h - the module's reader of the agent properties file
 // (key=value lines issued by the identity server) and its eight handlers.
 #ifndef VLAA_AGENT_PROPERTIES_H

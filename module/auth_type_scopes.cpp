@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // auth_type_scopes.cpp - counting the scopes that say `AuthType Velmora`
 // in the configuration tree the host has read.
 #include "auth_type_scopes.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // auth_type_scopes.h - the `AuthType Velmora` lines of the server's
 // configuration, counted at start-up so that a configuration protecting
 // only through them needs no URI filter.

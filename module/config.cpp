@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config.cpp - the per-server configuration record, its defaults and the
 // merge that gives a virtual host what it does not set itself.
 #include "config.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // config.h - the per-server record's creation and its merge for a virtual
 // host, the per-directory record's creation and merge: the module record's
 // four config hooks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config_file.cpp - reader of the module configuration file and the
 // VelmoraConfigurationFile directive that triggers it.
 #include "config_file.h"

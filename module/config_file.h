@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // config_file.h - the module configuration file: the module's directives,
 // one per line as "Key value", read at the point where
 // VelmoraConfigurationFile names it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // configured.cpp - looks for the module's directives in the host's
 // configuration tree. The directive table is the one list of names, so
 // every directive counts, including ones added later.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // configured.h - whether the configuration names the agent at all. A
 // loaded agent without any of its directives stays inert, so that enabling
 // the module before writing its configuration leaves the server running.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // directives.cpp - the directive table and its handlers. A handler never
 // fails the host's parse: it logs a rejected value, counts it in
 // error_count and lets post-configuration stop the server once every

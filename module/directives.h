@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // directives.h - the module's directive names, their handlers, and the
 // helpers the module configuration file shares with the directive table.
 #ifndef VLAA_DIRECTIVES_H

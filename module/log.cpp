@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // log.cpp - the module's log functions: gated by the configured verbosity,
 // formatted once on the stack, handed to the host's error log as data.
 #include <cstdarg>

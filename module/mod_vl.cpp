@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mod_vl.cpp - the module record and the hook registration. Everything else
 // lives in the static core that this frame is linked with; README.md in
 // this folder maps each hook to its file.

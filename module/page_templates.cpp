@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // page_templates.cpp - loading the configured error page and start page
 // template files at start-up, into the record's template texts.
 #include "page_templates.h"

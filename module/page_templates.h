@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // page_templates.h - the start-up loading of the configured page template
 // files (the error page and the start page).
 #ifndef VLAA_PAGE_TEMPLATES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // patterns.cpp - the shapes of pattern that need no regex engine, and the
 // answers they give.
 #include "patterns.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // patterns.h - a configured pattern compiled once, with a shortcut for the
 // commonest shapes that answers exactly as the host's regex would.
 #ifndef VLAA_PATTERNS_H

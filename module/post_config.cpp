@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // post_config.cpp - the post-configuration hook: from the directives' values
 // to a verified record with compiled patterns, one configured token library
 // instance and the page templates, before any request is served.

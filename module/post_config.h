@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // post_config.h - turning the main server's record into a ready one after
 // the host has read its configuration.
 #ifndef VLAA_POST_CONFIG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // text.cpp - the text helpers of the configuration syntaxes.
 #include "text.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // text.h - the module's text helpers: its one white-space test, trimming,
 // and integers as the configuration syntaxes read them.
 #ifndef VLAA_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // token_cache.cpp - a bounded, sharded map from cookie texts to their
 // decoded payloads.
 #include "token_cache.h"

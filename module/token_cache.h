@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // token_cache.h - the decoded payloads of recently opened session cookies.
 //
 // Within one configuration generation a cookie text always opens to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // verify.cpp - the start-up check of the whole configuration record: the
 // per-setting checks, reports and refinements, the tally of the agent
 // properties, the login page URL syntax and the library version that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // verify.h - checking the whole configuration record at start-up and
 // deriving the URL-safe form of the cookie name.
 #ifndef VLAA_VERIFY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // virtual_hosts.cpp - protected-URI filters and logout URLs belong to the
 // main server: start-up refuses them in a virtual host section.
 #include "virtual_hosts.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // virtual_hosts.h - the start-up check of the virtual hosts' own records.
 #ifndef VLAA_VIRTUAL_HOSTS_H
 #define VLAA_VIRTUAL_HOSTS_H

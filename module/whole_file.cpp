@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // whole_file.cpp - one start-up file read whole into a heap buffer.
 #include "whole_file.h"
 

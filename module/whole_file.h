@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // whole_file.h - reading a start-up file whole, in one read, into a heap
 // buffer: the module configuration file and the agent properties file are
 // read this way, each with its own messages.

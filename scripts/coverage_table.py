@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints the line and branch coverage of gcovr's JSON report per source
 directory, optionally checks it against a floor file and lists the longest
 runs of uncovered lines. Used by scripts/coverage.

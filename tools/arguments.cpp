@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // arguments.cpp - option parsing, input reading and the key options shared
 // by the token commands.
 #include <unistd.h>

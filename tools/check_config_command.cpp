@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // check_config_command.cpp - `zephyl check-config`: what an agent properties
 // file holds, as the library reads it. Never shows the password itself.
 #include <strings.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // cli.h - shared pieces of the zephyl command-line tool.
 #ifndef ZEPHYL_CLI_H
 #define ZEPHYL_CLI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // decode_command.cpp - `zephyl decode`: opens a token and shows its parts,
 // with the session times in readable form.
 #include <sys/stat.h>

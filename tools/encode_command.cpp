@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // encode_command.cpp - `zephyl encode`: builds a token from key=value
 // arguments or a payload text on standard input.
 #include <cstdio>

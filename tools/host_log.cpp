@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // host_log.cpp - the tool is libzephyl's host: it sets the log function
 // the library calls and decides what of it the user sees.
 #include <cstdio>

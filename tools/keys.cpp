@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // keys.cpp - builds a library instance from the key options: an agent
 // properties file, a Base64 password (argument or file), salt and iterations.
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // new_properties_command.cpp - `zephyl new-properties FILE`: an agent
 // properties file with a new random password, for a staging site or a test
 // that has no identity server to issue one.

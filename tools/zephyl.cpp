@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zephyl.cpp - entry of the zephyl command-line tool: picks the command.
 #include <cstdio>
 #include <cstring>

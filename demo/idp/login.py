@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """DEMO login page standing in for the identity server.
 
 Not an identity server and not part of the agent: it accepts any well-formed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // admission.cpp - the post-read-request decision for disabled virtual hosts.
 #include "admission.h"
 

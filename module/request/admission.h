@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // admission.h - whether the agent takes part in a request: the virtual-host
 // decision after the request is read.
 #ifndef VLAA_REQUEST_ADMISSION_H

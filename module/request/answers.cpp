@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // answers.cpp - bodies for programs, sent as they are.
 #include "answers.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // answers.h - bodies the agent sends for programs rather than people (the
 // figures, the session's JSON): never stored by a cache.
 #ifndef VLAA_REQUEST_ANSWERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // authentication.cpp - the check_authn hook: under `AuthType Velmora` the
 // protected path runs in the authentication phase and sets the remote user
 // and the authentication type; the force_authn hook makes that phase run

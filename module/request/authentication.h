@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // authentication.h - the agent in httpd's authentication phase: a scope
 // that says `AuthType Velmora` needs a valid session, checked on the same
 // path as a filtered URI, before any handler runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // authorization.cpp - `Require vl-attribute`: its parsing when the
 // configuration is read, its check against the session's payload, and the
 // agent's answer (error page and one log line) when the Require rules of a

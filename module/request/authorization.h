@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // authorization.h - the authorization provider `Require vl-attribute`: a
 // rule on the session's attributes, compiled when the configuration is
 // read, and the answer to a request its Require rules refused.

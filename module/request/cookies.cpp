@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cookies.cpp - the session cookie (set and erased) and its caching
 // directive.
 #include "cookies.h"

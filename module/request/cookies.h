@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // cookies.h - the session cookie (set and erased) and its caching directive.
 #ifndef VLAA_REQUEST_COOKIES_H
 #define VLAA_REQUEST_COOKIES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // decision.cpp - the decision note and the operator's line of a request.
 #include "decision.h"
 

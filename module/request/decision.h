@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // decision.h - what the agent did with a request: the "vl-decision" note
 // that an access log can show, and for each refusal or redirect one log
 // line that an operator can act on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // discovery.cpp - the session token of a request: query string first, then a
 // posted url-encoded form, then the Cookie headers.
 #include "discovery.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // discovery.h - finding the session token that a request carries.
 #ifndef VLAA_REQUEST_DISCOVERY_H
 #define VLAA_REQUEST_DISCOVERY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // exposure.cpp - session exposure into the request, the fixups hook that
 // removes client-sent look-alikes of the exposed headers, and the table
 // callbacks that do the removal.

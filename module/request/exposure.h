@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // exposure.h - the session's attributes exposed to the application as
 // environment variables and request headers, and the removal of client-sent
 // headers that imitate them (by the table functions of header_cleaning.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // exposure_text.cpp - header-name comparison, payload lines, exposed names
 // and values; no request and no host call, only APR pools.
 #include "exposure_text.h"

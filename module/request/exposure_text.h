@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // exposure_text.h - the request-free pieces of session exposure: how header
 // names are compared when look-alikes are removed, how a payload line splits
 // into an attribute, and how the exposed name and value are made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // handler.cpp - the content handler: the protection decision by URI
 // filter (the protected path itself is shared with the authentication
 // phase), the logout of an unprotected request, a request whose session was

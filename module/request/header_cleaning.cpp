@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // header_cleaning.cpp - removal of client-sent headers by prefix or by
 // attribute name, under the look-alike comparison; APR tables only, no request.
 #include "header_cleaning.h"

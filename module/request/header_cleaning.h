@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // header_cleaning.h - removal of client-sent headers by prefix or by
 // attribute name, under the look-alike comparison; APR tables only, no
 // request, so the unit tests reach it without the host.

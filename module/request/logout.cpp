@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // logout.cpp - ending a session: the session cookie erased, with the
 // redirect to the single-logout URL or to the resume URL, or in place; a
 // token in the query string is moved into the cookie first.

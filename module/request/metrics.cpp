@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // metrics.cpp - the shared block of figures and its additions.
 #include "metrics.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // metrics.h - the agent's figures for the whole server: decisions per
 // virtual host, refused tokens by reason, tokens opened under the previous
 // key and the agent's own time per protected request. They live in one

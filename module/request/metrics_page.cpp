@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // metrics_page.cpp - the figures as Prometheus reads them.
 #include "metrics_page.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // metrics_page.h - `SetHandler vl-metrics`: the server's figures in the
 // Prometheus text exposition format, version 0.0.4.
 #ifndef VLAA_REQUEST_METRICS_PAGE_H

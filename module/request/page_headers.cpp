@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // page_headers.cpp - the headers of pages, set once their content type is
 // known. A protected page is not kept by the browser: the page of a granted
 // session goes out with "no-store", so that Back after a logout asks the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // page_headers.h - output filters that set the headers of pages once their
 // content type is known: "no-store" on the pages of a granted session, and
 // the charset of the agent's page in an error response.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pages.cpp - built-in page templates, page filling, the start page's header
 // rows and the sending of a finished page.
 #include "pages.h"

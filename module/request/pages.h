@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // pages.h - the pages the agent answers with itself: the error page and the
 // diagnostic start page, built in or loaded at start-up (page_templates.h),
 // their filling, the start page's header rows and the sending of a page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // posted_body.cpp - a posted form read ahead of the application for a
 // session token, and given back to the next reader: the reading, the
 // insert-filter hook, the replay filter and the request-pool clean-up of the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // posted_body.h - a posted form read ahead of the application for a
 // session token (token discovery asks for it), and the replay of what was
 // read to the next reader of the body.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // protection.cpp - the path of every protected request, shared by the
 // content handler (URI filters) and the authentication phase (`AuthType
 // Velmora`): the first look at the request, then the token, the session and

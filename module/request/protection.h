@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // protection.h - the path of every protected request, whether a URI filter
 // or `AuthType Velmora` protects it: the first look at the request (entry
 // checks, request dump, logout and start-page detection), then token

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // refresh.cpp - the stage after a protected request's session was found
 // valid: slide the inactivity window, mark the first cookie request, write
 // the re-encoded token into the cookie, move a token out of the query string

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // refresh.h - keeping a valid session alive: the new inactivity limit, the
 // update flag, the token moved into the cookie, and the exposure decision.
 #ifndef VLAA_REQUEST_REFRESH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // refusals.cpp - the refusal table.
 #include "refusals.h"
 

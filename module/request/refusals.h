@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // refusals.h - every way the protected path refuses a request, as rows of
 // one constant table (answer_refusal in responses.h answers them).
 #ifndef VLAA_REQUEST_REFUSALS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // request_common.cpp - matching a subject against an array of compiled
 // patterns, as the host-name, logout, protection and attribute filters do,
 // and finding an item in a header's comma-separated list.

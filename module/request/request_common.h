@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // request_common.h - small checks that several request-time steps share:
 // white space, set strings, pattern arrays, the url-encoded form type and a
 // TLS handshake sent to the plain port.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // request_text.h - readings of request text that need no request: the
 // "resume" parameter of a logout URL and the log-safe forms of request data.
 #ifndef VLAA_REQUEST_REQUEST_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // request_urls.cpp - the URLs of the request at hand: the base URL as
 // received or with the configured substitutions, and the URL without the
 // session token.

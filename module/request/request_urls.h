@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // request_urls.h - the URLs of the request at hand: its base URL as received
 // or with the configured application scheme, host and port, its URL with
 // every session-token parameter taken out, and the redirects to them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // responses.cpp - the agent's own answers to a request: the redirects to the
 // login page (with the TargetResource parameter) and to the error page, and
 // the answer to a failure (the error page or the redirect to it).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // responses.h - the agent's own answers to a request: the redirects to the
 // login page and to the error page, and the answer to a failure.
 #ifndef VLAA_REQUEST_RESPONSES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // session_fields.cpp - one walk over the payload for the fields read on
 // every protected request.
 #include "session_fields.h"

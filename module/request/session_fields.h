@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // session_fields.h - the payload fields the protected path reads on every
 // request, found in one walk: the three times and the update flag.
 #ifndef VLAA_REQUEST_SESSION_FIELDS_H

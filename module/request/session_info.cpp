@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // session_info.cpp - the session as JSON, never refreshed, never the token.
 #include "session_info.h"
 

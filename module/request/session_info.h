@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // session_info.h - `SetHandler vl-session-info`: the caller's session as
 // JSON for a page's script (user, filtered attributes, the seconds left to
 // the inactivity limit and to renew-until, the login URL), read without

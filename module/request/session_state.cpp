@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // session_state.cpp - the per-request record of the session check, kept in
 // the request's module configuration, and its hand-over along the chain of
 // sub-requests and internal redirects.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // session_state.h - what the agent learned about a request's session, kept
 // with the request: the authentication phase writes it, the authorization
 // provider, the fixups hook, the content handler and the refusal page read

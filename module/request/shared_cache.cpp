@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // shared_cache.cpp - the quick handler that keeps httpd's cache from
 // answering a protected request before the agent has checked its token.
 #include "shared_cache.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // shared_cache.h - keeping httpd's cache away from protected requests.
 #ifndef VLAA_REQUEST_SHARED_CACHE_H
 #define VLAA_REQUEST_SHARED_CACHE_H

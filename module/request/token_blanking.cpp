@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // token_blanking.cpp - a token handed over in the query string is a live
 // session until its renew-until: the access log (%r, %U%q, %q) and
 // mod_status's request column must not keep it. The agent has answered such

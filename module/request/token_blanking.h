@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // token_blanking.h - no token value in what the access log writes.
 #ifndef VLAA_REQUEST_TOKEN_BLANKING_H
 #define VLAA_REQUEST_TOKEN_BLANKING_H

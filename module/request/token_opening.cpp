@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // token_opening.cpp - the header first, then the current instance, then the
 // previous one; a cookie opened a moment ago is taken from the token cache.
 #include "token_opening.h"

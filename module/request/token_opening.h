@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // token_opening.h - opening a session token under the current agent
 // configuration file, or during a key rollover under the previous one.
 #ifndef VLAA_REQUEST_TOKEN_OPENING_H

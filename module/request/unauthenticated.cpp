@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unauthenticated.cpp - the action's setting and auto's rule.
 #include "unauthenticated.h"
 

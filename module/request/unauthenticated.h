@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // unauthenticated.h - VelmoraUnauthenticatedAction: what a protected
 // request without a usable session (no token, a cookie that does not open,
 // an invalid or expired session) gets, by the scope's setting and, for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // urls.cpp - request-free URL pieces: base URL text, token-parameter removal,
 // the login URL with its percent-escaped TargetResource value, path joining.
 #include "urls.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // urls.h - the request-free pieces of URL building: base URL text, removal of
 // the session-token parameter, the login URL with TargetResource, joining.
 #ifndef VLAA_REQUEST_URLS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // validation.cpp - the checks a decoded token passes before its session is
 // refreshed.  A session is valid at `now` exactly when
 // not-before <= now + tolerance, now < renew-until and now < not-on-or-after.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // validation.h - whether a decoded token still stands for a valid session.
 #ifndef VLAA_REQUEST_VALIDATION_H
 #define VLAA_REQUEST_VALIDATION_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Application stand-ins for the real-server tests.
 
 EchoBackend

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """HAProxy from Debian's package in front of several servers, on loopback.
 
     with Balancer([server.port for server in servers]) as balancer:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """demo/run_demo.py in the background, in its own session, stopped by its pid.
 Shared by the HTTP-level demo test and the browser test."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Real-server harness: runs Debian's Apache 2.4 with mod_vl on loopback.
 
 Every server lives in its own temporary directory (its ServerRoot) with its

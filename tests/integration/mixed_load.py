@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A mixed load of browser-like clients against a real server, every answer
 checked against its kind of request: a valid session (served, its cookie
 renewed and carried to the next request), a token handed over in the query

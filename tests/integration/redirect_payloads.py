@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The open-redirect payload list (tests/support/open_redirect_payloads.txt):
 one payload a line, # starts a comment; \\r \\n \\t \\\\ and \\xHH are escapes,
 other text is UTF-8. Read by test_open_redirects.py and scripts/fuzz-long."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Session helpers shared by the request-path tests: payloads of valid (or
 deliberately broken) sessions, the token inside a Set-Cookie value, the
 payload lines of a token, and a server with a CGI script and an echo

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Request admission, token discovery and body replay in a real Apache.
 
 Disabled virtual hosts, the places where a token is looked for (query

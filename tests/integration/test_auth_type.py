@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """`AuthType Velmora` in per-directory scopes: the agent authenticates in
 httpd's authentication phase, on the same path as a filtered URI, and no
 VelmoraFilter is needed.  Covers <Location> and <Directory> of a CGI, the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A real browser against the demo site: headless Chromium, through
 chromedriver, logs in at the demo login page, sees the protected page with
 its user, and logs out; over plain HTTP and over HTTPS with HTTP/2 (the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """httpd's own cache (mod_cache with mod_cache_disk) in front of protected
 resources: responses to protected requests carry "private", and neither the
 cache's quick handler nor its content handler answers a protected request

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The zephyl command-line tool, driven as an operator or a script would."""
 import base64
 import os

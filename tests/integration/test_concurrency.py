@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Many sessions at once under the event MPM: the handler shares the one
 library instance and the configuration between request threads, so every
 request must be served with its own session and every refreshed token must

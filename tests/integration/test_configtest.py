@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The configuration test ("apache2 -t", run by Debian's apache2ctl
 configtest, graceful and systemctl reload) and an agent that is loaded but
 not configured."""

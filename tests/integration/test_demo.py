@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The demo site without a browser: the whole sign-in through the demo login
 page at the HTTP level (query-string and posted hand-over), the logout, and
 a clean stop on Ctrl-C that leaves no server and no site directory behind.

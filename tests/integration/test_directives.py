@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The agent's directives as the real server sees them: the listing with
 help texts, the sections they are allowed in, the module's name in
 conditional sections, echoes, per-module log levels and the records of

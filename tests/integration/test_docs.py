@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The operator documentation keeps up with the module: every directive the
 built module registers has its reference section (description, syntax,
 default, context and an example), every agent property key and every

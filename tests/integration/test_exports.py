@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The symbol table of the built libzephyl.so: every function and variable
 the public header exports is defined under its plain C name, nothing
 mangled is exported, and the only symbols left for the loader to find are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Session exposure and the removal of client-sent look-alike headers,
 checked where the application sees them: at an echo backend behind
 ProxyPass and in the environment of a CGI script."""

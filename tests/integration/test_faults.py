@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Faults under load: a mixed load (mixed_load.py) whose every answer is
 checked against its kind of request, while the server is restarted
 gracefully, its key rolled over across restarts, a child killed with

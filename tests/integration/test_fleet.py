@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A fleet: three Apaches with the agent behind HAProxy (round robin, no
 stickiness). The session lives in the token, so it moves from server to
 server with the cookie; a key rollover done in phases, one server at a time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The agent's content handler must run before every other handler, whatever
 order the modules are loaded in: otherwise mod_proxy (loaded before mod_vl on
 Debian) would serve a protected, proxied path without any token check."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The harness's clean-log check at tear-down: a server's unexpected error
 line fails the test that started it and is shown; a class's allow list
 passes, and a refused token leaves no error line to allow. A crashed child

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """`cmake --install` into a staging directory lays the files out as Debian
 expects, and the installed vl.load brings up a real Apache with the agent."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Logout URLs in a real Apache: the single-logout redirect, the resume
 redirect to the base URL, internal cancelling, a token that arrives in the
 query string of a logout URL, and the exact session cookie values.

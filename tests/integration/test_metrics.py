@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """`SetHandler vl-metrics`: the agent's figures in Prometheus's text format.
 A known mix of requests under each MPM gives exact counts summed over every
 child and thread; Prometheus's own parser accepts the exposition; a real

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Open-redirect payloads (redirect_payloads.py) in a real
 Apache: as the resume of a logout, in the path of a protected URL whose
 token is handed over, and in the query of a protected URL without a session.

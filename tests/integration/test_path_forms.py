@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Spellings of a path that the host serves as the protected resource: a
 filter or a logout pattern holds for the path as received, as the host
 decoded it, with its slashes merged and without its PATH_INFO, and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Pattern shortcuts against the host's own regex, in a real Apache.
 
 The agent answers the commonest pattern shapes (everything, "^literal",

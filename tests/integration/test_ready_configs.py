@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The ready configurations in docs/examples, loaded as an administrator
 copies them into a real Apache: only their host names, ports, paths and
 the application's address are replaced by this test's."""

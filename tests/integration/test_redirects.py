@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Redirects of the agent in a real Apache: the login page with the
 requested URL in TargetResource, reverse-proxy substitution of scheme, host
 and port, login page URLs that already carry TargetResource, and the error

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """VelmoraSessionRefreshInterval in a real Apache: a cookie token refreshed
 less than the interval ago is served and exposed without a new cookie; an
 older one, one without the first-request flag, and tokens in the query

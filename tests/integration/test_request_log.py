@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the agent writes to the error log for the requests it handles."""
 
 import pathlib

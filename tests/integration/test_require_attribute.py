@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """`Require vl-attribute` in a real Apache: one value, several values, a
 multi-valued attribute, the regular-expression form, inside RequireAll,
 RequireAny and RequireNone and with `Require not`; a refusal is a 403 with

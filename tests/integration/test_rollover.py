@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Key rollover: VelmoraPreviousAgentConfigurationFile names the properties
 file that was in force before; tokens made under it are still served, and
 re-issued under the current file, so sessions migrate on their next request."""

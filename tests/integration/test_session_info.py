@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """`SetHandler vl-session-info`: the caller's session as JSON for a page's
 script, read without refreshing it (polling does not move the inactivity
 limit), never with the token; without a valid session the 401 JSON answer."""

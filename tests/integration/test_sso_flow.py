@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The single-sign-on flow through a real Apache: login redirect, a token
 moved out of the query string or a posted form into the cookie, and the
 cookie requests that are served with the session exposed and refreshed."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The pages the agent answers with itself, at request time: the start page
 with its request and session header rows, the built-in error page with its
 way forward, and error pages from a template file."""

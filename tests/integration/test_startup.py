@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Start-up of the agent in a real Apache: good and refused configurations.
 
 Every case starts its own server.  A refused configuration must end the

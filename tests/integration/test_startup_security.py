@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Start-up refusals and warnings that guard the sessions themselves: a
 cipher suite without a key, and the warnings an administrator must see at
 every verbosity.

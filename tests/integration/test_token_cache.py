@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """VelmoraTokenCacheEntries: a cookie opened a moment ago is not decrypted
 again, while the session's checks run on every request; a restart under
 another key never serves a decode kept under the old one."""

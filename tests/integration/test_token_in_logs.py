@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A session token handed over in the query string never reaches what httpd
 logs of the request: the request line (%r), the path and query (%U%q, %q)
 and mod_status's request column show the parameter with its value left out,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """VelmoraUnauthenticatedAction: what a protected request without a usable
 session gets (redirect, auto, 401, 403, pass), by a table of request kinds
 under a URI filter and under `AuthType Velmora`; optional sign-in (pass)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Token validation through a real Apache: every way a decoded session can
 fail, with its answer and whether the session cookie is erased, and bad
 token texts that must never take the server down."""

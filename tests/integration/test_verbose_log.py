@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The error log at the highest verbosity of the module and the library:
 sessions by cookie, query string and posted form, refreshed into new
 cookies, and not one piece of a token from which it could be rebuilt."""

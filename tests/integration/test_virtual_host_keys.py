@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The keys a virtual host accepts: one that names its own agent properties
 file opens tokens under that file's key only; the main server's previous
 file (a key rollover of the main realm) is not its own."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A small W3C WebDriver client over the standard library, for chromedriver.
 
 Only what the browser test needs: sessions, navigation, elements, clicks,

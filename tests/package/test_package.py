@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Debian packages on this machine: built without touching the
 machine's Apache, installed with apt, the module enabled by its maintainer
 script, a copy of the installed /etc/apache2 with an edited vl.conf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fault_module.cpp - a test module of the sanitizer build that reads one byte
 // past a heap block when asked (SetHandler vl-fault), so a test can show that
 // a sanitizer report inside a server fails the test that started it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-ins for the httpd functions that the module core calls outside a
 // running server. The host log itself is the recording sink of log_sink.cpp,
 // which the library's and the module's log lines both reach.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The few httpd host functions that the module's pure pieces call, stubbed
 // for the unit tests (real APR is linked). The host log is recorded: use
 // the logsink API of log_sink.h to read it.

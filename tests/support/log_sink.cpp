@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recording host log of the unit tests: the library's and the module's
 // log calls resolve ap_log_error_ against this definition.
 #include "log_sink.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Records what the library and the module write to the host log, so tests
 // can assert the exact messages. Both resolve ap_log_error_ against the
 // definition in log_sink.cpp.

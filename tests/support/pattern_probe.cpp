@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pattern_probe.cpp - a test module that sets a pattern's shortcut against
 // the host's own regex functions, which live in the server and link nowhere
 // else. GET <location>?<hex pattern>&<hex subject> compiles the pattern as

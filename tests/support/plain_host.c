@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* plain_host.c - a plain C program on libzephyl alone: no Apache, no log
  * function of its own, so the library's lines reach standard error.
  *   plain_host PASSWORD_B64 TOKEN   decodes the token, prints subject=...

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // A small, independent encoder and decoder of Zephyl token texts for tests
 // and for making fuzz seeds. It is written directly from the token layout
 // with OpenSSL EVP and zlib and shares no code with the library, so a token

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // The realistic session token the library tests and the benchmarks work
 // on: a payload of about 300 bytes as the identity server issues it, and
 // the password and salt of its keys.

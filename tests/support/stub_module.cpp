@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module record that the module core's log calls and configuration
 // lookups name, for programs that link the core without the frame (unit tests
 // and fuzz targets). Index 0: a test's server record keeps the module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // url_pieces.cpp - copying forms of the agent's URL pieces for the tests and
 // the fuzz targets.
 #include "url_pieces.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // url_pieces.h - copying forms of the agent's URL pieces that only the tests
 // and the fuzz targets use, built on the module's own functions.
 #ifndef VL_TEST_URL_PIECES_H

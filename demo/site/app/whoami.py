@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Sample application behind the agent: shows who the agent says the user is."""
 import html
 import os

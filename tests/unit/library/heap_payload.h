@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // A heap payload buffer as zephyl_set_payload_value wants it: the setter
 // frees and replaces the buffer, so it must come from malloc.
 #ifndef VL_TEST_HEAP_PAYLOAD_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Bytes written as hexadecimal text in the tests' vectors.
 #ifndef VL_TEST_HEX_H
 #define VL_TEST_HEX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Token-text recognition, both Base64 codings and CBC unpadding.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The token ciphers and MAC against published vectors and independent
 // computations.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zephyl_decode: tokens from the reference codec, tampering, corrupt input,
 // keys from the key manager.
 #include <functional>

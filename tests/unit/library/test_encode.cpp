@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zephyl_encode: round trips, the reference decoder's view of the tokens,
 // record checks, the payload size limit and the key manager.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library frame (zephyl.cpp): the cipher-suite constants, the instance
 // record and its settings, handle checks and the memory functions. The log
 // functions are tested in test_log.cpp, the deployment settings and the

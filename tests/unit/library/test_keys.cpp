@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Passwords, de-obfuscation, PBKDF2 keys (kept in the instance), DES key
 // checks and random IVs.
 #include <gtest/gtest.h>

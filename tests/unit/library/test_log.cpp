@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's log functions (log.cpp): verbosity thresholds, the host's
 // levels, the text handed over and the data lines that give lengths only.
 #include <gtest/gtest.h>

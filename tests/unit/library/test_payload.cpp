@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Payload text: line scan, value reading, values arrays, items and the setter.
 #include <gtest/gtest.h>
 

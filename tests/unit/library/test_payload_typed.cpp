@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Typed payload values: time text both ways, flags and numbers.
 // The time tests run under TZ=UTC and again under a zone east of Greenwich.
 #include <gtest/gtest.h>

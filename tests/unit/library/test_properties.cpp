@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent properties file: syntax, the three library properties, file
 // errors and the de-obfuscation of the password after the whole file.
 #include <gtest/gtest.h>

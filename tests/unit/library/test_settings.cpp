@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up and the deployment settings (settings.cpp): the default salt and
 // the obfuscation key and IV read from the environment, and what
 // zephyl_initialize() reports.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // Shared by the token decoding and encoding tests: an instance with a known
 // password, salt and iteration count, and the matching reference keys.
 #ifndef VL_TEST_TOKEN_FIXTURE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 // A configuration record as the host would make it for the main server,
 // with real APR pools, command parameters for the directive handlers and
 // scratch files that go away with the test.

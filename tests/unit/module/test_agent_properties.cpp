@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's reading of the agent properties file: its line syntax, the
 // eight handlers, and the failures that stop start-up.
 #include <sys/stat.h>

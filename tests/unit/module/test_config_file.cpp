@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module configuration file: its line syntax, its effect at the point
 // where it is named, its file-level failures and the guard against a file
 // that names itself.

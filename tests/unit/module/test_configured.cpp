@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the host's configuration tree names one of the agent's directives.
 #include <gtest/gtest.h>
 

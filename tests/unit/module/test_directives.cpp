@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-server record's defaults, the log functions' gating and
 // formatting, the directive table and the value rules of the directives.
 #include <cstring>

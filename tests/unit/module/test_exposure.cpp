@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Session exposure's request-free pieces: the look-alike header-name
 // comparison, payload lines, exposed names and values, and the removal of
 // headers from real APR tables.

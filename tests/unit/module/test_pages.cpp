@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page templates: filling the error and start pages, the start page's
 // header rows with their escaping, and loading template files.
 #include <apr_general.h>

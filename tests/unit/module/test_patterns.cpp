@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shapes of pattern the agent answers without the regex engine. Whether
 // each shortcut answers as the host's regex does is shown against the real
 // ap_pregcomp and ap_regexec_len, which only a running server has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent properties file is read twice, by the library (password, cipher
 // suite, obfuscation flag) and by the module (cookie and token settings),
 // each with its own reader of the same line syntax. The same lines and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request-free pieces of request_text.cpp (and the handshake test of
 // request_common.h): the "resume" parameter of a logout URL and the
 // log-safe forms of the request line and headers.

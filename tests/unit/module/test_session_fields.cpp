@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-walk reading of the session fields against the library's own
 // lookups, which stay the reference for how a payload is read.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URL building pieces of the agent: base URL text, removal of the session
 // token parameter, TargetResource escaping and path joining, on a real APR pool.
 #include <apr_general.h>

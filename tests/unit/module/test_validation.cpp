@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Session validation as a function of the payload, the record and the time:
 // the row each failure is refused with, in the order of the checks, and the
 // limits' edges, without a request or a server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification of the whole record at start-up: the tallies, the values it
 // fills in or clears, the login page URL check, the library version check
 // behind password obfuscation and the URL-safe cookie name.

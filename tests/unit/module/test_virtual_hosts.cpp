@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A virtual host's record is merged from the main server's: it takes only
 // what its own directives give. Protected-URI filters and logout URLs stay
 // the main server's, so start-up refuses them in a virtual host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The token cache under threads: built with ThreadSanitizer in the normal
 // build (and AddressSanitizer in the sanitizer build), so that a missing
 // lock is a failed test, not a rare crash in a busy server.

@@ -423,11 +423,8 @@ int decode(zephyl_instance *handle, const char *token_text, zephyl_tokendata *to
     d.opaque[0] = opaque1;
     d.opaque[1] = opaque2;
     d.opaque[2] = opaque3;
-    rc = decode_text(d, token_text);
-    if (rc == kGoOn) {
-        d.failure = ZEPHYL_DECODE_STRUCTURE;
-        rc = parse_structure(d);
-    }
+    rc = decode_text(d, token_text);  // sets the step to ZEPHYL_DECODE_STRUCTURE
+    if (rc == kGoOn) rc = parse_structure(d);
     if (rc == kGoOn) rc = open_payload(d);
     if (rc == kGoOn) {
         d.failure = ZEPHYL_DECODE_MAC;

@@ -104,28 +104,30 @@ int apply_derivation(const Arguments &args, Keyed &out) {
     return kExitOk;
 }
 
+// A new instance with --salt-hex, --iterations and the properties file of
+// the option `file_option` (when given).
+int make_file_instance(const Arguments &args, const char *file_option, Keyed &out) {
+    out.instance.reset(zephyl_create_instance());
+    if (!out.instance) return fail(kExitUsage, "out of memory");
+    int rc = apply_derivation(args, out);
+    if (rc == kExitOk)
+        rc = apply_config_file(option(args, file_option), out.instance.get(), out.has_key);
+    return rc;
+}
+
 }  // namespace
 
 int make_keyed_instance(const Arguments &args, const char *command, Keyed &out) {
     if (zephyl_initialize() != 0)
         return fail(kExitUsage,
                     std::string(command) + ": the library cannot start" + library_reason());
-    out.instance.reset(zephyl_create_instance());
-    if (!out.instance) return fail(kExitUsage, "out of memory");
-    int rc = apply_derivation(args, out);
-    if (rc == kExitOk)
-        rc = apply_config_file(option(args, "config"), out.instance.get(), out.has_key);
+    int rc = make_file_instance(args, "config", out);
     if (rc == kExitOk) rc = apply_passwords(args, out.instance.get(), out.has_key);
     return rc;
 }
 
 int make_previous_instance(const Arguments &args, Keyed &out) {
-    out.instance.reset(zephyl_create_instance());
-    if (!out.instance) return fail(kExitUsage, "out of memory");
-    int rc = apply_derivation(args, out);
-    if (rc == kExitOk)
-        rc = apply_config_file(option(args, "previous"), out.instance.get(), out.has_key);
-    return rc;
+    return make_file_instance(args, "previous", out);
 }
 
 }  // namespace cli

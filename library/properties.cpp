@@ -37,6 +37,8 @@ const PropertyRow *find_property(const char *key, size_t length) {
     return nullptr;
 }
 
+bool is_password_row(const PropertyRow &row) { return row.handler == set_zephyl_password; }
+
 // ---- Reading the file -------------------------------------------------------------
 
 struct ErrnoText {
@@ -155,7 +157,7 @@ struct FilePlace {
 // handler's first error, or for the password what the text is not (the
 // handler's own lines would speak of obfuscation, which may not be in use).
 void report_refusal(const PropertyRow &row, const char *first_error, const FilePlace &place) {
-    if (strcmp(row.key, "password") == 0) {
+    if (is_password_row(row)) {
         error(
             "The password of Velmora Agent's configuration file is not Base64: %s (line %d of "
             "%s)\n",
@@ -222,7 +224,7 @@ bool parse_properties(zephyl_instance *handle, const char *path, char *text, siz
         }
         const PropertyRow *row = find_property(assignment.key, assignment.key_length);
         if (row == nullptr) continue;
-        if (row->handler == set_zephyl_password) outcome.password_given = true;
+        if (is_password_row(*row)) outcome.password_given = true;
         ApplyResult applied = apply_property(handle, *row, assignment, place);
         if (applied == ApplyResult::kOutOfMemory) return false;
         if (applied == ApplyResult::kRejected) ++outcome.failures;

@@ -4,6 +4,7 @@
 // callbacks that do the removal.
 #include "exposure.h"
 
+#include <apr_cstr.h>
 #include <apr_strings.h>
 
 #include <cstring>
@@ -74,21 +75,10 @@ struct exposure_run {
     apr_array_header_t *values;  // exposed_value, in payload order
 };
 
-unsigned char ascii_upper(unsigned char byte) {
-    return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
-}
-
 // Keys that differ only in letter case make one name, as they would as
 // table keys.
 bool same_key(const exposed_name &entry, const char *key, size_t key_length) {
-    if (entry.key_length != key_length) return false;
-    if (std::memcmp(entry.key, key, key_length) == 0) return true;
-    for (size_t i = 0; i < key_length; ++i) {
-        if (ascii_upper(static_cast<unsigned char>(entry.key[i])) !=
-            ascii_upper(static_cast<unsigned char>(key[i])))
-            return false;
-    }
-    return true;
+    return entry.key_length == key_length && apr_cstr_casecmpn(entry.key, key, key_length) == 0;
 }
 
 exposed_name *name_entry(exposure_run &run, const char *key, size_t key_length) {

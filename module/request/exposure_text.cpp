@@ -126,13 +126,6 @@ int is_update_flag_key(const char *key, size_t key_length) noexcept {
     return key_length >= flag_length && std::memcmp(key, VLAA_ZPH_UPDATE_FLAG, flag_length) == 0;
 }
 
-int has_control_byte(const char *text) noexcept {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
-        if ((*p < 0x20 && *p != '\t') || *p == 0x7f) return 1;
-    }
-    return 0;
-}
-
 int is_header_token(const char *key, size_t key_length) noexcept {
     if (key_length == 0) return 0;
     for (size_t i = 0; i < key_length; ++i) {
@@ -182,6 +175,10 @@ int span_has_control_byte(const char *text, size_t length) noexcept {
 
 int payload_has_control_byte(const char *text, size_t length) noexcept {
     return control_byte_in(text, length, true);
+}
+
+int has_control_byte(const char *text) noexcept {
+    return control_byte_in(text, std::strlen(text), false);
 }
 
 char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,

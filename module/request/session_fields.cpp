@@ -54,14 +54,15 @@ constexpr bool begins_a_field(char byte) {
     return false;
 }
 
-// The field the line [line, line_end) is a line of, or -1.
-int field_of_line(const char *line, const char *line_end) {
+// The field the line [line, line_end) is a line of, or -1; *equals is set
+// to the line's '=' when it names one.
+int field_of_line(const char *line, const char *line_end, const char **equals) {
     const char *first = line;
     while (first < line_end && is_white_space(*first)) ++first;
     if (first == line_end || !begins_a_field(*first)) return -1;
-    const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
-    if (equals == nullptr || equals == line) return -1;
-    return field_of(line, equals);
+    *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
+    if (*equals == nullptr || *equals == line) return -1;
+    return field_of(line, *equals);
 }
 
 session_time time_of(const char *text) {
@@ -112,12 +113,12 @@ void read_session_fields(const char *payload, session_fields *out) noexcept {
     for (const char *line = payload; line < end && left > 0;) {
         const auto *feed = static_cast<const char *>(std::memchr(line, '\n', end - line));
         const char *line_end = feed != nullptr ? feed : end;
-        const int index = field_of_line(line, line_end);
+        const char *equals = nullptr;
+        const int index = field_of_line(line, line_end, &equals);
         // Only the first line of a key counts, as in the library's lookups.
         if (index >= 0 && !seen[index]) {
             seen[index] = true;
             --left;
-            const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
             store_value(out, kFields[index].which, equals + 1, line_end);
         }
         line = line_end + 1;

@@ -107,10 +107,19 @@ constexpr refusal_entry kRefusals[] = {
                    ERASE_SESSION_COOKIE)},
 };
 
+// Each refusal has its row, in the order of the refusals: the row is found
+// by its index.
+constexpr bool rows_in_order() {
+    constexpr int count = static_cast<int>(sizeof kRefusals / sizeof kRefusals[0]);
+    if (count != static_cast<int>(refused::no_redirect_url) + 1) return false;
+    for (int i = 0; i < count; ++i)
+        if (kRefusals[i].which != static_cast<refused>(i)) return false;
+    return true;
+}
+static_assert(rows_in_order(), "a refusal without its row, or a row out of order");
+
 }  // namespace
 
 const refusal &refusal_row(refused which) noexcept {
-    for (const refusal_entry &entry : kRefusals)
-        if (entry.which == which) return entry.row;
-    return kRefusals[static_cast<int>(refused::unsound_structure)].row;
+    return kRefusals[static_cast<int>(which)].row;
 }

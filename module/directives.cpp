@@ -160,12 +160,7 @@ const WordValue kSameSiteValues[] = {
 
 // ---- VelmoraUnauthenticatedAction ----------------------------------------------
 
-struct ActionValue {
-    const char *name;
-    int32_t value;
-};
-
-const ActionValue kActionValues[] = {
+const WordValue kActionValues[] = {
     {"redirect", VLAA_ACTION_REDIRECT}, {"auto", VLAA_ACTION_AUTO}, {"401", VLAA_ACTION_401},
     {"403", VLAA_ACTION_403},           {"pass", VLAA_ACTION_PASS},
 };
@@ -455,7 +450,7 @@ const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
     notice(modvlaa_server_config(cmd->server), "Velmora Apache Agent action without a session: %s",
            arg);
     auto *scope = static_cast<modvlaa_dir_config *>(dir);
-    for (const ActionValue &row : kActionValues) {
+    for (const WordValue &row : kActionValues) {
         if (strcasecmp(arg, row.name) == 0) {
             if (scope != nullptr) scope->unauthenticated_action = row.value;
             return nullptr;

@@ -29,12 +29,11 @@ struct attribute_values {
 
 // The first cookie of the agent's name that opens and holds a valid
 // session; the record is the caller's to release.
-bool read_session(request_rec *r, const modvlaa_config *config, zephyl_tokendata *tokendata,
-                  session_times *times) {
+bool read_session(request_rec *r, const modvlaa_config *config, time_t now,
+                  zephyl_tokendata *tokendata, session_times *times) {
     cookie_tokens cookies;
     find_cookie_tokens(r, config, &cookies);
     const apr_array_header_t *tokens = cookies.tokens;
-    const time_t now = time(nullptr);
     for (int i = 0; tokens != nullptr && i < tokens->nelts; ++i) {
         if (open_session_token(r, config, APR_ARRAY_IDX(tokens, i, const char *), tokendata) ==
                 nullptr &&
@@ -91,9 +90,8 @@ const char *return_url(request_rec *r, const modvlaa_config *config) {
     return nullptr;
 }
 
-const char *session_json(request_rec *r, const modvlaa_config *config,
+const char *session_json(request_rec *r, const modvlaa_config *config, time_t now,
                          const zephyl_tokendata &tokendata, const session_times &times) {
-    const time_t now = time(nullptr);
     char *user = zephyl_get_payload_value(tokendata.payload, SESSION_SUBJECT_FIELD);
     const char *user_json = user != nullptr ? json_string(r->pool, user) : "null";
     zephyl_free(user);
@@ -123,11 +121,14 @@ extern "C" int modvlaa_session_info_handler(request_rec *r) noexcept {
     if (status != OK) return status;
     zephyl_tokendata tokendata;
     session_times times{};
-    if (!read_session(r, config, &tokendata, &times)) {
+    // One clock reading: the seconds left are counted from the moment the
+    // session was found valid.
+    const time_t now = time(nullptr);
+    if (!read_session(r, config, now, &tokendata, &times)) {
         inform_prio(config, "Session information requested without a valid session");
         return answer_login_required(r, config, HTTP_UNAUTHORIZED, return_url(r, config));
     }
-    const char *body = session_json(r, config, tokendata, times);
+    const char *body = session_json(r, config, now, tokendata, times);
     zephyl_free_tokendata(&tokendata);
     return send_no_store_body(r, HTTP_OK, JSON_CONTENT_TYPE, body);
 }

@@ -209,10 +209,10 @@ bool pattern_compiles(const cmd_parms *cmd, modvlaa_config *config, const char *
                       const pattern_refusals &refusals) {
     const char *fault = pattern_fault(cmd->pool, pattern, ap_regcomp_get_default_cflags());
     if (fault == nullptr) return true;
-    const bool bare_star = strcmp(pattern, "*") == 0 && refusals.star_advice != nullptr;
     const char *message =
-        apr_psprintf(cmd->pool, bare_star ? refusals.star_advice : refusals.not_compiled, pattern);
-    if (!bare_star) message = apr_pstrcat(cmd->pool, message, " - ", fault, nullptr);
+        apr_psprintf(cmd->pool, pattern_refusal_format(refusals, pattern), pattern);
+    if (!takes_star_advice(refusals, pattern))
+        message = apr_pstrcat(cmd->pool, message, " - ", fault, nullptr);
     refuse(cmd, config, pattern, message);
     return false;
 }

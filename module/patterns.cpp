@@ -34,6 +34,14 @@ const pattern_refusals kStartPageUrlFilterRefusals = {
     "Cannot compile the start page URL filter \"%s\"",
 };
 
+bool takes_star_advice(const pattern_refusals &refusals, const char *pattern) noexcept {
+    return refusals.star_advice != nullptr && std::strcmp(pattern, "*") == 0;
+}
+
+const char *pattern_refusal_format(const pattern_refusals &refusals, const char *pattern) noexcept {
+    return takes_star_advice(refusals, pattern) ? refusals.star_advice : refusals.not_compiled;
+}
+
 namespace {
 
 // The patterns every subject matches, whatever the flags: each matches the

@@ -45,6 +45,12 @@ extern const pattern_refusals kSessionAttributeFilterRefusals;
 extern const pattern_refusals kVhostFilterRefusals;
 extern const pattern_refusals kStartPageUrlFilterRefusals;
 
+// True when `pattern` is a bare "*" and `refusals` has advice for it.
+bool takes_star_advice(const pattern_refusals &refusals, const char *pattern) noexcept;
+// The refusal of `pattern`, to be formatted with it: the advice for a bare
+// "*" where there is one, the plain refusal otherwise.
+const char *pattern_refusal_format(const pattern_refusals &refusals, const char *pattern) noexcept;
+
 // Why `pattern` does not compile under the host's regex flags `cflags`, in
 // the regex library's words with the offset ("missing closing parenthesis
 // at offset 3"), from `pool`; null when it compiles.

@@ -119,8 +119,7 @@ struct pattern_list {
     apr_array_header_t *modvlaa_config::*compiled;
     const char *heading;
     const char *null_entry;
-    const char *star_advice;   // null: no message of its own
-    const char *not_compiled;  // null: no message of its own
+    const pattern_refusals *refusals;
     const char *push_failed;
     const char *total;
 };
@@ -130,8 +129,7 @@ const pattern_list vhost_name_filters = {
     &modvlaa_config::compiled_vhost_filters,
     "Compiling the virtual host name filters...",
     "Array of the virtual host name filters has a NULL entry",
-    kVhostFilterRefusals.star_advice,
-    kVhostFilterRefusals.not_compiled,
+    &kVhostFilterRefusals,
     "Cannot register the compiled virtual host name filter - failed to push into the array",
     " Total virtual host name filters compiled: %i",
 };
@@ -143,8 +141,7 @@ const pattern_list request_pattern_lists[] = {
         &modvlaa_config::compiled_uri_filters,
         "Compiling URI filters...",
         "Array of URI filters has a NULL entry",
-        kUriFilterRefusals.star_advice,
-        kUriFilterRefusals.not_compiled,
+        &kUriFilterRefusals,
         "Cannot register the compiled URI filter - failed to push into the array",
         " Total URI filters compiled: %i",
     },
@@ -153,8 +150,7 @@ const pattern_list request_pattern_lists[] = {
         &modvlaa_config::compiled_logout_urls,
         "Compiling session logout URLs...",
         "Array of session logout URLs has a NULL entry",
-        kLogoutUrlRefusals.not_compiled,
-        kLogoutUrlRefusals.not_compiled,
+        &kLogoutUrlRefusals,
         "Cannot register the compiled session logout URL - failed to push into the array",
         " Total session logout URLs compiled: %i",
     },
@@ -163,22 +159,11 @@ const pattern_list request_pattern_lists[] = {
         &modvlaa_config::compiled_session_attribute_filters,
         "Compiling session attribute filters...",
         "Array of session attribute filters has a NULL entry",
-        kSessionAttributeFilterRefusals.star_advice,
-        kSessionAttributeFilterRefusals.not_compiled,
+        &kSessionAttributeFilterRefusals,
         "Cannot register the compiled session attribute filter - failed to push into the array",
         " Total session attribute filters compiled: %i",
     },
 };
-
-bool is_bare_star(const char *pattern) { return pattern[0] == '*' && pattern[1] == '\0'; }
-
-void report_not_compiled(const modvlaa_config *config, const pattern_list &list,
-                         const char *pattern) {
-    const char *message = is_bare_star(pattern) ? list.star_advice : list.not_compiled;
-    if (message != nullptr) {
-        error(config, message, pattern);
-    }
-}
 
 // 0 when every pattern compiled (empty ones are left out), -1 otherwise.
 int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern_list &list) {
@@ -201,7 +186,7 @@ int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern
         }
         const compiled_pattern expression = compile_pattern(pool, pattern);
         if (expression.regex == nullptr) {
-            report_not_compiled(config, list, pattern);
+            error(config, pattern_refusal_format(*list.refusals, pattern), pattern);
             return -1;
         }
         void *slot = compiled != nullptr ? apr_array_push(compiled) : nullptr;
@@ -232,10 +217,7 @@ void compile_start_page_url_filter(modvlaa_config *config, apr_pool_t *pool) {
     inform_prio(config, "Compiling the start page URL filter...");
     config->compiled_start_page_url_filter = ap_pregcomp(pool, pattern, 0);
     if (config->compiled_start_page_url_filter == nullptr) {
-        error(config,
-              is_bare_star(pattern) ? kStartPageUrlFilterRefusals.star_advice
-                                    : kStartPageUrlFilterRefusals.not_compiled,
-              pattern);
+        error(config, pattern_refusal_format(kStartPageUrlFilterRefusals, pattern), pattern);
         startup_failure(config);
     }
     inform(config, " Succeeded to compile the start page URL filter");

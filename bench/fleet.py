@@ -48,7 +48,6 @@ import server_processes  # noqa: E402
 SERVERS = 3
 PAGE = "<html><body>hello</body></html>\n"
 PATH = "/protected/index.html"
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def server_config(args):
@@ -66,13 +65,6 @@ def start_servers(args):
         servers.append(server)
         server.start()
     return servers
-
-
-def process_cpu_seconds(pid):
-    """User and system time of a process and all its threads."""
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
 def client_cpu_seconds():
@@ -127,13 +119,17 @@ def run_wrk(args, url, cookie):
     return requests, rate, sum(int(n) for n in errors.groups()) if errors else 0
 
 
+def balancer_cpu_seconds(row):
+    return server_processes.process_cpu_seconds(row.front.process.pid) if row.front else 0.0
+
+
 def measure(args, row, children, cookie):
     servers_before = sum(c.cpu_seconds() for c in children)
-    balancer_before = process_cpu_seconds(row.front.process.pid) if row.front else 0.0
+    balancer_before = balancer_cpu_seconds(row)
     client_before = client_cpu_seconds()
     requests, rate, cut = run_wrk(args, "http://127.0.0.1:%d%s" % (row.port, PATH), cookie)
     servers = sum(c.cpu_seconds() for c in children) - servers_before
-    front = (process_cpu_seconds(row.front.process.pid) - balancer_before) if row.front else 0.0
+    front = balancer_cpu_seconds(row) - balancer_before
     client = client_cpu_seconds() - client_before
     row.rates.append(rate)
     row.cut.append(cut / requests * 1e4)

@@ -7,6 +7,13 @@ import os
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
+def process_cpu_seconds(pid):
+    """User and system time of a process and all its threads."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
+
+
 class Children:
     def __init__(self, parent_pid):
         self.parent_pid = parent_pid
@@ -38,15 +45,13 @@ class Children:
 
     def cpu_seconds(self):
         """User and system time of all children (exited ones are not counted)."""
-        total = 0
+        total = 0.0
         for pid in self.pids():
             try:
-                with open("/proc/%d/stat" % pid) as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
+                total += process_cpu_seconds(pid)
             except OSError:
                 continue
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        return total / CLOCK_TICKS
+        return total
 
     def rss_kib(self):
         """{pid: VmRSS in KiB}"""

@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 """The child processes of one Apache parent, read from /proc: their pids,
-CPU time, resident and peak memory. Shared by the bench scripts."""
+CPU time, resident and peak memory. Shared by the bench scripts, which put
+tests/integration on the path (for harness)."""
 
 import os
+
+import harness
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -19,18 +22,7 @@ class Children:
         self.parent_pid = parent_pid
 
     def pids(self):
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == self.parent_pid:  # field 4: ppid
-                found.append(int(entry))
-        return sorted(found)
+        return harness.child_pids_of(self.parent_pid)
 
     @staticmethod
     def _status_kib(pid, key):

@@ -249,6 +249,19 @@ def port_answers(port, timeout=0.5):
         return False
 
 
+def child_pids_of(parent_pid):
+    """The pids of the processes whose parent is parent_pid, from /proc."""
+    found = []
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rpartition(")")[2].split()
+        except OSError:
+            continue  # the process ended meanwhile
+        if int(fields[1]) == parent_pid:
+            found.append(int(stat.parent.name))
+    return sorted(found)
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
@@ -648,17 +661,7 @@ class ApacheServer:
     def child_pids(self):
         """The pids of the server's children (its processes whose parent is
         the one the harness started)."""
-        if not self.running:
-            return []
-        found = []
-        for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
-            try:
-                fields = stat.read_text().rpartition(")")[2].split()
-            except OSError:
-                continue  # the process ended meanwhile
-            if int(fields[1]) == self.process.pid:
-                found.append(int(stat.parent.name))
-        return sorted(found)
+        return child_pids_of(self.process.pid) if self.running else []
 
     @property
     def running(self):

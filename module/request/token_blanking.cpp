@@ -7,6 +7,7 @@
 
 #include <apr_tables.h>
 #include <httpd.h>
+#include <scoreboard.h>
 
 #include "../agent.h"
 #include "decision.h"
@@ -48,5 +49,10 @@ extern "C" int modvlaa_blank_handed_over_token(request_rec *r) noexcept {
     for (request_rec *request = r; request != nullptr; request = request->next) {
         if (request->args != nullptr) blank_request(request, config->urlsafe_cookie_name);
     }
+    // httpd copied the request line to the status board just before the log
+    // phase; copy the blanked one over it, or mod_status may show the token.
+    if (r->connection != nullptr && r->connection->sbh != nullptr)
+        ap_update_child_status(static_cast<ap_sb_handle_t *>(r->connection->sbh), SERVER_BUSY_LOG,
+                               r);
     return DECLINED;
 }

@@ -151,6 +151,15 @@ VelmoraErrorPageTemplateFile "{root}/templates/error-page.html"
 """
 
 
+def new_password_b64(draw=secrets.token_bytes):
+    """A random agent password in Base64. Key derivation refuses a password
+    whose first byte is zero, so such a draw is made again."""
+    password = draw(24)
+    while password[0] == 0:
+        password = draw(24)
+    return base64.b64encode(password).decode()
+
+
 def agent_properties(password_b64):
     return f"""# Agent properties, as the identity server would issue them.
 token-name={COOKIE}
@@ -259,7 +268,7 @@ def make_site(root, build, tls):
     # The login CGI may run unprivileged: it gets its own copy of the tool.
     shutil.copy2(build / "tools" / "zephyl", root / "bin" / "zephyl")
     shutil.copy2(build / "libzephyl.so", root / "lib" / "libzephyl.so.2")
-    password_b64 = base64.b64encode(secrets.token_bytes(24)).decode()
+    password_b64 = new_password_b64()
     write(root / "agent.properties", agent_properties(password_b64), 0o600)
     # In a real deployment the identity server holds its own copy of the key.
     write(root / "idp" / "key.b64", password_b64 + "\n", 0o644)

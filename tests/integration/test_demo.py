@@ -4,6 +4,7 @@ page at the HTTP level (query-string and posted hand-over), the logout, and
 a clean stop on Ctrl-C that leaves no server and no site directory behind.
 The browser test drives the same site through Chromium."""
 
+import base64
 import html
 import os
 import pathlib
@@ -249,10 +250,21 @@ class DemoFleet(unittest.TestCase):
 
 
 class DemoDefaults(unittest.TestCase):
-    def test_port_8080_unless_told_otherwise(self):
+    def run_demo(self):
         sys.path.insert(0, str(RUN_DEMO.parent))
         self.addCleanup(sys.path.remove, str(RUN_DEMO.parent))
         import run_demo
+        return run_demo
+
+    def test_the_password_never_starts_with_a_zero_byte(self):
+        # Key derivation refuses such a password: one demo start in 256 had
+        # a login page that could not mint a token.
+        draws = iter([b"\0" + b"a" * 23, b"b" * 24])
+        password = self.run_demo().new_password_b64(lambda n: next(draws))
+        self.assertEqual(base64.b64decode(password), b"b" * 24)
+
+    def test_port_8080_unless_told_otherwise(self):
+        run_demo = self.run_demo()
         saved = os.environ.pop("VL_DEMO_PORT", None)
         try:
             self.assertEqual(run_demo.parse_arguments([]).port, 8080)

@@ -232,6 +232,19 @@ bool parse_properties(zephyl_instance *handle, const char *path, char *text, siz
     return true;
 }
 
+// Key derivation refuses a password whose first byte is zero, so with such a
+// file no token could ever be opened or made: better refused at start-up
+// than on every request.
+bool password_can_make_keys(const zephyl_instance *handle) {
+    if (handle->password_length > 0 && handle->password[0] == 0) {
+        error(
+            "Configuration file is not valid - password begins with a zero byte, from which no "
+            "key can be derived\n");
+        return false;
+    }
+    return true;
+}
+
 // The password is de-obfuscated only after the whole file, so the order of
 // its lines does not matter. decrypt_password derives the kept keys again
 // from the bytes it leaves, whether it succeeds or not.
@@ -242,8 +255,8 @@ bool finish_password(zephyl_instance *handle, const ParseOutcome &outcome) {
             error("Configuration file is not valid - password is not defined\n");
         return false;
     }
-    if (handle->obfuscate_password == 0) return true;
-    return decrypt_password(handle) == 0;
+    if (handle->obfuscate_password != 0 && decrypt_password(handle) != 0) return false;
+    return password_can_make_keys(handle);
 }
 
 }  // namespace

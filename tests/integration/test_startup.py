@@ -395,6 +395,11 @@ class VerificationFailures(StartupCase):
               "Cannot set configuration file of Velmora Agent for the ZPH API instance..."]),
             ("password not Base64", dict(properties=properties_text({"password": "***"})),
              ["Cannot set configuration file of Velmora Agent for the ZPH API instance..."]),
+            ("password whose first byte is zero",
+             dict(properties=properties_text({"password": "AHNlY3JldA=="})),
+             ["Configuration file is not valid - password begins with a zero byte, from which "
+              "no key can be derived",
+              "Cannot set configuration file of Velmora Agent for the ZPH API instance..."]),
         ]
         for name, server_args, messages in cases:
             with self.subTest(name=name):

@@ -193,6 +193,17 @@ TEST_F(PropertiesTest, AnEarlierPasswordCountsWhenTheFileHasNone) {
     EXPECT_EQ(suite(), 2);
 }
 
+// Derivation would refuse it on every token; the file is refused instead.
+TEST_F(PropertiesTest, PasswordWhoseFirstByteIsZeroIsRefused) {
+    std::string path = write("agent.properties", "password=AHNlY3JldA==\n");  // "\0secret"
+    EXPECT_EQ(set_velmoraagent_configuration_file(handle_, path.c_str()), -1);
+    EXPECT_TRUE(logsink::has(
+        "Configuration file is not valid - password begins with a zero byte, from which no key "
+        "can be derived",
+        logsink::kErr));
+    EXPECT_FALSE(logsink::has("Succeeded to parse the Velmora Agent's configuration file"));
+}
+
 // ---- File errors ----------------------------------------------------------------------
 
 TEST_F(PropertiesTest, HandleAndPathAreChecked) {

@@ -373,6 +373,8 @@ ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password, int
     return 0;
 }
 
+}  // extern "C"
+
 namespace {
 
 // A block of random bytes per thread, handed out an IV at a time: one
@@ -422,6 +424,8 @@ bool draw_random(unsigned char *buffer, int length) {
 }
 
 }  // namespace
+
+extern "C" {
 
 ZEPHYL_EXPORT int generate_random_ivec(unsigned char *buffer, int length) noexcept {
     inform("Generating a random IV initialization vector...");

@@ -212,12 +212,17 @@ class ConfigurationFileReader {
     whole_file_reader file_;
 };
 
-}  // namespace
-
+// While a line of a module configuration file runs its handler,
+// cmd->directive is a node for that line (its file and line number). This
+// gives the node of httpd's own configuration that led there: the
+// VelmoraConfigurationFile directive that named the (outermost) file, or
+// the node itself for a directive of httpd's configuration.
 const ap_directive_t *httpd_directive(const ap_directive_t *where) {
     while (where != nullptr && where->data == kModuleFileLine) where = where->parent;
     return where;
 }
+
+}  // namespace
 
 bool split_configuration_line(char *line, char **key, char **value) {
     char *cursor = skip_blanks(line);

@@ -13,13 +13,6 @@
 // white space, both cut at the first '#'.
 bool split_configuration_line(char *line, char **key, char **value);
 
-// While a line of a module configuration file runs its handler,
-// cmd->directive is a node for that line (its file and line number). This
-// gives the node of httpd's own configuration that led there: the
-// VelmoraConfigurationFile directive that named the (outermost) file, or
-// the node itself for a directive of httpd's configuration.
-const ap_directive_t *httpd_directive(const ap_directive_t *where);
-
 // Counts a refused value in error_count and, for the first one, keeps where
 // its directive stands (name, line and file of the host's configuration) in
 // first_refused_directive, so that start-up can name it.

@@ -265,6 +265,21 @@ bool append_vhost_item(cmd_parms *cmd, modvlaa_config *config, const char *begin
 
 // ---- path values --------------------------------------------------------------
 
+// A path value against the server root ('/' values stay unchanged). On
+// failure logs, counts one error and returns null.
+const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const char *raw) {
+    if (raw[0] == '/') return raw;
+    const char *resolved = ap_server_root_relative(cmd->pool, raw);
+    if (resolved == nullptr) {
+        refuse(cmd, config, raw,
+               apr_psprintf(cmd->pool,
+                            "Cannot get absolute path by \"%s\", relative to the ServerRoot "
+                            "definition",
+                            raw));
+    }
+    return resolved;
+}
+
 // A path directive stores the resolved path, or the raw value when it could
 // not be resolved (the failure is already counted); the echo only follows
 // a resolution.
@@ -322,26 +337,8 @@ const char *set_count(cmd_parms *cmd, const char *arg, const count_setting &sett
     return nullptr;
 }
 
-}  // namespace
-
-// ---- shared helpers -------------------------------------------------------------
-
-const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const char *raw) {
-    if (raw[0] == '/') return raw;
-    const char *resolved = ap_server_root_relative(cmd->pool, raw);
-    if (resolved == nullptr) {
-        refuse(cmd, config, raw,
-               apr_psprintf(cmd->pool,
-                            "Cannot get absolute path by \"%s\", relative to the ServerRoot "
-                            "definition",
-                            raw));
-    }
-    return resolved;
-}
-
 // ---- the handlers ---------------------------------------------------------------
-
-extern "C" {
+// The host calls them through the table below only.
 
 const char *set_modvlaa_configuration_file(cmd_parms *cmd, void *dir, const char *arg) noexcept {
     modvlaa_config *config = config_of(cmd);
@@ -442,22 +439,6 @@ const char *set_modvlaa_cookie_is_httponly(cmd_parms *cmd, void *, const char *a
 
 const char *set_modvlaa_allow_unprotected_tokens(cmd_parms *cmd, void *, const char *arg) noexcept {
     return set_yes_no(cmd, arg, kAllowUnprotectedTokens);
-}
-
-const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
-                                               const char *arg) noexcept {
-    // Read only: in an .htaccess file this runs in a request thread.
-    notice(modvlaa_server_config(cmd->server), "Velmora Apache Agent action without a session: %s",
-           arg);
-    auto *scope = static_cast<modvlaa_dir_config *>(dir);
-    for (const WordValue &row : kActionValues) {
-        if (strcasecmp(arg, row.name) == 0) {
-            if (scope != nullptr) scope->unauthenticated_action = row.value;
-            return nullptr;
-        }
-    }
-    return apr_psprintf(cmd->pool, "%s: should be redirect, auto, 401, 403 or pass, not \"%s\"",
-                        DIRECTIVE_UNAUTHENTICATED_ACTION, arg);
 }
 
 const char *set_modvlaa_cookie_same_site(cmd_parms *cmd, void *, const char *arg) noexcept {
@@ -651,11 +632,7 @@ const char *set_modvlaa_previous_agent_configuration_file(cmd_parms *cmd, void *
     return nullptr;
 }
 
-}  // extern "C"
-
 // ---- the table --------------------------------------------------------------------
-
-namespace {
 
 // Outside C99 the host's command record holds an untyped function pointer;
 // void (*)() is the one type that any function pointer converts through
@@ -668,6 +645,22 @@ cmd_func as_command(Take1 handler) {
 }
 
 }  // namespace
+
+const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
+                                               const char *arg) noexcept {
+    // Read only: in an .htaccess file this runs in a request thread.
+    notice(modvlaa_server_config(cmd->server), "Velmora Apache Agent action without a session: %s",
+           arg);
+    auto *scope = static_cast<modvlaa_dir_config *>(dir);
+    for (const WordValue &row : kActionValues) {
+        if (strcasecmp(arg, row.name) == 0) {
+            if (scope != nullptr) scope->unauthenticated_action = row.value;
+            return nullptr;
+        }
+    }
+    return apr_psprintf(cmd->pool, "%s: should be redirect, auto, 401, 403 or pass, not \"%s\"",
+                        DIRECTIVE_UNAUTHENTICATED_ACTION, arg);
+}
 
 #define VLAA_DIRECTIVE(name, handler, help) \
     AP_INIT_TAKE1(name, as_command(handler), nullptr, RSRC_CONF, help)

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// directives.h - the module's directive names, their handlers, and the
-// helpers the module configuration file shares with the directive table.
+// directives.h - the module's directive names, the directive table and the
+// lookup of its rows that the module configuration file uses.
 #ifndef VLAA_DIRECTIVES_H
 #define VLAA_DIRECTIVES_H
 
@@ -52,62 +52,19 @@ inline constexpr int VLAA_DIRECTIVE_COUNT = 35;
 // The directive table of the module record.
 extern const command_rec modvlaa_cmds[];
 
-// ---- Handlers: (command parameters, per-directory config, value) ---------------
-// Every handler returns null: a rejected value is logged and counted in
-// error_count, and post-configuration refuses to start the server.
-
-// The host's one-argument handler form.
-#define VLAA_DIRECTIVE_HANDLER(name) \
-    const char *name(cmd_parms *cmd, void *dir, const char *arg) noexcept
-
-extern "C" {
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_configuration_file);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_uri_filter);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_logout_url);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_send_attributes_once);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_verbose_level);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_authn_prefix);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_name);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_path);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_domain);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_is_secure);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_zph_verbose_level);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_application_scheme);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_application_host);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_application_port);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_base_url);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_slo_url);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_login_page_url);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_error_page_url);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_velmora_agent_configuration_file);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_session_attribute_filter);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_expose_session_attributes_to_env_variables);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_expose_session_attributes_to_http_headers);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_error_page_template);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_start_page_template);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_start_page_url_filter);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_vhost_filter);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_enable_user_browser_cache_control);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_cache_control_header_value);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_session_refresh_interval);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_token_cache_entries);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_previous_agent_configuration_file);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_is_httponly);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_allow_unprotected_tokens);
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_cookie_same_site);
-// Per directory as well: a refusal is returned to the host, which names the
-// file and the line (an .htaccess file is read at request time).
-VLAA_DIRECTIVE_HANDLER(set_modvlaa_unauthenticated_action);
-}
-
-// ---- Shared helpers ------------------------------------------------------------
+// ---- Handlers ------------------------------------------------------------------
+// A server-wide handler returns null: a rejected value is logged and counted
+// in error_count, and post-configuration refuses to start the server. They
+// are local to directives.cpp: the table is the host's way in.
+//
+// VelmoraUnauthenticatedAction is per directory as well: its refusal is
+// returned to the host, which names the file and the line (an .htaccess file
+// is read at request time).
+extern "C" const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
+                                                          const char *arg) noexcept;
 
 // The row of modvlaa_cmds that the module configuration file may use for
 // this key (exact name, one argument, with a handler), or null.
 const command_rec *find_modvlaa_directive(const char *key);
-
-// Resolves a directive's path value against the server root ('/' values
-// stay unchanged). On failure logs, counts one error and returns null.
-const char *resolve_directive_path(cmd_parms *cmd, modvlaa_config *config, const char *raw);
 
 #endif  // VLAA_DIRECTIVES_H

@@ -37,10 +37,6 @@ const char *const content_handler_successors[] = {
 // mod_cache answers from its quick handler, before any content handler.
 const char *const quick_handler_successors[] = {"mod_cache.c", nullptr};
 
-}  // namespace
-
-extern "C" {
-
 void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     ap_hook_post_config(modvlaa_post_config, nullptr, nullptr, APR_HOOK_FIRST);
     // Before the host forks its children, so that they share the figures.
@@ -79,6 +75,10 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     ap_register_output_filter(VLAA_PAGE_CHARSET_FILTER_NAME, modvlaa_page_charset_filter, nullptr,
                               AP_FTYPE_CONTENT_SET);
 }
+
+}  // namespace
+
+extern "C" {
 
 // The host finds the record by this exported name. The magic numbers are the
 // host's own (a 2.4 server refuses a module built for another interface).

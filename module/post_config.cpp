@@ -348,6 +348,18 @@ void configure_previous_instance(modvlaa_config *config) {
     warn_on_previous_suite(config);
 }
 
+// Configuration-pool clean-up: releases the main server's library instance.
+// data is the main server record. Always APR_SUCCESS.
+apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept {
+    modvlaa_config *config = modvlaa_server_config(static_cast<server_rec *>(data));
+    if (config == nullptr) return APR_SUCCESS;
+    if (config->previous_zph_api_instance != nullptr) release_previous_instance(config);
+    if (config->zph_api_instance == nullptr) return APR_SUCCESS;
+    inform(config, "Releasing a per module ZPH API instance...");
+    release_instance(config);
+    return APR_SUCCESS;
+}
+
 // The instances live exactly as long as this configuration generation.
 void register_instance_release(const modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
     inform_prio(config, "Succeeded to configure a per module ZPH API instance");
@@ -542,16 +554,6 @@ modvlaa_config *main_server_config(server_rec *s) {
 }  // namespace
 
 // ---- Interface --------------------------------------------------------------------
-
-extern "C" apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept {
-    modvlaa_config *config = modvlaa_server_config(static_cast<server_rec *>(data));
-    if (config == nullptr) return APR_SUCCESS;
-    if (config->previous_zph_api_instance != nullptr) release_previous_instance(config);
-    if (config->zph_api_instance == nullptr) return APR_SUCCESS;
-    inform(config, "Releasing a per module ZPH API instance...");
-    release_instance(config);
-    return APR_SUCCESS;
-}
 
 extern "C" int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *, apr_pool_t *ptemp,
                                    server_rec *s) noexcept {

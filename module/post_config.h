@@ -10,9 +10,6 @@
 #define MOD_VLAA_INIT_KEY "modvlaa_initialization_flag"
 
 extern "C" {
-// Configuration-pool clean-up: releases the main server's library instance.
-// data is the main server record. Always APR_SUCCESS.
-apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept;
 // The post-configuration hook: the second call prepares the agent, and a
 // refused configuration ends the process.
 int modvlaa_post_config(apr_pool_t *pconf, apr_pool_t *plog, apr_pool_t *ptemp,

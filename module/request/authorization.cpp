@@ -5,6 +5,7 @@
 // `AuthType Velmora` scope refuse the authenticated user.
 #include "authorization.h"
 
+#include <ap_regex.h>
 #include <apr_strings.h>
 #include <http_core.h>
 #include <http_protocol.h>
@@ -18,7 +19,21 @@
 #include "pages.h"
 #include "session_state.h"
 
+// Request note: the last `Require vl-attribute` rule evaluated for the
+// request and its outcome, for the log line of a refusal.
+#define VLAA_NOTE_ATTRIBUTE_RULE "vl-attribute-rule"
+
 namespace {
+
+// One `Require vl-attribute` line: NAME VALUE [VALUE ...] (one of the
+// values, compared exactly) or NAME~REGEX (a regular expression, compiled
+// without flags, that one of the values matches).
+struct vl_attribute_rule {
+    const char *name;
+    const char *const *values;  // value_count texts; null in the regex form
+    int value_count;
+    ap_regex_t *pattern;  // null in the value form
+};
 
 constexpr char kRefusalMessage[] = "You are not allowed to access the requested resource.";
 
@@ -76,6 +91,24 @@ const char *parse_value_form(apr_pool_t *pool, const char *word, const char *res
     return nullptr;
 }
 
+// Parses the arguments of a Require line (the text after the provider's
+// name; words as the host's configuration syntax splits and unquotes them)
+// into *rule, from `pool`. Null on success, else the message that refuses
+// the line.
+const char *parse_vl_attribute_rule(apr_pool_t *pool, const char *arguments,
+                                    const vl_attribute_rule **rule) {
+    *rule = nullptr;
+    const char *rest = arguments != nullptr ? arguments : "";
+    const char *word = ap_getword_conf(pool, &rest);
+    if (*word == '\0') return refuse_missing_name(pool);
+    auto *made = static_cast<vl_attribute_rule *>(apr_pcalloc(pool, sizeof(vl_attribute_rule)));
+    const char *tilde = std::strchr(word, '~');
+    const char *refusal = tilde != nullptr ? parse_pattern_form(pool, word, tilde, rest, made)
+                                           : parse_value_form(pool, word, rest, made);
+    if (refusal == nullptr) *rule = made;
+    return refusal;
+}
+
 // ---- Checking ---------------------------------------------------------------------
 
 bool value_passes(const vl_attribute_rule &rule, const char *value) {
@@ -86,6 +119,20 @@ bool value_passes(const vl_attribute_rule &rule, const char *value) {
     return false;
 }
 
+// True when one of the values of the rule's attribute in the payload (every
+// line of the name, trimmed, unquoted and unescaped) passes the rule.
+bool vl_attribute_rule_matches(const vl_attribute_rule &rule, const char *payload) {
+    char **values =
+        payload != nullptr ? zephyl_get_payload_values_array(payload, rule.name) : nullptr;
+    if (values == nullptr) return false;
+    bool matched = false;
+    for (char **value = values; *value != nullptr && !matched; ++value) {
+        matched = value_passes(rule, *value);
+    }
+    zephyl_free_values_array(values);
+    return matched;
+}
+
 // The state of the request itself, or of the one it was made from.
 const session_state *session_for_authorization(const request_rec *r) {
     const session_state *state = request_session_state(r);
@@ -93,8 +140,8 @@ const session_state *session_for_authorization(const request_rec *r) {
     return inherited_session_state(r);
 }
 
-extern "C" authz_status check_vl_attribute(request_rec *r, const char *require_line,
-                                           const void *parsed) noexcept {
+authz_status check_vl_attribute(request_rec *r, const char *require_line,
+                                const void *parsed) noexcept {
     // Without a user the host runs the authentication phase, then asks again.
     if (r->user == nullptr) return AUTHZ_DENIED_NO_USER;
     const modvlaa_config *config = modvlaa_server_config(r->server);
@@ -115,8 +162,8 @@ extern "C" authz_status check_vl_attribute(request_rec *r, const char *require_l
     return matched ? AUTHZ_GRANTED : AUTHZ_DENIED;
 }
 
-extern "C" const char *parse_vl_attribute_require_line(cmd_parms *cmd, const char *require_line,
-                                                       const void **parsed) noexcept {
+const char *parse_vl_attribute_require_line(cmd_parms *cmd, const char *require_line,
+                                            const void **parsed) noexcept {
     const vl_attribute_rule *rule = nullptr;
     const char *refusal = parse_vl_attribute_rule(cmd->pool, require_line, &rule);
     *parsed = rule;
@@ -142,32 +189,6 @@ const authz_provider vl_attribute_provider = {
     &check_vl_attribute,
     &parse_vl_attribute_require_line,
 };
-
-const char *parse_vl_attribute_rule(apr_pool_t *pool, const char *arguments,
-                                    const vl_attribute_rule **rule) noexcept {
-    *rule = nullptr;
-    const char *rest = arguments != nullptr ? arguments : "";
-    const char *word = ap_getword_conf(pool, &rest);
-    if (*word == '\0') return refuse_missing_name(pool);
-    auto *made = static_cast<vl_attribute_rule *>(apr_pcalloc(pool, sizeof(vl_attribute_rule)));
-    const char *tilde = std::strchr(word, '~');
-    const char *refusal = tilde != nullptr ? parse_pattern_form(pool, word, tilde, rest, made)
-                                           : parse_value_form(pool, word, rest, made);
-    if (refusal == nullptr) *rule = made;
-    return refusal;
-}
-
-bool vl_attribute_rule_matches(const vl_attribute_rule &rule, const char *payload) noexcept {
-    char **values =
-        payload != nullptr ? zephyl_get_payload_values_array(payload, rule.name) : nullptr;
-    if (values == nullptr) return false;
-    bool matched = false;
-    for (char **value = values; *value != nullptr && !matched; ++value) {
-        matched = value_passes(rule, *value);
-    }
-    zephyl_free_values_array(values);
-    return matched;
-}
 
 // A 401 would ask the browser for credentials of a scheme that does not
 // exist here: the user is known and refused, which is a 403. The host has

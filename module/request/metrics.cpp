@@ -63,7 +63,7 @@ std::uint64_t load(const std::uint64_t *counter) {
     return __atomic_load_n(counter, __ATOMIC_RELAXED);
 }
 
-extern "C" apr_status_t release_mapping(void *data) noexcept {
+apr_status_t release_mapping(void *data) noexcept {
     auto *generation = static_cast<metrics_generation *>(data);
     if (generation == current) current = nullptr;
     munmap(generation->figures, generation->size);

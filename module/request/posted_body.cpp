@@ -212,6 +212,35 @@ void examine_pass(BodyReading &reading, apr_bucket_brigade *pass) {
     }
 }
 
+// Request-pool clean-up, registered with the request as its data when a
+// posted body is read: drops the note and destroys the saved brigade.
+// Returns APR_SUCCESS, the failed destruction's status, or 500 without a request.
+apr_status_t modvlaa_cleanup_brigade_with_posted_data(void *request) noexcept {
+    auto *r = static_cast<request_rec *>(request);
+    if (r == nullptr) {
+        return kInternalError;
+    }
+    const modvlaa_config *config =
+        r->server != nullptr ? modvlaa_server_config(r->server) : nullptr;
+    auto *saved = reinterpret_cast<apr_bucket_brigade *>(
+        const_cast<char *>(apr_table_get(r->notes, REQUEST_BODY_BRIGADE_NAME)));
+    if (saved == nullptr) {
+        return APR_SUCCESS;
+    }
+    // The note goes first, so a second run finds nothing to destroy.
+    inform(config, "Removing the address of saved bucket brigade from request notes...");
+    apr_table_unset(r->notes, REQUEST_BODY_BRIGADE_NAME);
+    inform(config, "Destroying the saved bucket brigade with data, posted by the client...");
+    const apr_status_t rv = apr_brigade_destroy(saved);
+    if (rv != APR_SUCCESS) {
+        char reason[128];
+        warning(config, "Cannot destroy the bucket brigade - %s",
+                apr_strerror(rv, reason, sizeof reason));
+        return rv;
+    }
+    return APR_SUCCESS;
+}
+
 // One read from the input filter chain.  Each pass reads into a brigade of
 // its own (the host's body filter counts the whole brigade it is handed) and
 // every bucket it brought is kept, examined or not.  False ends the reading.
@@ -463,32 +492,6 @@ apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_in
         "Input filter has been called in the mode %s (%s) with input buffer of %li bytes size",
         "READBYTES", block_mode_name(block), static_cast<long>(readbytes));
     return replay_saved_body(f, bb, block, readbytes, config);
-}
-
-apr_status_t modvlaa_cleanup_brigade_with_posted_data(void *request) noexcept {
-    auto *r = static_cast<request_rec *>(request);
-    if (r == nullptr) {
-        return kInternalError;
-    }
-    const modvlaa_config *config =
-        r->server != nullptr ? modvlaa_server_config(r->server) : nullptr;
-    auto *saved = reinterpret_cast<apr_bucket_brigade *>(
-        const_cast<char *>(apr_table_get(r->notes, REQUEST_BODY_BRIGADE_NAME)));
-    if (saved == nullptr) {
-        return APR_SUCCESS;
-    }
-    // The note goes first, so a second run finds nothing to destroy.
-    inform(config, "Removing the address of saved bucket brigade from request notes...");
-    apr_table_unset(r->notes, REQUEST_BODY_BRIGADE_NAME);
-    inform(config, "Destroying the saved bucket brigade with data, posted by the client...");
-    const apr_status_t rv = apr_brigade_destroy(saved);
-    if (rv != APR_SUCCESS) {
-        char reason[128];
-        warning(config, "Cannot destroy the bucket brigade - %s",
-                apr_strerror(rv, reason, sizeof reason));
-        return rv;
-    }
-    return APR_SUCCESS;
 }
 
 }  // extern "C"

@@ -45,10 +45,6 @@ void mod_vlaa_insert_filter(request_rec *r) noexcept;
 // Replays the posted body read ahead for a token.
 apr_status_t mod_vlaa_input_filter(ap_filter_t *f, apr_bucket_brigade *bb, ap_input_mode_t mode,
                                    apr_read_type_e block, apr_off_t readbytes) noexcept;
-// Request-pool clean-up, registered with the request as its data when a
-// posted body is read: drops the note and destroys the saved brigade.
-// Returns APR_SUCCESS, the failed destruction's status, or 500 without a request.
-apr_status_t modvlaa_cleanup_brigade_with_posted_data(void *request) noexcept;
 }
 
 #endif  // VLAA_REQUEST_POSTED_BODY_H

@@ -56,17 +56,10 @@ UrlParts parts_with_substitutions(const modvlaa_config *config, request_rec *r,
     return parts;
 }
 
-}  // namespace
-
-char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
-                        const char *host, int port) noexcept {
-    const char *path = r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri;
-    const char *base = build_request_baseurl(config, r, mode, scheme, host, port);
-    return base != nullptr ? join_url_path(r->pool, base, path != nullptr ? path : "") : nullptr;
-}
-
+// scheme://host[:port]/ of the request; mode BASEURL_WITH_SUBSTITUTIONS uses the
+// given scheme/host/port (null, null, -1 = not given).  Request pool, or null.
 char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mode,
-                            const char *scheme, const char *host, int port) noexcept {
+                            const char *scheme, const char *host, int port) {
     if (r == nullptr) {
         return nullptr;
     }
@@ -91,8 +84,9 @@ char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mo
     return base;
 }
 
+// The request's URL (as build_request_url) with every session-token parameter removed.
 char *build_request_url_without_token(const modvlaa_config *config, request_rec *r, int mode,
-                                      const char *scheme, const char *host, int port) noexcept {
+                                      const char *scheme, const char *host, int port) {
     if (r == nullptr) {
         return nullptr;
     }
@@ -110,6 +104,15 @@ char *build_request_url_without_token(const modvlaa_config *config, request_rec 
         inform(config, "Removing query parameter with session token from the URL...");
     }
     return url;
+}
+
+}  // namespace
+
+char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
+                        const char *host, int port) noexcept {
+    const char *path = r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri;
+    const char *base = build_request_baseurl(config, r, mode, scheme, host, port);
+    return base != nullptr ? join_url_path(r->pool, base, path != nullptr ? path : "") : nullptr;
 }
 
 char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept {

@@ -10,19 +10,12 @@
 #include "../agent.h"
 #include "urls.h"
 
-// build_request_baseurl / build_request_url_without_token modes.
+// The base URL that build_request_url starts from.
 enum {
     BASEURL_AS_RECEIVED = 0,
     BASEURL_WITH_SUBSTITUTIONS = 1,
 };
 
-// scheme://host[:port]/ of the request; mode BASEURL_WITH_SUBSTITUTIONS uses the
-// given scheme/host/port (null, null, -1 = not given).  Request pool, or null.
-char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mode,
-                            const char *scheme, const char *host, int port) noexcept;
-// The base URL plus the unparsed URI with every session-token parameter removed.
-char *build_request_url_without_token(const modvlaa_config *config, request_rec *r, int mode,
-                                      const char *scheme, const char *host, int port) noexcept;
 // The same URL as the user's browser sees it: with the configured
 // application scheme, host and port (reverse-proxy setups) where set.
 char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept;
@@ -31,8 +24,11 @@ char *build_browser_baseurl(const modvlaa_config *config, request_rec *r) noexce
 // True when the user's browser reaches the site over HTTPS: the configured
 // application scheme when set (a proxy in front), else the request's own.
 bool browser_uses_https(const modvlaa_config *config, request_rec *r) noexcept;
-// The base URL followed by the path and query as received (one leading '/'
-// dropped), in the request pool; null when the base URL can't be built.
+// scheme://host[:port] of the request (as received, or under
+// BASEURL_WITH_SUBSTITUTIONS with the given scheme/host/port where they are
+// not null, null, -1) followed by the path and query as received (one
+// leading '/' dropped), in the request pool; null when the base URL can't be
+// built.
 char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, const char *scheme,
                         const char *host, int port) noexcept;
 

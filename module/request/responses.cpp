@@ -92,44 +92,9 @@ int answer_missing_login_page(request_rec *r, const modvlaa_config *config) {
                                       ERASE_SESSION_COOKIE);
 }
 
-// ---- error pages --------------------------------------------------------------------
-
-// Where the user starts over when the session was ended (its cookie erased,
-// or to be erased with this answer) by something other than the agent's
-// configuration: the protected resource, whose request then goes to the
-// login page. Null when signing in again cannot help.
-const char *start_over_url(request_rec *r, const modvlaa_config *config, const char *title,
-                           int erase) {
-    if (erase != ERASE_SESSION_COOKIE && !session_cookie_erased(r)) return nullptr;
-    if (!is_set(config->login_page_url)) return nullptr;
-    if (title != nullptr && std::strcmp(title, TITLE_CONFIGURATION_ERROR) == 0) return nullptr;
-    return build_browser_url_without_token(config, r);
-}
-
-// ---- hook returns ------------------------------------------------------------------
-
-const char *return_code_name(int code) {
-    switch (code) {
-        case HTTP_MOVED_TEMPORARILY:
-            return "HTTP_MOVED_TEMPORARILY";
-        case HTTP_SEE_OTHER:
-            return "HTTP_SEE_OTHER";
-        case HTTP_INTERNAL_SERVER_ERROR:
-            return "HTTP_INTERNAL_SERVER_ERROR";
-        case DONE:
-            return "DONE";
-        case DECLINED:
-            return "DECLINED";
-        case OK:
-            return "OK";
-        default:
-            return nullptr;
-    }
-}
-
-}  // namespace
-
-int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept {
+// 302 to the login page with TargetResource (or the answer to a missing login
+// page URL).
+int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) {
     if (r == nullptr || config == nullptr) {
         return HTTP_INTERNAL_SERVER_ERROR;
     }
@@ -146,24 +111,22 @@ int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int era
     return HTTP_MOVED_TEMPORARILY;
 }
 
-const char *login_url_for(request_rec *r, const modvlaa_config *config,
-                          const char *target) noexcept {
+// ---- error pages --------------------------------------------------------------------
+
+// Where the user starts over when the session was ended (its cookie erased,
+// or to be erased with this answer) by something other than the agent's
+// configuration: the protected resource, whose request then goes to the
+// login page. Null when signing in again cannot help.
+const char *start_over_url(request_rec *r, const modvlaa_config *config, const char *title,
+                           int erase) {
+    if (erase != ERASE_SESSION_COOKIE && !session_cookie_erased(r)) return nullptr;
     if (!is_set(config->login_page_url)) return nullptr;
-    return login_url_with_target_resource(r, config, target);
+    if (title != nullptr && std::strcmp(title, TITLE_CONFIGURATION_ERROR) == 0) return nullptr;
+    return build_browser_url_without_token(config, r);
 }
 
-int answer_login_required(request_rec *r, const modvlaa_config *config, int status,
-                          const char *target) noexcept {
-    const char *url = login_url_for(r, config, target);
-    const char *body =
-        apr_pstrcat(r->pool, "{\"error\": \"login_required\", \"login_url\": ",
-                    url != nullptr ? json_string(r->pool, url) : "null", "}\n", nullptr);
-    inform_prio(config, "Answering with HTTP code %i and the login URL for a script or a client...",
-                status);
-    return send_no_store_body(r, status, JSON_CONTENT_TYPE, body);
-}
-
-int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int erase) noexcept {
+// 302 to error_page_url, or 503 when it is not configured or the request is for it.
+int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int erase) {
     if (r == nullptr || config == nullptr) {
         return HTTP_SERVICE_UNAVAILABLE;
     }
@@ -191,14 +154,62 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
     return HTTP_MOVED_TEMPORARILY;
 }
 
+// The answer to a failure with the page sent under `status` (400 for a token
+// the client brought, 500 for the server's own fault).
 int answer_with_error_page(request_rec *r, const modvlaa_config *config, const char *title,
-                           const char *message, int erase, int status) noexcept {
+                           const char *message, int erase, int status) {
     if (is_set(config->error_page_url)) return redirect_to_error_page(r, config, erase);
     const char *page = fill_out_error_page_template(r, config, title, message,
                                                     start_over_url(r, config, title, erase));
     if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
     if (erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
     return send_response_to_user(r, config, page, status);
+}
+
+// ---- refusals ----------------------------------------------------------------------
+
+bool is_hand_over(int location) {
+    return location == TOKEN_LOCATION_QUERY || location == TOKEN_LOCATION_FORM;
+}
+
+// ---- hook returns ------------------------------------------------------------------
+
+const char *return_code_name(int code) {
+    switch (code) {
+        case HTTP_MOVED_TEMPORARILY:
+            return "HTTP_MOVED_TEMPORARILY";
+        case HTTP_SEE_OTHER:
+            return "HTTP_SEE_OTHER";
+        case HTTP_INTERNAL_SERVER_ERROR:
+            return "HTTP_INTERNAL_SERVER_ERROR";
+        case DONE:
+            return "DONE";
+        case DECLINED:
+            return "DECLINED";
+        case OK:
+            return "OK";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+const char *login_url_for(request_rec *r, const modvlaa_config *config,
+                          const char *target) noexcept {
+    if (!is_set(config->login_page_url)) return nullptr;
+    return login_url_with_target_resource(r, config, target);
+}
+
+int answer_login_required(request_rec *r, const modvlaa_config *config, int status,
+                          const char *target) noexcept {
+    const char *url = login_url_for(r, config, target);
+    const char *body =
+        apr_pstrcat(r->pool, "{\"error\": \"login_required\", \"login_url\": ",
+                    url != nullptr ? json_string(r->pool, url) : "null", "}\n", nullptr);
+    inform_prio(config, "Answering with HTTP code %i and the login URL for a script or a client...",
+                status);
+    return send_no_store_body(r, status, JSON_CONTENT_TYPE, body);
 }
 
 int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
@@ -215,14 +226,6 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept {
     }
     return code;
 }
-
-namespace {
-
-bool is_hand_over(int location) {
-    return location == TOKEN_LOCATION_QUERY || location == TOKEN_LOCATION_FORM;
-}
-
-}  // namespace
 
 int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &row,
                    int location) noexcept {

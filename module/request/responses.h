@@ -10,8 +10,6 @@
 #include "refusals.h"
 #include "request_urls.h"
 
-// 302 to the login page with TargetResource (or an error page / error-page redirect).
-int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;
 // The login page URL with TargetResource `target` (the request's own URL
 // when null), as the redirect to the login page uses it; the configured URL
 // as it is when it names a TargetResource itself; null without one.
@@ -24,8 +22,6 @@ const char *login_url_for(request_rec *r, const modvlaa_config *config,
 // null). Returns DONE.
 int answer_login_required(request_rec *r, const modvlaa_config *config, int status,
                           const char *target) noexcept;
-// 302 to error_page_url, or 503 when it is not configured or the request is for it.
-int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int erase) noexcept;
 
 // Logs "Returning HTTP code ..." for the status a hook hands back, and
 // returns it.
@@ -40,10 +36,6 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept;
 // be made.
 int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
                                const char *message, int erase) noexcept;
-// The same answer with the page sent under `status` (400 for a token the
-// client brought, 500 for the server's own fault).
-int answer_with_error_page(request_rec *r, const modvlaa_config *config, const char *title,
-                           const char *message, int erase, int status) noexcept;
 
 // The one answer of a refusal: counts it in the figures, records the row's
 // decision and answers as the row says; `location` is where the refused

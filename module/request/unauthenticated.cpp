@@ -26,6 +26,23 @@ bool accept_names(const char *accept, const char *type) {
     return false;
 }
 
+// `auto`'s rule: true for a request that a page's script or a program made,
+// for which a redirect to an HTML login page cannot help: Sec-Fetch-Mode
+// present and not "navigate" (fetch() and XMLHttpRequest in current
+// browsers), X-Requested-With: XMLHttpRequest (script libraries, older
+// browsers), or an Accept header that names neither text/html nor */* (an
+// API client asking for JSON).
+bool is_script_or_program(const request_rec *r) {
+    const char *mode = apr_table_get(r->headers_in, "Sec-Fetch-Mode");
+    if (mode != nullptr) return strcasecmp(mode, "navigate") != 0;
+    const char *requested_with = apr_table_get(r->headers_in, "X-Requested-With");
+    if (requested_with != nullptr && strcasecmp(requested_with, "XMLHttpRequest") == 0) {
+        return true;
+    }
+    const char *accept = apr_table_get(r->headers_in, "Accept");
+    return accept != nullptr && !accept_names(accept, "text/html") && !accept_names(accept, "*/*");
+}
+
 }  // namespace
 
 int configured_unauthenticated_action(const request_rec *r) noexcept {
@@ -35,17 +52,6 @@ int configured_unauthenticated_action(const request_rec *r) noexcept {
         return VLAA_ACTION_REDIRECT;
     }
     return scope->unauthenticated_action;
-}
-
-bool is_script_or_program(const request_rec *r) noexcept {
-    const char *mode = apr_table_get(r->headers_in, "Sec-Fetch-Mode");
-    if (mode != nullptr) return strcasecmp(mode, "navigate") != 0;
-    const char *requested_with = apr_table_get(r->headers_in, "X-Requested-With");
-    if (requested_with != nullptr && strcasecmp(requested_with, "XMLHttpRequest") == 0) {
-        return true;
-    }
-    const char *accept = apr_table_get(r->headers_in, "Accept");
-    return accept != nullptr && !accept_names(accept, "text/html") && !accept_names(accept, "*/*");
 }
 
 int resolve_unauthenticated_action(const request_rec *r, bool anonymous_allowed) noexcept {

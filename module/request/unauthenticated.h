@@ -14,17 +14,10 @@
 // sets one.
 int configured_unauthenticated_action(const request_rec *r) noexcept;
 
-// `auto`'s rule: true for a request that a page's script or a program made,
-// for which a redirect to an HTML login page cannot help: Sec-Fetch-Mode
-// present and not "navigate" (fetch() and XMLHttpRequest in current
-// browsers), X-Requested-With: XMLHttpRequest (script libraries, older
-// browsers), or an Accept header that names neither text/html nor */* (an
-// API client asking for JSON).
-bool is_script_or_program(const request_rec *r) noexcept;
-
 // The answer for the request: VLAA_ACTION_REDIRECT, _401, _403 or _PASS
-// (auto resolved by the rule above). `anonymous_allowed` false turns pass
-// into auto: the scope's Require rules need a user.
+// (auto: 401 for a request that a page's script or a program made, else
+// the redirect). `anonymous_allowed` false turns pass into auto: the
+// scope's Require rules need a user.
 int resolve_unauthenticated_action(const request_rec *r, bool anonymous_allowed) noexcept;
 
 #endif  // VLAA_REQUEST_UNAUTHENTICATED_H

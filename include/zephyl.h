@@ -120,7 +120,7 @@ ZEPHYL_EXPORT extern void *caller_servrec;
 
 /* ---- Library, instance and settings ------------------------------------- */
 
-/* Static text "Zephyl/2.3.1". */
+/* Static text "Zephyl/<version>": the version this library was built as. */
 ZEPHYL_EXPORT const char *get_zephyl_library_version(void) ZEPHYL_NOEXCEPT;
 /* 1 when suite is 0..3, else 0. */
 ZEPHYL_EXPORT int is_valid_cipher_suite(int suite) ZEPHYL_NOEXCEPT;

@@ -818,3 +818,26 @@ const command_rec modvlaa_cmds[] = {
 const command_rec *find_modvlaa_directive(const char *key) {
     return find_file_directive(modvlaa_cmds, key);
 }
+
+namespace {
+
+bool is_agent_directive(const char *name) {
+    if (name == nullptr) return false;
+    for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row) {
+        if (strcasecmp(row->name, name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The table is the one list of names, so every directive counts, including
+// ones added later.
+bool names_agent_directive(const ap_directive_t *tree) noexcept {
+    for (const ap_directive_t *node = tree; node != nullptr; node = node->next) {
+        if (is_agent_directive(node->directive) || names_agent_directive(node->first_child)) {
+            return true;
+        }
+    }
+    return false;
+}

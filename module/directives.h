@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// directives.h - the module's directive names, the directive table and the
-// lookup of its rows that the module configuration file uses.
+// directives.h - the module's directive names, the directive table, the
+// lookup of its rows that the module configuration file uses, and whether
+// the host's configuration names any of them.
 #ifndef VLAA_DIRECTIVES_H
 #define VLAA_DIRECTIVES_H
 
@@ -66,5 +67,13 @@ extern "C" const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *
 // The row of modvlaa_cmds that the module configuration file may use for
 // this key (exact name, one argument, with a handler), or null.
 const command_rec *find_modvlaa_directive(const char *key);
+
+// Whether the configuration names the agent at all: true when the tree (the
+// host's ap_conftree) holds one of the module's directives anywhere: main
+// server, virtual hosts, nested sections. Names match without regard to
+// case, as the host matches them. A loaded agent without any of its
+// directives stays inert, so that enabling the module before writing its
+// configuration leaves the server running.
+bool names_agent_directive(const ap_directive_t *tree) noexcept;
 
 #endif  // VLAA_DIRECTIVES_H

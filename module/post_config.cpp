@@ -10,14 +10,13 @@
 #include <http_config.h>
 #include <http_core.h>
 #include <http_log.h>
+#include <strings.h>
 #include <util_cfgtree.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "agent_properties.h"
-#include "auth_type_scopes.h"
-#include "configured.h"
 #include "directives.h"
 #include "page_templates.h"
 #include "token_cache.h"
@@ -364,6 +363,33 @@ apr_status_t modvlaa_cleanup_zph_api_instance(void *data) noexcept {
 void register_instance_release(const modvlaa_config *config, server_rec *s, apr_pool_t *pconf) {
     inform_prio(config, "Succeeded to configure a per module ZPH API instance");
     apr_pool_cleanup_register(pconf, s, modvlaa_cleanup_zph_api_instance, apr_pool_cleanup_null);
+}
+
+// ---- AuthType scopes ------------------------------------------------------------
+
+bool names_the_agent(const ap_directive_t *node, apr_pool_t *pool) {
+    if (node->directive == nullptr || node->args == nullptr ||
+        strcasecmp(node->directive, "AuthType") != 0) {
+        return false;
+    }
+    const char *args = node->args;
+    return strcasecmp(ap_getword_conf(pool, &args), VLAA_AUTH_TYPE) == 0;
+}
+
+// The AuthType lines (directive name without regard to case) whose value
+// is VLAA_AUTH_TYPE (without regard to case, quotes removed) in the tree
+// below `node` and its siblings, counted so that a configuration protecting
+// only through them needs no URI filter. The host evaluates <IfModule>,
+// <IfDefine> and Include while it reads the configuration, so the tree holds
+// only what applies. .htaccess files are read at request time and are not
+// counted.
+int count_auth_type_scopes(const ap_directive_t *node, apr_pool_t *pool) {
+    int count = 0;
+    for (; node != nullptr; node = node->next) {
+        if (names_the_agent(node, pool)) ++count;
+        count += count_auth_type_scopes(node->first_child, pool);
+    }
+    return count;
 }
 
 // ---- Templates ----------------------------------------------------------------

@@ -30,7 +30,8 @@ void blank_in(apr_pool_t *pool, char **text, const char *name) {
     if (blanked != nullptr) *text = const_cast<char *>(blanked);
 }
 
-// The status board copies the request line again after the log phase.
+// The fields the access log writes (%r, %U%q, %q); the blanked request line
+// is also the one the hook below copies to the status board.
 void blank_request(request_rec *r, const char *name) {
     const char *args = r->args;
     blank_in(r->pool, &r->args, name);

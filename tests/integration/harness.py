@@ -160,6 +160,11 @@ import unittest
 from collections import namedtuple
 
 APACHE_BINARY = "/usr/sbin/apache2"
+# The version as the code has it: project(VERSION) in CMakeLists.txt, the one
+# place it is set.
+VERSION = re.search(r"^project\(mod_vl VERSION ([0-9.]+)",
+                    (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(),
+                    re.M).group(1)
 DEBIAN_MODULE_DIR = pathlib.Path("/usr/lib/apache2/modules")
 
 DEFAULT_PASSWORD_B64 = "c2VjcmV0LXBhc3N3b3JkLWZvci10ZXN0cw=="  # secret-password-for-tests

@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
+import harness
+
 BUILD = os.environ.get("VL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 TOOL = os.path.join(BUILD, "tools", "zephyl")
 
@@ -218,7 +220,8 @@ class ExitCodes(unittest.TestCase):
         for word in ("version", "--version"):
             with self.subTest(word=word):
                 r = run(word)
-                self.assertEqual((r.returncode, r.stdout), (OK, "Zephyl/2.3.1\n"), r.stderr)
+                self.assertEqual((r.returncode, r.stdout), (OK, "Zephyl/%s\n" % harness.VERSION),
+                                 r.stderr)
         self.assertEqual(run("version", "extra").returncode, USAGE)
 
 

@@ -2,8 +2,9 @@
 """The operator documentation keeps up with the module: every directive the
 built module registers has its reference section (description, syntax,
 default, context and an example), every agent property key and every
-environment setting of the library is documented, and the README's links
-lead to files that exist."""
+environment setting of the library is documented, the README's links
+lead to files that exist, and the packaging names the version that
+project(VERSION) sets."""
 
 import pathlib
 import re
@@ -120,6 +121,22 @@ class ReadmeCommands(unittest.TestCase):
         ci = (REPO / ".ci" / "run").read_text()
         self.assertRegex(ci, r"(?m)^scripts/check\s*$")
         self.assertRegex(readme, r"(?m)^    scripts/package\s*$")
+
+
+class Version(unittest.TestCase):
+    """debian/changelog holds the version itself (dpkg reads it there), so it
+    must agree with project(VERSION); the manual page is written from
+    project(VERSION) by the build."""
+
+    def test_the_changelog_names_the_project_version(self):
+        top = (REPO / "debian" / "changelog").read_text().splitlines()[0]
+        match = re.match(r"^mod-vl \((?:\d+:)?([^-)]+)(?:-[^)]+)?\) ", top)
+        self.assertIsNotNone(match, top)
+        self.assertEqual(match.group(1), harness.VERSION, top)
+
+    def test_the_manual_page_names_the_project_version(self):
+        page = (harness.build_dir() / "generated" / "zephyl.1").read_text()
+        self.assertIn('"zephyl %s"' % harness.VERSION, page.splitlines()[0])
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ class StagedInstall(unittest.TestCase):
         if done.returncode != 0:
             shutil.rmtree(cls.stage, ignore_errors=True)
             raise AssertionError("cmake --install failed:\n" + done.stdout + done.stderr)
-        libraries = list(cls.stage.glob("usr/lib/*/libzephyl.so.2.3.1"))
+        libraries = list(cls.stage.glob("usr/lib/*/libzephyl.so." + harness.VERSION))
         cls.libdir = libraries[0].parent if libraries else None
         cls.module_dir = run(["apxs", "-q", "LIBEXECDIR"]).stdout.strip()
 
@@ -39,8 +39,9 @@ class StagedInstall(unittest.TestCase):
         return self.stage / path.lstrip("/")
 
     def test_files_land_in_debian_places(self):
-        self.assertIsNotNone(self.libdir, "libzephyl.so.2.3.1 not under usr/lib/<multiarch>/")
-        self.assertEqual(os.readlink(self.libdir / "libzephyl.so.2"), "libzephyl.so.2.3.1")
+        self.assertIsNotNone(self.libdir, "libzephyl.so.%s not under usr/lib/<multiarch>/" % harness.VERSION)
+        self.assertEqual(os.readlink(self.libdir / "libzephyl.so.2"),
+                         "libzephyl.so." + harness.VERSION)
         self.assertEqual(os.readlink(self.libdir / "libzephyl.so"), "libzephyl.so.2")
         for path in ("/usr/include/zephyl.h", self.module_dir + "/mod_vl.so", "/usr/bin/zephyl",
                      "/etc/apache2/mods-available/vl.load", "/etc/apache2/mods-available/vl.conf",
@@ -50,7 +51,7 @@ class StagedInstall(unittest.TestCase):
                 self.assertTrue(self.staged(path).is_file(), path)
 
     def test_library_carries_its_soname(self):
-        dump = run(["objdump", "-p", str(self.libdir / "libzephyl.so.2.3.1")]).stdout
+        dump = run(["objdump", "-p", str(self.libdir / ("libzephyl.so." + harness.VERSION))]).stdout
         self.assertRegex(dump, r"SONAME\s+libzephyl\.so\.2\n")
 
     def test_module_names_the_library_by_its_soname(self):
@@ -72,7 +73,7 @@ class StagedInstall(unittest.TestCase):
         env = dict(os.environ, PKG_CONFIG_PATH=str(self.libdir / "pkgconfig"),
                    PKG_CONFIG_ALLOW_SYSTEM_LIBS="1", PKG_CONFIG_ALLOW_SYSTEM_CFLAGS="1")
         version = run(["pkg-config", "--modversion", "zephyl"], env=env)
-        self.assertEqual(version.stdout.strip(), "2.3.1", version.stderr)
+        self.assertEqual(version.stdout.strip(), harness.VERSION, version.stderr)
         libs = run(["pkg-config", "--libs", "zephyl"], env=env).stdout.split()
         libdir = "/" + str(self.libdir.relative_to(self.stage))
         self.assertEqual(libs, ["-L" + libdir, "-lzephyl"])
@@ -149,7 +150,8 @@ class StagedInstall(unittest.TestCase):
         self.assertEqual(response.status, 302)
         self.assertTrue(response.header("Location").startswith(harness.LOGIN_PAGE_URL + "?"),
                         response)
-        self.assertIn("mod_vl/2.3.1 Zephyl/2.3.1", response.header("Server") or "")
+        self.assertIn("mod_vl/{0} Zephyl/{0}".format(harness.VERSION),
+                      response.header("Server") or "")
 
         def cookie(**attributes):
             fields = {"subject": "alice", "mail": "alice@example.org",

@@ -44,7 +44,7 @@ class StartPageTest(harness.ServerTestCase):
                           "VL_AUTH_RENEW-UNTIL", "VL_AUTH_SUBJECT"])
         self.assertIn(("VL_AUTH_MAIL", "&lt;b&gt;u@x&lt;/b&gt;"), session_rows)
         self.assertNotIn("<b>u@x</b>", response.text)
-        self.assertIn("mod_vl v 2.3.1", response.text)
+        self.assertIn("mod_vl v " + harness.VERSION, response.text)
         self.assertEqual(len(response.cookies), 1, "the session is refreshed as usual")
         server.assert_log_clean()
 

@@ -74,8 +74,8 @@ class GoodConfiguration(StartupCase):
         # The report names the MPM: this one reads event's, whatever VL_MPM says.
         server = self.start_server(vl_config=VERBOSE + vl_directives(), mpm="event")
         server_header = server.request("GET", "/index.html").header("Server")
-        self.assertIn("mod_vl/2.3.1", server_header)
-        self.assertIn("Zephyl/2.3.1", server_header)
+        self.assertIn("mod_vl/" + harness.VERSION, server_header)
+        self.assertIn("Zephyl/" + harness.VERSION, server_header)
         log = server.error_log()
         for message in (
                 "First call of post-configuration routine - declining until the second",
@@ -592,7 +592,7 @@ class Templates(StartupCase):
         self.assertEqual(response.header("Content-Type"), "text/html; charset=utf-8")
         self.assertEqual(int(response.header("Content-Length")), len(response.body))
         text = response.body.decode("utf-8")
-        self.assertTrue(text.startswith("<html><p>mod_vl v 2.3.1</p>\n<table>"), text)
+        self.assertTrue(text.startswith("<html><p>mod_vl v %s</p>\n<table>" % harness.VERSION), text)
         self.assertIn('<td class="headerName">X-Probe</td>\n'
                       '      <td class="headerValue">&lt;i&gt;x&lt;/i&gt;</td>', text)
         self.assertTrue(text.endswith("</table><table></table><p>caf\u00e9</p></html>\n"), text)

@@ -281,7 +281,8 @@ class DebianPackages(unittest.TestCase):
                          "/usr/share/man/man1/zephyl.1.gz")
         for example in ("tls-virtual-host.conf", "reverse-proxy.conf"):
             self.assertIn("/usr/share/doc/libapache2-mod-vl/examples/" + example, files)
-        self.assertEqual(run(["pkg-config", "--modversion", "zephyl"]).stdout.strip(), "2.3.1")
+        self.assertEqual(run(["pkg-config", "--modversion", "zephyl"]).stdout.strip(),
+                         harness.VERSION)
         self.check_enabled()
         self.check_properties_directory()
         self.check_plain_program()

@@ -393,7 +393,9 @@ TEST_F(Decode, CorruptInputTable) {
                                       c.message.rfind("Cannot unpadd", 0) == 0 ||
                                       c.message.find("MAC digest") != std::string::npos;
         EXPECT_EQ(header_rc, after_the_header ? 0 : c.result) << c.message;
-        if (!after_the_header) EXPECT_TRUE(logsink::has(c.message, logsink::kNotice)) << c.message;
+        if (!after_the_header) {
+            EXPECT_TRUE(logsink::has(c.message, logsink::kNotice)) << c.message;
+        }
     }
 }
 

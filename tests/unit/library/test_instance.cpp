@@ -13,6 +13,7 @@
 
 #include "internal.h"
 #include "log_sink.h"
+#include "vl_version.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(CipherSuiteTable, IdsNamesAndConstants) {
         EXPECT_EQ(suite_key_length(r.id), r.key);
         EXPECT_EQ(suite_block_size(r.id), r.block);
     }
-    EXPECT_STREQ(get_zephyl_library_version(), "Zephyl/2.3.1");
+    EXPECT_STREQ(get_zephyl_library_version(), "Zephyl/" VL_VERSION);
 }
 
 TEST_F(InstanceTest, NewInstanceHasTheDefaults) {

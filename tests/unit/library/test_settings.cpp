@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "log_sink.h"
+#include "vl_version.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_F(DeploymentTest, InitializeReportsVersionsAndTheGenerator) {
     set_zephyl_verbose_level(3);
     logsink::clear();
     EXPECT_EQ(zephyl_initialize(), 0);
-    EXPECT_TRUE(logsink::has("Version string of the Zephyl library: Zephyl/2.3.1", kInfo));
+    EXPECT_TRUE(logsink::has("Version string of the Zephyl library: Zephyl/" VL_VERSION, kInfo));
     EXPECT_TRUE(logsink::contains("Version string of ZLib library: "));
     EXPECT_TRUE(logsink::contains("OpenSSL version information: OpenSSL 3"));
     EXPECT_TRUE(logsink::has("OpenSSL PRNG is seeded with enough data", kInfo));

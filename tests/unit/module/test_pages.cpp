@@ -18,6 +18,7 @@
 #include "log_sink.h"
 #include "page_templates.h"
 #include "request/pages.h"
+#include "vl_version.h"
 
 // Host calls of the page sender, which these tests do not run (sending is
 // covered by the real-server tests). Weak, so shared stubs may replace them.
@@ -223,7 +224,7 @@ TEST_F(PagesTest, BuiltInStartPageWithoutSessionHeaders) {
     const char *page = fill_out_start_page_template(&request_, &config_, "ROWS\n", nullptr);
     ASSERT_NE(page, nullptr);
     const std::string text = page;
-    EXPECT_NE(text.find("mod_vl v 2.3.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("mod_vl v " VL_VERSION), std::string::npos) << text;
     EXPECT_NE(text.find("Request Headers</td></tr>\nROWS\n\n"), std::string::npos) << text;
     // The session header line is left empty.
     EXPECT_NE(text.find("Session Headers</td></tr>\n\n"), std::string::npos) << text;
@@ -257,7 +258,7 @@ TEST_F(PagesTest, ConfiguredTemplatesFillTheFirstOccurrenceOfEachPlaceholder) {
         {PAGE_TEMPLATE_ERROR, "%ERROR_NEXT_STEP%|%ERROR_NEXT_STEP%", "T", "D",
          "<p class=\"next\">Please contact your system administrator.</p>|%ERROR_NEXT_STEP%"},
         {PAGE_TEMPLATE_START, "%VL_KIT_NAME% v %VL_KIT_VERSION%", nullptr, nullptr,
-         "mod_vl v 2.3.1"},
+         "mod_vl v " VL_VERSION},
         {PAGE_TEMPLATE_START, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", "r", "s", "[r][s]"},
         {PAGE_TEMPLATE_START, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", nullptr, nullptr,
          "[][]"},

@@ -1,10 +1,104 @@
 // SPDX-License-Identifier: Apache-2.0
-// page_templates.cpp - loading the configured error page and start page
-// template files at start-up, into the record's template texts.
+// page_templates.cpp - the built-in error page and start page templates, and
+// the loading of the configured template files at start-up, into the
+// record's template texts.
 #include "page_templates.h"
 
-#include <apr_file_io.h>
 #include <apr_strings.h>
+
+#include "whole_file.h"
+
+// ---- Built-in templates ---------------------------------------------------------
+
+// The error page: readable on a phone; "%ERROR_NEXT_STEP%" offers the way
+// forward (signing in again, or asking the administrator).
+const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[] =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta name=\"robots\" content=\"noindex, nofollow\">\n"
+    "<title>Error - Single Sign-On</title>\n"
+    "<style>\n"
+    "body { margin: 0; padding: 1rem; background: #f3f4f6; color: #1f2937;\n"
+    "  font: 1rem/1.5 system-ui, -apple-system, \"Segoe UI\", Roboto, sans-serif; }\n"
+    "main { box-sizing: border-box; max-width: 32rem; margin: 2rem auto; padding: 1.5rem;\n"
+    "  background: #fff; border-top: 4px solid #b91c1c; border-radius: 6px;\n"
+    "  box-shadow: 0 1px 3px rgba(0, 0, 0, .15); }\n"
+    "h1 { margin: 0 0 1rem; font-size: 1.25rem; color: #b91c1c; }\n"
+    "table { border-collapse: collapse; width: 100%; }\n"
+    "td { padding: 0 0 .75rem; overflow-wrap: anywhere; }\n"
+    "td.title { font-weight: 600; }\n"
+    "a.button { display: inline-block; padding: .6rem 1.2rem; border-radius: 4px;\n"
+    "  background: #1d4ed8; color: #fff; text-decoration: none; font-weight: 600; }\n"
+    "a.button:focus, a.button:hover { background: #1e40af; }\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n"
+    "<main>\n"
+    "<h1>Error - Single Sign-On</h1>\n"
+    "<table role=\"presentation\">\n"
+    "<tr><td class=\"title\">%ERROR_TITLE%</td></tr>\n"
+    "%ERROR_DESCRIPTION%\n"
+    "</table>\n"
+    "%ERROR_NEXT_STEP%\n"
+    "</main>\n"
+    "</body>\n"
+    "</html>\n";
+
+// The start page: what the agent saw of the request and added to it, for
+// whoever integrates an application; a way back to the site.
+const char START_PAGE_TEMPLATE_QUESSA_STYLE[] =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "  <head>\n"
+    "    <meta charset=\"utf-8\">\n"
+    "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "    <meta name=\"robots\" content=\"noindex, nofollow\">\n"
+    "    <title>mod_vl start page - single sign-on agent</title>\n"
+    "    <style>\n"
+    "      body { margin: 0; padding: 0; color: #1f2937; background: #f3f4f6;\n"
+    "        font: 15px/1.45 system-ui, -apple-system, \"Segoe UI\", Roboto, sans-serif; }\n"
+    "      .container { box-sizing: border-box; max-width: 64rem; margin: 0 auto; padding: 1rem; "
+    "}\n"
+    "      .mainHeader { background-color: #1f3a68; color: #fff; padding: 12px 16px;\n"
+    "        border-radius: 6px 6px 0 0; }\n"
+    "      .mainHeader h1 { margin: 0; font-size: 1.4rem; }\n"
+    "      .mainHeader p { margin: .3rem 0 0; color: #dbe4f3; }\n"
+    "      .nav { margin: .75rem 0; }\n"
+    "      .nav a { color: #1d4ed8; font-weight: 600; }\n"
+    "      table.headers { width: 100%; margin-bottom: 1rem; border-collapse: collapse;\n"
+    "        background: #fff; font-family: ui-monospace, \"DejaVu Sans Mono\", monospace;\n"
+    "        font-size: 13px; table-layout: fixed; }\n"
+    "      table.headers td { padding: 4px 8px; border-bottom: 1px solid #e5e7eb;\n"
+    "        vertical-align: top; overflow-wrap: anywhere; }\n"
+    "      td.headerName { width: 30%; }\n"
+    "      tr.subheader td { background-color: #dde4ee; font-family: system-ui, sans-serif;\n"
+    "        font-weight: bold; padding: 6px 8px; }\n"
+    "      .footer { margin-top: 8px; text-align: center; color: #666; }\n"
+    "    </style>\n"
+    "  </head>\n"
+    "  <body>\n"
+    "    <div class=\"container\">\n"
+    "      <div class=\"mainHeader\">\n"
+    "        <h1>mod_vl start page</h1>\n"
+    "        <p>What the single sign-on agent received with this request and what it added "
+    "for the application. Session cookie values and credentials are hidden.</p>\n"
+    "      </div>\n"
+    "      <p class=\"nav\"><a id=\"back-to-site\" href=\"/\">Back to the site</a></p>\n"
+    "      <table class=\"headers\">\n"
+    "        <tr class=\"subheader\"><td colspan=\"2\">Request Headers</td></tr>\n"
+    "%REQUEST_HEADER_DATA%\n"
+    "      </table>\n"
+    "      <table class=\"headers\">\n"
+    "        <tr class=\"subheader\"><td colspan=\"2\">Session Headers</td></tr>\n"
+    "%QUESSA_HEADER_DATA%\n"
+    "      </table>\n"
+    "      <div class=\"footer\">%VL_KIT_NAME% v %VL_KIT_VERSION%</div>\n"
+    "    </div>\n"
+    "  </body>\n"
+    "</html>\n";
 
 namespace {
 
@@ -23,49 +117,47 @@ const template_kind template_kinds[] = {
 
 // ---- Loading --------------------------------------------------------------------
 
-const char *status_text(apr_status_t status, char *buffer, apr_size_t size) {
-    return apr_strerror(status, buffer, size);
-}
-
-// Reads the opened file whole into a NUL-terminated pool buffer.
-const char *read_template_file(const modvlaa_config *config, apr_pool_t *pool, apr_file_t *file,
-                               const char *kind) {
-    char message[128];
-    inform_prio(config, " Gathering statistics for the %s template file...", kind);
-    apr_finfo_t info;
-    apr_status_t status = apr_file_info_get(&info, APR_FINFO_NORM, file);
-    if ((status != APR_SUCCESS && status != APR_INCOMPLETE) || !(info.valid & APR_FINFO_SIZE)) {
-        error(config, "Cannot get statistics for the %s template file - %s", kind,
-              status_text(status, message, sizeof message));
-        return nullptr;
+// The lines of a template file name its kind first.
+void tell_template(const modvlaa_config *config, const void *kind, whole_file_event event,
+                   const whole_file_facts &facts) {
+    const char *name = static_cast<const template_kind *>(kind)->name;
+    switch (event) {
+        case whole_file_event::opening:
+            inform_prio(config, "Opening the %s template file \"%s\" for reading...", name,
+                        facts.path);
+            return;
+        case whole_file_event::open_failed:
+            error(config, "Cannot open the %s template file \"%s\" - %s", name, facts.path,
+                  facts.error);
+            return;
+        case whole_file_event::examining:
+            inform_prio(config, " Gathering statistics for the %s template file...", name);
+            return;
+        case whole_file_event::stat_failed:
+            error(config, "Cannot get statistics for the %s template file - %s", name, facts.error);
+            return;
+        case whole_file_event::empty:
+            error(config, "Cannot read the %s template file - file is empty", name);
+            return;
+        case whole_file_event::allocation_failed:
+            error(config, "Cannot read the %s template file - out of APR configuration pool", name);
+            return;
+        case whole_file_event::read_failed:
+            error(config, "Cannot read the %s template file - %s", name, facts.error);
+            return;
+        case whole_file_event::read_partially:
+            error(config,
+                  "Cannot read the %s template file - the file has been read partially, %i bytes "
+                  "rather than %i",
+                  name, static_cast<int>(facts.got), static_cast<int>(facts.size));
+            return;
+        case whole_file_event::succeeded:
+            inform(config, " Succeeded to read the %s template file", name);
+            return;
+        case whole_file_event::closing:
+            inform(config, " Closing the %s template file...", name);
+            return;
     }
-    if (info.size < 1) {
-        error(config, "Cannot read the %s template file - file is empty", kind);
-        return nullptr;
-    }
-    const apr_size_t size = static_cast<apr_size_t>(info.size);
-    char *buffer = static_cast<char *>(apr_palloc(pool, size + 1));
-    if (buffer == nullptr) {
-        error(config, "Cannot read the %s template file - out of APR configuration pool", kind);
-        return nullptr;
-    }
-    apr_size_t bytes_read = 0;
-    status = apr_file_read_full(file, buffer, size, &bytes_read);
-    if (status != APR_SUCCESS && status != APR_EOF) {
-        error(config, "Cannot read the %s template file - %s", kind,
-              status_text(status, message, sizeof message));
-        return nullptr;
-    }
-    if (bytes_read < size) {
-        error(config,
-              "Cannot read the %s template file - the file has been read partially, %i bytes "
-              "rather than %i",
-              kind, static_cast<int>(bytes_read), static_cast<int>(size));
-        return nullptr;
-    }
-    buffer[size] = '\0';
-    inform(config, " Succeeded to read the %s template file", kind);
-    return buffer;
 }
 
 }  // namespace
@@ -80,22 +172,12 @@ int load_html_page_template(modvlaa_config *config, apr_pool_t *pool, int type) 
     if (path == nullptr || *path == '\0') {
         return 0;
     }
-    inform_prio(config, "Opening the %s template file \"%s\" for reading...", kind.name, path);
-    apr_file_t *file = nullptr;
-    const apr_status_t status =
-        apr_file_open(&file, path, APR_FOPEN_READ | APR_FOPEN_BINARY, APR_OS_DEFAULT, pool);
-    if (status != APR_SUCCESS) {
-        char message[128];
-        error(config, "Cannot open the %s template file \"%s\" - %s", kind.name, path,
-              status_text(status, message, sizeof message));
-        return -1;
-    }
-    const char *text = read_template_file(config, pool, file, kind.name);
-    inform(config, " Closing the %s template file...", kind.name);
-    apr_file_close(file);
-    if (text == nullptr) {
-        return -1;
-    }
-    config->*kind.text = text;
+    // Opened first: a missing file is refused as one that cannot be opened.
+    whole_file_reader file(config, path, tell_template, &kind, pool);
+    apr_finfo_t info;
+    if (!file.open_and_stat(&info)) return -1;
+    const auto size = static_cast<apr_size_t>(info.size);
+    if (!file.load(size)) return -1;
+    config->*kind.text = apr_pstrmemdup(pool, file.text(), size);
     return 0;
 }

@@ -1,12 +1,17 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// page_templates.h - the start-up loading of the configured page template
-// files (the error page and the start page).
+// page_templates.h - the templates of the agent's own pages (the error page
+// and the start page): the built-in ones and the loading of the configured
+// template files at start-up.
 #ifndef VLAA_PAGE_TEMPLATES_H
 #define VLAA_PAGE_TEMPLATES_H
 
 #include <apr_pools.h>
 
 #include "agent.h"
+
+// Built-in templates, used while the record's template text is null.
+extern const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[];
+extern const char START_PAGE_TEMPLATE_QUESSA_STYLE[];
 
 // Template kinds, numbered as load_html_page_template() takes them.
 enum {

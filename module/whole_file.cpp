@@ -9,16 +9,69 @@ constexpr apr_size_t kErrorTextSize = 128;
 
 }  // namespace
 
+void tell_by_messages(const modvlaa_config *config, const void *kind, whole_file_event event,
+                      const whole_file_facts &facts) {
+    const auto &messages = *static_cast<const whole_file_messages *>(kind);
+    switch (event) {
+        case whole_file_event::examining:
+            return;
+        case whole_file_event::stat_failed:
+            messages.failure(config, messages.stat_failed, facts.path, facts.error);
+            return;
+        case whole_file_event::empty:
+            messages.failure(config, messages.empty, facts.path);
+            return;
+        case whole_file_event::allocation_failed:
+            messages.failure(config, messages.allocation_failed,
+                             static_cast<unsigned long>(facts.size), facts.path);
+            return;
+        case whole_file_event::opening:
+            inform_prio(config, messages.opening, facts.path);
+            return;
+        case whole_file_event::open_failed:
+            messages.failure(config, messages.open_failed, facts.path, facts.error);
+            return;
+        case whole_file_event::read_failed:
+            terminal_error(config, messages.read_failed, facts.path, facts.error);
+            return;
+        case whole_file_event::read_partially:
+            terminal_error(config, messages.read_partially, facts.path, static_cast<int>(facts.got),
+                           static_cast<int>(facts.size));
+            return;
+        case whole_file_event::succeeded:
+            inform(config, "%s", messages.succeeded);
+            return;
+        case whole_file_event::closing:
+            messages.closing_log(config, "%s", messages.closing);
+            return;
+    }
+}
+
 bool whole_file_reader::stat(apr_finfo_t *info, apr_int32_t wanted) {
     apr_status_t status = apr_stat(info, path_, wanted | APR_FINFO_SIZE, pool_);
     if (status != APR_SUCCESS && status != APR_INCOMPLETE) {
         char text[kErrorTextSize];
-        messages_.failure(config_, messages_.stat_failed, path_,
-                          apr_strerror(status, text, sizeof text));
+        tell(whole_file_event::stat_failed, apr_strerror(status, text, sizeof text));
         return false;
     }
     if (info->size == 0) {
-        messages_.failure(config_, messages_.empty, path_);
+        tell(whole_file_event::empty);
+        return false;
+    }
+    return true;
+}
+
+bool whole_file_reader::open_and_stat(apr_finfo_t *info) {
+    if (!open()) return false;
+    tell(whole_file_event::examining);
+    apr_status_t status = apr_file_info_get(info, APR_FINFO_NORM, file_);
+    if ((status != APR_SUCCESS && status != APR_INCOMPLETE) || !(info->valid & APR_FINFO_SIZE)) {
+        char text[kErrorTextSize];
+        tell(whole_file_event::stat_failed, apr_strerror(status, text, sizeof text));
+        return false;
+    }
+    if (info->size < 1) {
+        tell(whole_file_event::empty);
         return false;
     }
     return true;
@@ -27,25 +80,23 @@ bool whole_file_reader::stat(apr_finfo_t *info, apr_int32_t wanted) {
 bool whole_file_reader::load(apr_size_t size) {
     buffer_.reset(static_cast<char *>(malloc(size + 1)));
     if (!buffer_) {
-        messages_.failure(config_, messages_.allocation_failed, static_cast<unsigned long>(size),
-                          path_);
+        tell(whole_file_event::allocation_failed, nullptr, 0, size);
         return false;
     }
-    if (!open() || !read(size)) return false;
+    if ((file_ == nullptr && !open()) || !read(size)) return false;
     buffer_.get()[size] = '\0';
-    inform(config_, "%s", messages_.succeeded);
+    tell(whole_file_event::succeeded);
     return true;
 }
 
 bool whole_file_reader::open() {
-    inform_prio(config_, messages_.opening, path_);
+    tell(whole_file_event::opening);
     apr_status_t status = apr_file_open(&file_, path_, APR_FOPEN_READ | APR_FOPEN_BINARY,
                                         APR_FPROT_OS_DEFAULT, pool_);
     if (status == APR_SUCCESS) return true;
     file_ = nullptr;
     char text[kErrorTextSize];
-    messages_.failure(config_, messages_.open_failed, path_,
-                      apr_strerror(status, text, sizeof text));
+    tell(whole_file_event::open_failed, apr_strerror(status, text, sizeof text));
     return false;
 }
 
@@ -54,13 +105,11 @@ bool whole_file_reader::read(apr_size_t size) {
     apr_status_t status = apr_file_read_full(file_, buffer_.get(), size, &got);
     if (status != APR_SUCCESS && status != APR_EOF) {
         char text[kErrorTextSize];
-        terminal_error(config_, messages_.read_failed, path_,
-                       apr_strerror(status, text, sizeof text));
+        tell(whole_file_event::read_failed, apr_strerror(status, text, sizeof text));
         return false;
     }
     if (got < size) {
-        terminal_error(config_, messages_.read_partially, path_, static_cast<int>(got),
-                       static_cast<int>(size));
+        tell(whole_file_event::read_partially, nullptr, got, size);
         return false;
     }
     return true;
@@ -68,7 +117,7 @@ bool whole_file_reader::read(apr_size_t size) {
 
 void whole_file_reader::close() {
     if (file_ != nullptr) {
-        messages_.closing_log(config_, "%s", messages_.closing);
+        tell(whole_file_event::closing);
         apr_file_close(file_);
         file_ = nullptr;
     }

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 // whole_file.h - reading a start-up file whole, in one read, into a heap
-// buffer: the module configuration file and the agent properties file are
-// read this way, each with its own messages.
+// buffer: the module configuration file, the agent properties file and the
+// page templates are read this way, each with its own messages.
 #ifndef VLAA_WHOLE_FILE_H
 #define VLAA_WHOLE_FILE_H
 
@@ -13,9 +13,36 @@
 
 #include "agent.h"
 
-// The messages of one kind of file. Failures of the file's status, an empty
-// file, the allocation and the opening go through `failure`; read failures
-// always through terminal_error.
+// What the reader has to say about its file, in the order it happens.
+enum class whole_file_event {
+    examining,          // before the status of the opened file is read
+    stat_failed,        // error
+    empty,              //
+    allocation_failed,  // size
+    opening,            //
+    open_failed,        // error
+    read_failed,        // error
+    read_partially,     // got, size
+    succeeded,          //
+    closing,            //
+};
+
+// The facts of one event.
+struct whole_file_facts {
+    const char *path;
+    const char *error;  // the runtime's text of the failure
+    apr_size_t got;     // the bytes read
+    apr_size_t size;    // the bytes wanted
+};
+
+// Words and logs one event for one kind of file: each kind keeps the lines
+// its operators know. `kind` is what the reader was given with the teller.
+using whole_file_teller = void (*)(const modvlaa_config *config, const void *kind,
+                                   whole_file_event event, const whole_file_facts &facts);
+
+// The lines of a kind of file whose every line takes the path first.
+// Failures of the file's status, an empty file, the allocation and the
+// opening go through `failure`; read failures always through terminal_error.
 struct whole_file_messages {
     modvlaa_log_function failure;
     const char *stat_failed;        // (path, error text)
@@ -30,23 +57,36 @@ struct whole_file_messages {
     const char *closing;
 };
 
+// The teller of a whole_file_messages table (given as `kind`).
+void tell_by_messages(const modvlaa_config *config, const void *kind, whole_file_event event,
+                      const whole_file_facts &facts);
+
 // One file being read. Closed (with its message) and its buffer released
 // by close() or at the latest when the reader goes.
 class whole_file_reader {
   public:
+    whole_file_reader(const modvlaa_config *config, const char *path, whole_file_teller teller,
+                      const void *kind, apr_pool_t *pool)
+        : config_(config), path_(path), teller_(teller), kind_(kind), pool_(pool) {}
     whole_file_reader(const modvlaa_config *config, const char *path,
                       const whole_file_messages &messages, apr_pool_t *pool)
-        : config_(config), path_(path), messages_(messages), pool_(pool) {}
+        : whole_file_reader(config, path, tell_by_messages, &messages, pool) {}
     ~whole_file_reader() { close(); }
     whole_file_reader(const whole_file_reader &) = delete;
     whole_file_reader &operator=(const whole_file_reader &) = delete;
 
-    // The file's status with at least `wanted` (APR_FINFO_SIZE is added);
-    // false after logging when it is unavailable or the file is empty.
+    // The file's status with at least `wanted` (APR_FINFO_SIZE is added),
+    // before it is opened; false after telling when it is unavailable or the
+    // file is empty.
     bool stat(apr_finfo_t *info, apr_int32_t wanted);
 
-    // Allocates size + 1 bytes, opens the file in the pool, reads exactly
-    // size bytes and ends them with NUL; false after logging.
+    // Opens the file, then reads the opened file's status (with its size);
+    // false after telling when either fails or the file is empty.
+    bool open_and_stat(apr_finfo_t *info);
+
+    // Allocates size + 1 bytes, opens the file in the pool unless it is
+    // open, reads exactly size bytes and ends them with NUL; false after
+    // telling.
     bool load(apr_size_t size);
 
     // The loaded text, split in place by the caller.
@@ -59,12 +99,17 @@ class whole_file_reader {
         void operator()(char *buffer) const { free(buffer); }
     };
 
+    void tell(whole_file_event event, const char *error = nullptr, apr_size_t got = 0,
+              apr_size_t size = 0) const {
+        teller_(config_, kind_, event, whole_file_facts{path_, error, got, size});
+    }
     bool open();
     bool read(apr_size_t size);
 
     const modvlaa_config *config_;
     const char *path_;
-    const whole_file_messages &messages_;
+    whole_file_teller teller_;
+    const void *kind_;
     apr_pool_t *pool_;
     std::unique_ptr<char, heap_deleter> buffer_;
     apr_file_t *file_ = nullptr;

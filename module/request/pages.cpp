@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// pages.cpp - built-in page templates, page filling, the start page's header
-// rows and the sending of a finished page.
+// pages.cpp - page filling, the start page's header rows and the sending of
+// a finished page.
 #include "pages.h"
 
 #include <apr_buckets.h>
@@ -12,98 +12,6 @@
 #include <cstring>
 
 #include "request_text.h"
-
-// ---- Built-in templates ---------------------------------------------------------
-
-// The error page: readable on a phone; "%ERROR_NEXT_STEP%" offers the way
-// forward (signing in again, or asking the administrator).
-const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[] =
-    "<!DOCTYPE html>\n"
-    "<html lang=\"en\">\n"
-    "<head>\n"
-    "<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<meta name=\"robots\" content=\"noindex, nofollow\">\n"
-    "<title>Error - Single Sign-On</title>\n"
-    "<style>\n"
-    "body { margin: 0; padding: 1rem; background: #f3f4f6; color: #1f2937;\n"
-    "  font: 1rem/1.5 system-ui, -apple-system, \"Segoe UI\", Roboto, sans-serif; }\n"
-    "main { box-sizing: border-box; max-width: 32rem; margin: 2rem auto; padding: 1.5rem;\n"
-    "  background: #fff; border-top: 4px solid #b91c1c; border-radius: 6px;\n"
-    "  box-shadow: 0 1px 3px rgba(0, 0, 0, .15); }\n"
-    "h1 { margin: 0 0 1rem; font-size: 1.25rem; color: #b91c1c; }\n"
-    "table { border-collapse: collapse; width: 100%; }\n"
-    "td { padding: 0 0 .75rem; overflow-wrap: anywhere; }\n"
-    "td.title { font-weight: 600; }\n"
-    "a.button { display: inline-block; padding: .6rem 1.2rem; border-radius: 4px;\n"
-    "  background: #1d4ed8; color: #fff; text-decoration: none; font-weight: 600; }\n"
-    "a.button:focus, a.button:hover { background: #1e40af; }\n"
-    "</style>\n"
-    "</head>\n"
-    "<body>\n"
-    "<main>\n"
-    "<h1>Error - Single Sign-On</h1>\n"
-    "<table role=\"presentation\">\n"
-    "<tr><td class=\"title\">%ERROR_TITLE%</td></tr>\n"
-    "%ERROR_DESCRIPTION%\n"
-    "</table>\n"
-    "%ERROR_NEXT_STEP%\n"
-    "</main>\n"
-    "</body>\n"
-    "</html>\n";
-
-// The start page: what the agent saw of the request and added to it, for
-// whoever integrates an application; a way back to the site.
-const char START_PAGE_TEMPLATE_QUESSA_STYLE[] =
-    "<!DOCTYPE html>\n"
-    "<html lang=\"en\">\n"
-    "  <head>\n"
-    "    <meta charset=\"utf-8\">\n"
-    "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "    <meta name=\"robots\" content=\"noindex, nofollow\">\n"
-    "    <title>mod_vl start page - single sign-on agent</title>\n"
-    "    <style>\n"
-    "      body { margin: 0; padding: 0; color: #1f2937; background: #f3f4f6;\n"
-    "        font: 15px/1.45 system-ui, -apple-system, \"Segoe UI\", Roboto, sans-serif; }\n"
-    "      .container { box-sizing: border-box; max-width: 64rem; margin: 0 auto; padding: 1rem; "
-    "}\n"
-    "      .mainHeader { background-color: #1f3a68; color: #fff; padding: 12px 16px;\n"
-    "        border-radius: 6px 6px 0 0; }\n"
-    "      .mainHeader h1 { margin: 0; font-size: 1.4rem; }\n"
-    "      .mainHeader p { margin: .3rem 0 0; color: #dbe4f3; }\n"
-    "      .nav { margin: .75rem 0; }\n"
-    "      .nav a { color: #1d4ed8; font-weight: 600; }\n"
-    "      table.headers { width: 100%; margin-bottom: 1rem; border-collapse: collapse;\n"
-    "        background: #fff; font-family: ui-monospace, \"DejaVu Sans Mono\", monospace;\n"
-    "        font-size: 13px; table-layout: fixed; }\n"
-    "      table.headers td { padding: 4px 8px; border-bottom: 1px solid #e5e7eb;\n"
-    "        vertical-align: top; overflow-wrap: anywhere; }\n"
-    "      td.headerName { width: 30%; }\n"
-    "      tr.subheader td { background-color: #dde4ee; font-family: system-ui, sans-serif;\n"
-    "        font-weight: bold; padding: 6px 8px; }\n"
-    "      .footer { margin-top: 8px; text-align: center; color: #666; }\n"
-    "    </style>\n"
-    "  </head>\n"
-    "  <body>\n"
-    "    <div class=\"container\">\n"
-    "      <div class=\"mainHeader\">\n"
-    "        <h1>mod_vl start page</h1>\n"
-    "        <p>What the single sign-on agent received with this request and what it added "
-    "for the application. Session cookie values and credentials are hidden.</p>\n"
-    "      </div>\n"
-    "      <p class=\"nav\"><a id=\"back-to-site\" href=\"/\">Back to the site</a></p>\n"
-    "      <table class=\"headers\">\n"
-    "        <tr class=\"subheader\"><td colspan=\"2\">Request Headers</td></tr>\n"
-    "%REQUEST_HEADER_DATA%\n"
-    "      </table>\n"
-    "      <table class=\"headers\">\n"
-    "        <tr class=\"subheader\"><td colspan=\"2\">Session Headers</td></tr>\n"
-    "%QUESSA_HEADER_DATA%\n"
-    "      </table>\n"
-    "      <div class=\"footer\">%VL_KIT_NAME% v %VL_KIT_VERSION%</div>\n"
-    "    </div>\n"
-    "  </body>\n"
-    "</html>\n";
 
 namespace {
 

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 // pages.h - the pages the agent answers with itself: the error page and the
-// diagnostic start page, built in or loaded at start-up (page_templates.h),
-// their filling, the start page's header rows and the sending of a page.
+// diagnostic start page, their templates built in or loaded at start-up
+// (page_templates.h), their filling, the start page's header rows and the
+// sending of a page.
 #ifndef VLAA_REQUEST_PAGES_H
 #define VLAA_REQUEST_PAGES_H
 
@@ -9,6 +10,7 @@
 #include <httpd.h>
 
 #include "agent.h"
+#include "page_templates.h"
 #include "vl_version.h"
 
 // Names and version shown in the start page footer.
@@ -45,10 +47,6 @@
 #define PLACEHOLDER_VL_KIT_VERSION "%VL_KIT_VERSION%"
 #define PLACEHOLDER_REQUEST_HEADER_DATA "%REQUEST_HEADER_DATA%"
 #define PLACEHOLDER_QUESSA_HEADER_DATA "%QUESSA_HEADER_DATA%"
-
-// Built-in templates, used while the record's template text is null.
-extern const char ERROR_PAGE_TEMPLATE_QUESSA_STYLE[];
-extern const char START_PAGE_TEMPLATE_QUESSA_STYLE[];
 
 // What header_collector_for_start_page() receives with every table entry.
 struct header_collection_context {

@@ -6,7 +6,6 @@
 // the query names.
 #include "fuzz_support.h"
 #include "module_support.h"
-#include "request_common.h"
 #include "request_text.h"
 
 namespace {

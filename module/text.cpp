@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// text.cpp - the text helpers of the configuration syntaxes.
+// text.cpp - the module's text helpers.
 #include "text.h"
+
+#include <strings.h>
 
 #include <cerrno>
 #include <climits>
@@ -32,4 +34,17 @@ bool read_integer(const char *text, int *value) {
     if (number < INT_MIN) number = INT_MIN;
     *value = static_cast<int>(number);
     return true;
+}
+
+bool lists_directive(const char *list, const char *directive) noexcept {
+    const size_t length = std::strlen(directive);
+    for (const char *item = list; item != nullptr; item = std::strchr(item, ',')) {
+        if (*item == ',') ++item;
+        while (is_white_space(static_cast<unsigned char>(*item))) ++item;
+        if (strncasecmp(item, directive, length) != 0) continue;
+        const char *after = item + length;
+        while (is_white_space(static_cast<unsigned char>(*after))) ++after;
+        if (*after == '\0' || *after == ',') return true;
+    }
+    return false;
 }

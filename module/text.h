@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 // text.h - the module's text helpers: its one white-space test, trimming,
-// and integers as the configuration syntaxes read them.
+// integers as the configuration syntaxes read them, set strings and the items
+// of a header's comma-separated list.
 #ifndef VLAA_TEXT_H
 #define VLAA_TEXT_H
 
@@ -21,5 +22,12 @@ void trim_blanks(const char **begin, const char **end);
 // leading-0 octal; leading white space skipped, trailing text ignored).
 // False when no digits were found; out-of-range values are clamped.
 bool read_integer(const char *text, int *value);
+
+// A string that is configured and not empty.
+inline bool is_set(const char *text) noexcept { return text != nullptr && text[0] != '\0'; }
+
+// True when the comma-separated header value `list` holds `directive` as an
+// item of its own (ignoring case and the white space around items).
+bool lists_directive(const char *list, const char *directive) noexcept;
 
 #endif  // VLAA_TEXT_H

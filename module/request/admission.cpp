@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "../agent.h"
-#include "request_common.h"
+#include "pattern_lists.h"
+#include "request_text.h"
 
 namespace {
 
@@ -135,3 +136,17 @@ int modvlaa_post_read_handler(request_rec *r) noexcept {
 }
 
 }  // extern "C"
+
+int refuse_unusable_method(const request_rec *r, const modvlaa_config *config,
+                           const char *action) noexcept {
+    if (r->method == nullptr) {
+        error(config, "Cannot %s - the request method is null", action);
+        return HTTP_METHOD_NOT_ALLOWED;
+    }
+    if (is_tls_handshake_on_plain_port(r)) {
+        warning(config, "Cannot %s - the remote side is looking for SSL on a non-SSL enabled port",
+                action);
+        return HTTP_METHOD_NOT_ALLOWED;
+    }
+    return VLAA_GO_ON;
+}

@@ -8,11 +8,11 @@
 #include <http_request.h>
 
 #include "../agent.h"
+#include "admission.h"
 #include "decision.h"
 #include "exposure.h"
 #include "protection.h"
 #include "refusals.h"
-#include "request_common.h"
 #include "responses.h"
 #include "session_state.h"
 #include "unauthenticated.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "request_common.h"
+#include "../text.h"
 #include "request_urls.h"
 
 namespace {

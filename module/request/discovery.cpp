@@ -12,8 +12,9 @@
 #include <climits>
 #include <cstring>
 
+#include "../text.h"
 #include "posted_body.h"
-#include "request_common.h"
+#include "request_text.h"
 
 namespace {
 

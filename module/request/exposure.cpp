@@ -9,8 +9,10 @@
 
 #include <cstring>
 
+#include "../text.h"
+#include "admission.h"
 #include "exposure_text.h"
-#include "request_common.h"
+#include "pattern_lists.h"
 #include "session_state.h"
 
 namespace {

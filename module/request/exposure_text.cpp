@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "request_common.h"
+#include "../agent.h"
+#include "../text.h"
 
 namespace {
 

@@ -11,12 +11,13 @@
 #include <cstring>
 
 #include "../agent.h"
+#include "admission.h"
 #include "answers.h"
 #include "decision.h"
 #include "discovery.h"
 #include "pages.h"
+#include "pattern_lists.h"
 #include "protection.h"
-#include "request_common.h"
 #include "responses.h"
 #include "session_info.h"
 #include "token_opening.h"

@@ -4,8 +4,8 @@
 // token in the query string is moved into the cookie first.
 #include "logout.h"
 
+#include "../text.h"
 #include "cookies.h"
-#include "request_common.h"
 #include "request_urls.h"
 #include "responses.h"
 

@@ -10,8 +10,6 @@
 
 #include <cstring>
 
-#include "request_common.h"
-
 // Set when the frame registers the input filter; read by the insert-filter
 // hook. Defined in the core so the request pieces link without the frame.
 ap_filter_rec_t *mod_vlaa_input_filter_handle = nullptr;

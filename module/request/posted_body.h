@@ -8,11 +8,20 @@
 #include <apr_buckets.h>
 #include <apr_errno.h>
 #include <httpd.h>
+#include <strings.h>
 #include <util_filter.h>
 
 #include <cstddef>
 
 #include "../agent.h"
+
+// The posted body is a url-encoded form only when Content-Type is exactly
+// that type, ignoring case: a charset parameter already rules it out.
+inline bool has_form_content_type(const request_rec *r) noexcept {
+    const char *content_type = apr_table_get(r->headers_in, "Content-Type");
+    return content_type != nullptr &&
+           strcasecmp(content_type, "application/x-www-form-urlencoded") == 0;
+}
 
 // Largest posted body (bytes still to be read) that is examined for a token.
 #define VLAA_MAX_POSTED_TOKEN_BODY 65535L

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "../text.h"
+#include "admission.h"
 #include "cookies.h"
 #include "decision.h"
 #include "discovery.h"
@@ -20,9 +22,9 @@
 #include "exposure_text.h"
 #include "logout.h"
 #include "metrics.h"
+#include "pattern_lists.h"
 #include "refresh.h"
 #include "refusals.h"
-#include "request_common.h"
 #include "request_text.h"
 #include "responses.h"
 #include "token_opening.h"

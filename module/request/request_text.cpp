@@ -7,8 +7,6 @@
 
 #include <cstring>
 
-#include "request_common.h"
-
 namespace {
 
 constexpr char kCredentialsLeftOut[] = " (credentials left out)";

@@ -1,12 +1,37 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-// request_text.h - readings of request text that need no request: the
-// "resume" parameter of a logout URL and the log-safe forms of request data.
+// request_text.h - readings of request text: a query parameter's value, the
+// "resume" parameter of a logout URL, the log-safe forms of request data and
+// a TLS handshake sent to the plain port.
 #ifndef VLAA_REQUEST_REQUEST_TEXT_H
 #define VLAA_REQUEST_REQUEST_TEXT_H
 
 #include <apr_pools.h>
+#include <httpd.h>
+
+#include <cstring>
 
 #include "../agent.h"
+#include "../text.h"
+
+// A query parameter's value starting at `*begin` (right after its '='):
+// `*begin` moves past leading white space, and the value ends before the
+// next '&' or at the end of the text, trailing white space trimmed.
+inline const char *query_value_end(const char **begin) noexcept {
+    const char *value = *begin;
+    while (is_white_space(static_cast<unsigned char>(*value))) ++value;
+    const char *end = std::strchr(value, '&');
+    if (end == nullptr) end = value + std::strlen(value);
+    while (end > value && is_white_space(static_cast<unsigned char>(end[-1]))) --end;
+    *begin = value;
+    return end;
+}
+
+// A method that the host does not know and that holds the byte 1 or 3 is
+// the start of a TLS handshake sent to a plain-HTTP port.
+inline bool is_tls_handshake_on_plain_port(const request_rec *r) noexcept {
+    return r->method_number == M_INVALID &&
+           (std::strchr(r->method, '\x01') != nullptr || std::strchr(r->method, '\x03') != nullptr);
+}
 
 // The value of the "resume" parameter of a logout URL's query string (not
 // URL-decoded), copied into the pool; null when absent, empty or not copied.

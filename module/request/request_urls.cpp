@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "request_common.h"
+#include "../text.h"
 
 namespace {
 

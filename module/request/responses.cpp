@@ -9,12 +9,12 @@
 
 #include <cstring>
 
+#include "../text.h"
 #include "answers.h"
 #include "cookies.h"
 #include "decision.h"
 #include "metrics.h"
 #include "pages.h"
-#include "request_common.h"
 #include "request_urls.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "../agent.h"
+#include "../text.h"
 #include "exposure_text.h"
-#include "request_common.h"
 
 namespace {
 

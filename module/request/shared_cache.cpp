@@ -7,7 +7,9 @@
 
 #include <cstring>
 
-#include "request_common.h"
+#include "../text.h"
+#include "admission.h"
+#include "pattern_lists.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // not-before <= now + tolerance, now < renew-until and now < not-on-or-after.
 #include "validation.h"
 
-#include "request_common.h"
+#include "../text.h"
 #include "session_fields.h"
 
 namespace {

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The request-free pieces of request_text.cpp (and the handshake test of
-// request_common.h): the "resume" parameter of a logout URL and the
-// log-safe forms of the request line and headers.
+// The request-free pieces of request_text.h and .cpp: the "resume"
+// parameter of a logout URL, the log-safe forms of the request line and
+// headers, and the handshake test.
 #include <gtest/gtest.h>
 
 #include "module_fixture.h"
-#include "request/request_common.h"
 #include "request/request_text.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "internal.h"
@@ -14,6 +15,34 @@ namespace {
 
 using MacCtx = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
 using DigestCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using CipherCtx = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+
+std::atomic<uint64_t> last_key_serial{0};
+
+// The contexts a thread keeps for the kept keys, one of each kind per suite
+// (the cipher's per direction), each tagged with the serial of the key set
+// it is keyed with (0: none). Making and keying them per token cost a dozen
+// allocations and the key schedules every time. Only this thread touches
+// them; a forked child gets copies keyed as they were, which is right, and
+// counts serials on from the fork, so it never meets one of its parent's.
+struct KeptMac {
+    uint64_t serial = 0;
+    MacCtx ctx;
+};
+struct KeptCipher {
+    uint64_t serial = 0;
+    CipherCtx ctx;
+};
+struct ThreadContexts {
+    KeptMac mac[kSuiteSlots];
+    KeptCipher cipher[kSuiteSlots][2];  // [suite][encrypt]
+};
+
+thread_local ThreadContexts thread_contexts;
+
+bool kept_slot(const KeptKey &kept, int suite) {
+    return kept.serial != 0 && suite > 0 && suite < kSuiteSlots;
+}
 
 struct MacInput {
     uint8_t version;
@@ -51,20 +80,76 @@ MacCtx keyed_context(const unsigned char *key, int key_length) {
     return ctx;
 }
 
-int hmac_sha1(const unsigned char *key, int key_length, const MacInput &in,
-              unsigned char out[kMacLength], const EVP_MAC_CTX *keyed) {
-    // The copy shares nothing mutable with the kept context.
-    MacCtx ctx(keyed != nullptr ? EVP_MAC_CTX_dup(keyed)
-                                : keyed_context(key, key_length).release());
-    if (!ctx) return -1;
+int run_hmac(EVP_MAC_CTX *ctx, const MacInput &in, unsigned char out[kMacLength]) {
     auto update = [&](const unsigned char *p, int n) {
-        return EVP_MAC_update(ctx.get(), p, static_cast<size_t>(n)) == 1;
+        return EVP_MAC_update(ctx, p, static_cast<size_t>(n)) == 1;
     };
     if (!feed(in, update)) return -1;
     size_t written = 0;
-    if (EVP_MAC_final(ctx.get(), out, &written, kMacLength) != 1 || written != kMacLength)
-        return -1;
+    if (EVP_MAC_final(ctx, out, &written, kMacLength) != 1 || written != kMacLength) return -1;
     return 0;
+}
+
+// The thread's HMAC context of the kept key, ready for a text: a copy of the
+// instance's keyed context when the slot holds another key set (the copy
+// shares nothing mutable with the instance's), else the slot's own. Null
+// on failure, the slot then emptied.
+EVP_MAC_CTX *kept_hmac(const KeptKey &kept, int suite) {
+    KeptMac &slot = thread_contexts.mac[suite];
+    if (slot.serial == kept.serial && slot.ctx) return slot.ctx.get();
+    slot.serial = 0;
+    slot.ctx.reset(EVP_MAC_CTX_dup(kept.keyed_mac));
+    if (!slot.ctx) return nullptr;
+    slot.serial = kept.serial;
+    return slot.ctx.get();
+}
+
+int kept_hmac_sha1(const KeptKey &kept, int suite, const MacInput &in,
+                   unsigned char out[kMacLength]) {
+    EVP_MAC_CTX *ctx = kept_hmac(kept, suite);
+    if (ctx == nullptr) return -1;
+    int rc = run_hmac(ctx, in, out);
+    // Started again at once from the key alone: the context keeps no trace
+    // of the text, and a failed run does not leave it half fed.
+    KeptMac &slot = thread_contexts.mac[suite];
+    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1) {
+        slot.ctx.reset();
+        slot.serial = 0;
+    }
+    return rc;
+}
+
+int hmac_sha1(const unsigned char *key, int key_length, int suite, const MacInput &in,
+              unsigned char out[kMacLength], const KeptKey &kept) {
+    if (kept.keyed_mac != nullptr && kept_slot(kept, suite))
+        return kept_hmac_sha1(kept, suite, in, out);
+    MacCtx ctx(kept.keyed_mac != nullptr ? EVP_MAC_CTX_dup(kept.keyed_mac)
+                                         : keyed_context(key, key_length).release());
+    if (!ctx) return -1;
+    return run_hmac(ctx.get(), in, out);
+}
+
+// The thread's cipher context of the kept key for the direction, its key
+// schedule made only when the slot held another key set; only the iv is
+// set otherwise. Returns OpenSSL's answer, *ctx the context on success.
+int kept_cipher(const KeptKey &kept, int suite, const unsigned char *key, const unsigned char *iv,
+                bool encrypt, EVP_CIPHER_CTX **ctx) {
+    KeptCipher &slot = thread_contexts.cipher[suite][encrypt ? 1 : 0];
+    const int direction = encrypt ? 1 : 0;
+    if (slot.serial == kept.serial && slot.ctx) {
+        int rc = EVP_CipherInit_ex2(slot.ctx.get(), nullptr, nullptr, iv, direction, nullptr);
+        if (rc == 1) *ctx = slot.ctx.get();
+        return rc;
+    }
+    slot.serial = 0;
+    if (!slot.ctx) slot.ctx.reset(EVP_CIPHER_CTX_new());
+    if (!slot.ctx) return 0;
+    int rc = EVP_CipherInit_ex2(slot.ctx.get(), suite_cipher(suite), key, iv, direction, nullptr);
+    if (rc != 1) return rc;
+    if (EVP_CIPHER_CTX_set_padding(slot.ctx.get(), 0) != 1) return 0;
+    slot.serial = kept.serial;
+    *ctx = slot.ctx.get();
+    return 1;
 }
 
 int plain_sha1(const MacInput &in, unsigned char out[kMacLength]) {
@@ -129,27 +214,48 @@ EVP_MAC_CTX *new_keyed_hmac(const unsigned char *key, int key_length) {
     return keyed_context(key, key_length).release();
 }
 
-CbcCipher::CbcCipher() : ctx_(EVP_CIPHER_CTX_new()) {}
+uint64_t new_key_serial() { return last_key_serial.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-int CbcCipher::set_key(int suite, const unsigned char *key, const unsigned char *iv, bool encrypt) {
+void forget_kept_contexts(uint64_t serial) {
+    if (serial == 0) return;
+    ThreadContexts &kept = thread_contexts;
+    for (int s = 0; s < kSuiteSlots; ++s) {
+        if (kept.mac[s].serial == serial) kept.mac[s] = KeptMac{};
+        for (KeptCipher &cipher : kept.cipher[s])
+            if (cipher.serial == serial) cipher = KeptCipher{};
+    }
+}
+
+int CbcCipher::set_key(int suite, const unsigned char *key, const unsigned char *iv, bool encrypt,
+                       const KeptKey &kept) {
     const EVP_CIPHER *cipher = suite_cipher(suite);
     block_ = 0;
-    if (!ctx_ || cipher == nullptr || key == nullptr || iv == nullptr) return 0;
-    int rc = EVP_CipherInit_ex2(ctx_.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr);
+    ctx_ = nullptr;
+    if (cipher == nullptr || key == nullptr || iv == nullptr) return 0;
+    if (kept_slot(kept, suite)) {
+        int rc = kept_cipher(kept, suite, key, iv, encrypt, &ctx_);
+        if (rc == 1) block_ = suite_block_size(suite);
+        return rc;
+    }
+    own_.reset(EVP_CIPHER_CTX_new());
+    if (!own_) return 0;
+    int rc = EVP_CipherInit_ex2(own_.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr);
     if (rc != 1) return rc;
-    if (EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) != 1) return 0;
+    if (EVP_CIPHER_CTX_set_padding(own_.get(), 0) != 1) return 0;
+    ctx_ = own_.get();
     block_ = suite_block_size(suite);
     return 1;
 }
 
 int CbcCipher::run(unsigned char *buffer, int length) {
-    if (block_ <= 0 || buffer == nullptr || length < 0 || length % block_ != 0) return -1;
+    if (ctx_ == nullptr || block_ <= 0 || buffer == nullptr || length < 0 || length % block_ != 0)
+        return -1;
     if (length == 0) return 0;
     int written = 0;
-    if (EVP_CipherUpdate(ctx_.get(), buffer, &written, buffer, length) != 1 || written != length)
+    if (EVP_CipherUpdate(ctx_, buffer, &written, buffer, length) != 1 || written != length)
         return -1;
     int tail = 0;
-    if (EVP_CipherFinal_ex(ctx_.get(), buffer + written, &tail) != 1 || tail != 0) return -1;
+    if (EVP_CipherFinal_ex(ctx_, buffer + written, &tail) != 1 || tail != 0) return -1;
     return 0;
 }
 
@@ -163,12 +269,12 @@ int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsi
 int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
               const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
               int keyinfo_length, const char *text, int text_length, unsigned char out[20],
-              const EVP_MAC_CTX *keyed) {
+              const KeptKey &kept) {
     if (out == nullptr || suite_block_size(suite) < 0) return -1;
     MacInput in{
         version,    static_cast<uint8_t>(suite), iv, iv_length, keyinfo, keyinfo_length, text,
         text_length};
-    return suite == 0 ? plain_sha1(in, out) : hmac_sha1(key, key_length, in, out, keyed);
+    return suite == 0 ? plain_sha1(in, out) : hmac_sha1(key, key_length, suite, in, out, kept);
 }
 
 void wipe_and_free(void *p, size_t size) {

@@ -376,7 +376,7 @@ int verify_mac(Decoding &d) {
     unsigned char calculated[kMacLength];
     if (token_mac(d.suite, d.key.bytes(), d.key.length(), static_cast<uint8_t>(d.version), d.iv,
                   d.iv_length, nullptr, 0, reinterpret_cast<const char *>(d.text.get()),
-                  d.text_length, calculated, d.key.keyed_mac()) != 0) {
+                  d.text_length, calculated, d.key.kept()) != 0) {
         error("Cannot calculate the MAC digest of the token\n");
         return kInvalid;
     }

@@ -289,7 +289,7 @@ bool calculate_mac(Encoding &e) {
         inform_prio("Calculating an HMAC-SHA-1 MAC digest...\n");
     int rc =
         token_mac(e.suite, e.key.bytes(), e.key.length(), record->version, e.iv.bytes, e.iv.length,
-                  nullptr, 0, record->payload, record->payload_length, e.mac, e.key.keyed_mac());
+                  nullptr, 0, record->payload, record->payload_length, e.mac, e.key.kept());
     e.key.release();
     if (rc != 0) {
         error("Cannot calculate the MAC digest of the token\n");

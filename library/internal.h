@@ -48,6 +48,11 @@ struct zephyl_instance {
     // nor the key set-up of EVP_MAC_init runs per token; after configuration
     // they are only read (copied), which any number of threads may do.
     EVP_MAC_CTX *keyed_mac[kSuiteSlots];
+    // Which set of kept keys the instance holds: a new serial whenever they
+    // are wiped, never given twice in a process, so that a context a thread
+    // keeps for one key set is never taken for another instance's, even at
+    // the address of a released one.
+    uint64_t key_serial;
 };
 
 // ---- Process-wide state -----------------------------------------------------
@@ -195,15 +200,31 @@ int cbc_crypt(int suite, const unsigned char *key, const unsigned char *iv, unsi
 // failure. Freed with EVP_MAC_CTX_free.
 EVP_MAC_CTX *new_keyed_hmac(const unsigned char *key, int key_length);
 
+// An instance's kept key as the contexts kept per thread know it: the
+// instance's keyed HMAC context and the serial of its key set. A serial of 0
+// is no kept key (a key-manager's key): each token keys contexts of its own.
+struct KeptKey {
+    const EVP_MAC_CTX *keyed_mac = nullptr;
+    uint64_t serial = 0;
+};
+
+// A key serial not handed out before in this process (nor, after a fork,
+// by the parent since: a child only counts on from the fork).
+uint64_t new_key_serial();
+
+// Frees the calling thread's contexts of the key set serial (other threads
+// free theirs when they re-key them or end).
+void forget_kept_contexts(uint64_t serial);
+
 // The token MAC: HMAC-SHA1 keyed with key (suites 1..3) or plain SHA-1
 // (suite 0, key ignored) over version, suite, iv, keyinfo, text; empty or
-// null parts are skipped. When keyed (from new_keyed_hmac with the same
-// key) is given, a copy of it is used instead of keying a new context.
-// out gets kMacLength bytes. Returns 0 or -1.
+// null parts are skipped. With a kept key (whose keyed_mac is keyed with
+// the same key), the thread's context of that key set is used, else a new
+// one is keyed. out gets kMacLength bytes. Returns 0 or -1.
 int token_mac(int suite, const unsigned char *key, int key_length, uint8_t version,
               const unsigned char *iv, int iv_length, const unsigned char *keyinfo,
               int keyinfo_length, const char *text, int text_length, unsigned char out[20],
-              const EVP_MAC_CTX *keyed = nullptr);
+              const KeptKey &kept = {});
 
 // The first 4 bytes of the SHA-256 of text, as 8 lower-case hex digits and a
 // NUL in out: tells tokens apart and cannot be turned back into one.
@@ -241,15 +262,18 @@ void wipe_and_free(void *p, size_t size);
 // happens. The caller logs its own messages.
 class CbcCipher {
   public:
-    CbcCipher();
-    // Builds the key schedule from key and iv (iv is not changed). Returns
-    // OpenSSL's answer: 1 on success, anything else is a failure.
-    int set_key(int suite, const unsigned char *key, const unsigned char *iv, bool encrypt);
+    // Builds the key schedule from key and iv (iv is not changed); for a
+    // kept key, the thread's context of that key set keeps its schedule and
+    // takes only the iv. Returns OpenSSL's answer: 1 on success, anything
+    // else is a failure.
+    int set_key(int suite, const unsigned char *key, const unsigned char *iv, bool encrypt,
+                const KeptKey &kept = {});
     // Runs over length bytes (whole blocks). Returns 0 or -1.
     int run(unsigned char *buffer, int length);
 
   private:
-    Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx_;
+    Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> own_;
+    EVP_CIPHER_CTX *ctx_ = nullptr;  // own_, or the thread's kept context
     int block_ = 0;
 };
 

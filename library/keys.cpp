@@ -115,6 +115,8 @@ DerivationFault make_key(const DerivationInput &in, unsigned char *out) {
 }
 
 void wipe_derived_keys(zephyl_instance *instance) {
+    forget_kept_contexts(instance->key_serial);
+    instance->key_serial = new_key_serial();
     OPENSSL_cleanse(instance->derived_key, sizeof instance->derived_key);
     for (int s = 0; s < kSuiteSlots; ++s) {
         instance->derived_ok[s] = 0;

@@ -28,7 +28,7 @@ int TokenKey::derive(const zephyl_instance *instance, int suite, const char *sha
     int key_length = 0;
     if (obtain_password_key(instance, suite, &key, &key_length) != 0) return -1;
     hold_kept(key, key_length);
-    keyed_mac_ = instance->keyed_mac[suite];
+    kept_ = KeptKey{instance->keyed_mac[suite], instance->key_serial};
     inform(derived, key_length);
     return 0;
 }
@@ -88,7 +88,7 @@ void TokenKey::release() {
     // Only a callback's buffer is ours; the kept key stays in the instance.
     if (owned_) wipe_and_free(owned_, static_cast<size_t>(owned_length_));
     bytes_ = owned_ = nullptr;
-    keyed_mac_ = nullptr;
+    kept_ = KeptKey{};
     length_ = owned_length_ = 0;
     held_ = false;
 }
@@ -112,7 +112,7 @@ int crypt_payload(int suite, const TokenKey &key, const unsigned char *iv, unsig
     else
         inform("Converting %s key into the architecture dependent format...\n", cipher);
     CbcCipher engine;
-    int rc = engine.set_key(suite, key.bytes(), iv, encrypt);
+    int rc = engine.set_key(suite, key.bytes(), iv, encrypt, key.kept());
     if (rc != 1) {
         error("Cannot set the %s key for %s - unhandled error %i\n", role, cipher, rc);
         return -1;

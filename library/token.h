@@ -137,8 +137,8 @@ class TokenKey {
 
     const unsigned char *bytes() const { return bytes_; }
     int length() const { return length_; }
-    // The instance's keyed HMAC context of a kept key, else null.
-    const EVP_MAC_CTX *keyed_mac() const { return keyed_mac_; }
+    // The instance's kept key, else no serial (a callback's key).
+    const KeptKey &kept() const { return kept_; }
 
   private:
     void hold_kept(const unsigned char *bytes, int length);
@@ -146,7 +146,7 @@ class TokenKey {
 
     const char *message_;
     const unsigned char *bytes_ = nullptr;
-    const EVP_MAC_CTX *keyed_mac_ = nullptr;
+    KeptKey kept_;
     unsigned char *owned_ = nullptr;  // callback buffer, null for a kept key
     int owned_length_ = 0;
     int length_ = 0;

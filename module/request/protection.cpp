@@ -186,11 +186,11 @@ void remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
 // The refresh stage releases the decoded record, so the authorization
 // provider reads the payload from the request pool's copy.
 const refusal *refresh_granted_session(request_rec *r, const request_facts &facts,
-                                       zephyl_tokendata *tokendata, int location,
-                                       session_state *state, int *status) {
+                                       zephyl_tokendata *tokendata, const session_fields &fields,
+                                       int location, session_state *state, int *status) {
     state->payload = apr_pstrdup(r->pool, tokendata->payload != nullptr ? tokendata->payload : "");
-    const refusal *row = refresh_session(r, facts.config, tokendata, location, facts.start_page,
-                                         &state->session_headers, status);
+    const refusal *row = refresh_session(r, facts.config, tokendata, fields, location,
+                                         facts.start_page, &state->session_headers, status);
     if (row == nullptr && *status == VLAA_GO_ON) state->granted = 1;
     return row;
 }
@@ -303,20 +303,23 @@ struct session_choice {
     const char *token = nullptr;  // the token of the valid session; null when none
     int location = TOKEN_LOCATION_NONE;
     zephyl_tokendata tokendata{};      // its decoded record
+    session_fields fields{};           // what validation read of it, for the refresh
     const refusal *refused = nullptr;  // without a session: the answer
     int refused_location = TOKEN_LOCATION_NONE;
     // An unusable hand-over set aside for a valid cookie's session.
     int dropped_handover = TOKEN_LOCATION_NONE;
 };
 
-// Null when `token` stands for a valid session at `now`, with `tokendata`
-// filled; otherwise the row it is refused with, `tokendata` emptied.
+// Null when `token` stands for a valid session at `now`, with the choice's
+// `tokendata` and `fields` filled; otherwise the row it is refused with,
+// `tokendata` emptied.
 const refusal *check_session_token(request_rec *r, const modvlaa_config *config, const char *token,
-                                   zephyl_tokendata *tokendata, time_t now) {
+                                   session_choice *choice, time_t now) {
+    zephyl_tokendata *tokendata = &choice->tokendata;
     const refusal *row = open_session_token(r, config, token, tokendata);
     if (row == nullptr) {
         row = validate_token(tokendata->payload_length > 0 ? tokendata->payload : nullptr, config,
-                             now);
+                             now, nullptr, &choice->fields);
     }
     if (row != nullptr) zephyl_free_tokendata(tokendata);
     return row;
@@ -329,9 +332,9 @@ bool choose_handover(request_rec *r, const modvlaa_config *config, session_choic
     handover_token handover;
     find_handover_token(r, config, &handover);
     if (handover.location == TOKEN_LOCATION_NONE) return false;
-    const refusal *row = handover.text != nullptr ? check_session_token(r, config, handover.text,
-                                                                        &choice->tokendata, now)
-                                                  : &refusal_row(refused::not_a_token);
+    const refusal *row = handover.text != nullptr
+                             ? check_session_token(r, config, handover.text, choice, now)
+                             : &refusal_row(refused::not_a_token);
     if (row == nullptr) {
         choice->token = handover.text;
         choice->location = handover.location;
@@ -366,7 +369,7 @@ void choose_cookie(request_rec *r, const modvlaa_config *config, session_choice 
                         config->cookie_name);
         }
         const char *token = APR_ARRAY_IDX(cookies.tokens, i, const char *);
-        const refusal *row = check_session_token(r, config, token, &choice->tokendata, now);
+        const refusal *row = check_session_token(r, config, token, choice, now);
         if (row == nullptr) {
             choice->token = token;
             choice->location = TOKEN_LOCATION_COOKIE;
@@ -411,8 +414,8 @@ const refusal *go_on_with_session(request_rec *r, const request_facts &facts,
                     "the cookie goes on");
         record_decision(r, config, vl_decision::granted, nullptr);
     }
-    const refusal *row =
-        refresh_granted_session(r, facts, &choice->tokendata, choice->location, state, status);
+    const refusal *row = refresh_granted_session(r, facts, &choice->tokendata, choice->fields,
+                                                 choice->location, state, status);
     if (row != nullptr || *status != VLAA_GO_ON ||
         choice->dropped_handover == TOKEN_LOCATION_NONE) {
         return row;

@@ -204,15 +204,14 @@ const refusal *redirect_without_handover(request_rec *r, const modvlaa_config *c
 }
 
 const refusal *refresh_session(request_rec *r, const modvlaa_config *config,
-                               zephyl_tokendata *tokendata, int location, int start_page,
-                               apr_table_t **session_headers, int *status) noexcept {
+                               zephyl_tokendata *tokendata, const session_fields &fields,
+                               int location, int start_page, apr_table_t **session_headers,
+                               int *status) noexcept {
     TokenRelease release(tokendata);
     *session_headers = nullptr;
     *status = VLAA_GO_ON;
-    // The flag and the inactivity limit in one walk. Presence is what
-    // counts: "false" marks a subsequent request as well.
-    session_fields fields;
-    read_session_fields(tokendata->payload, &fields);
+    // Presence of the flag is what counts: "false" marks a subsequent
+    // request as well.
     const bool flagged = !came_with_redirect_pending(location) && fields.update_flag;
     if (refreshed_recently(config, fields, location, flagged))
         return finish(r, config, tokendata, !flagged, start_page, session_headers);

@@ -9,6 +9,7 @@
 
 #include "../agent.h"
 #include "refusals.h"
+#include "session_fields.h"
 
 // Refreshes the decoded session of a protected, valid, non-logout request
 // and releases `tokendata` on every path. Null when the session was
@@ -16,9 +17,11 @@
 // of exposed headers (made only when `start_page` is 1, else null), or 302
 // or 303 for a token moved out of the query string or a form, whose
 // redirect is set. Otherwise the row of the server's fault that stopped it.
+// `fields` are those validation read from the same payload.
 const refusal *refresh_session(request_rec *r, const modvlaa_config *config,
-                               zephyl_tokendata *tokendata, int location, int start_page,
-                               apr_table_t **session_headers, int *status) noexcept;
+                               zephyl_tokendata *tokendata, const session_fields &fields,
+                               int location, int start_page, apr_table_t **session_headers,
+                               int *status) noexcept;
 
 // The browser goes to the request's URL without the token it handed over
 // from `location` (the cookie written by refresh_session carries the

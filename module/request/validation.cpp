@@ -83,7 +83,11 @@ const refusal *read_time(const session_time &field, refused unreadable, time_t *
 }  // namespace
 
 const refusal *validate_token(const char *payload, const modvlaa_config *config, time_t now,
-                              session_times *times) noexcept {
+                              session_times *times, session_fields *fields_read) noexcept {
+    session_fields own;
+    session_fields &fields = fields_read != nullptr ? *fields_read : own;
+    // The three times in one walk over the payload.
+    read_session_fields(payload != nullptr && *payload != '\0' ? payload : nullptr, &fields);
     if (payload == nullptr || *payload == '\0') {
         inform_prio(config, "The zephyl does not contain a payload - invalidating session...");
         return refuse(refused::no_payload);
@@ -93,9 +97,6 @@ const refusal *validate_token(const char *payload, const modvlaa_config *config,
     time_t &not_before = times->not_before;
     time_t &renew_until = times->renew_until;
     time_t &not_on_or_after = times->not_on_or_after;
-    // The three times in one walk over the payload.
-    session_fields fields;
-    read_session_fields(payload, &fields);
     const refusal *row = read_time(fields.not_before, refused::no_creation_time, &not_before);
     if (row == nullptr) row = check_creation_time(config, not_before, now);
     if (row == nullptr)

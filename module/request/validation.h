@@ -7,6 +7,7 @@
 
 #include "../agent.h"
 #include "refusals.h"
+#include "session_fields.h"
 
 // The times of a session, seconds since the epoch.
 struct session_times {
@@ -20,9 +21,11 @@ struct session_times {
 // inactivity limit and, without an authentication prefix, the attribute
 // list the spoofed headers are removed by. Null when the session is valid
 // at `now`; otherwise the row it is refused with. Reads nothing but its
-// arguments; the times it read go to *times when that is not null.
+// arguments; the times it read go to *times and the fields it read (the
+// refresh needs them too) to *fields, each when it is not null.
 const refusal *validate_token(const char *payload, const modvlaa_config *config, time_t now,
-                              session_times *times = nullptr) noexcept;
+                              session_times *times = nullptr,
+                              session_fields *fields = nullptr) noexcept;
 
 // True when a decoded token of the configured suite holds a session valid
 // at `now`, with its times in *times.

@@ -24,6 +24,26 @@ unsigned char ascii_upper(unsigned char byte) {
     return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
 }
 
+// Eight bytes at a time: a name is upper-cased for every exposed attribute
+// of every request. Bytes from 0x80 up stay as they are.
+void upper_case_in_place(char *text, size_t length) {
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        const uint64_t low7 = word & kLow7;
+        const uint64_t from_a = low7 + 0x1f1f1f1f1f1f1f1fULL;   // high bit: >= 'a'
+        const uint64_t after_z = low7 + 0x0505050505050505ULL;  // high bit: > 'z'
+        const uint64_t lower = from_a & ~after_z & ~word & kHigh;
+        word ^= lower >> 2;  // 0x80 >> 2 is the case bit
+        std::memcpy(text + i, &word, sizeof word);
+    }
+    for (; i < length; ++i)
+        text[i] = static_cast<char>(ascii_upper(static_cast<unsigned char>(text[i])));
+}
+
 bool is_escaped_char(char byte) {
     return byte != '\0' && std::strchr(kEscapedByBackslash, byte) != nullptr;
 }
@@ -190,8 +210,7 @@ char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
     if (prefix_length > 0) std::memcpy(name, prefix, prefix_length);
     std::memcpy(name + prefix_length, key, key_length);
     name[prefix_length + key_length] = '\0';
-    for (char *p = name; *p != '\0'; ++p)
-        *p = static_cast<char>(ascii_upper(static_cast<unsigned char>(*p)));
+    upper_case_in_place(name, prefix_length + key_length);
     return name;
 }
 

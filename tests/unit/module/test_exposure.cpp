@@ -186,6 +186,24 @@ TEST_F(ExposureTest, ExposedNamesArePrefixPlusKeyUpperCased) {
     }
 }
 
+// Names are upper-cased several bytes at a time: every byte, at every
+// place in a word and in the tail, against the one-byte rule (a-z only).
+TEST_F(ExposureTest, OnlyAsciiLettersAreUpperCasedInNames) {
+    for (size_t offset = 0; offset < 9; ++offset) {
+        for (int byte = 1; byte < 256; ++byte) {
+            std::string key(offset, 'k');
+            key += static_cast<char>(byte);
+            key += std::string(16, 'z');
+            std::string expected(offset, 'K');
+            expected += static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+            expected += std::string(16, 'Z');
+            char *name = build_exposed_name(pool_, "p_", key.data(), key.size());
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(std::string(name), "P_" + expected) << "byte " << byte << " at " << offset;
+        }
+    }
+}
+
 TEST_F(ExposureTest, ValuesAreReadAsThePayloadReadersReadThem) {
     struct Row {
         const char *stored;

@@ -78,9 +78,11 @@ struct exposure_run {
 };
 
 // Keys that differ only in letter case make one name, as they would as
-// table keys.
+// table keys. A multi-valued key mostly comes spelled alike on every line:
+// the exact comparison first is the cheap one.
 bool same_key(const exposed_name &entry, const char *key, size_t key_length) {
-    return entry.key_length == key_length && apr_cstr_casecmpn(entry.key, key, key_length) == 0;
+    return entry.key_length == key_length && (std::memcmp(entry.key, key, key_length) == 0 ||
+                                              apr_cstr_casecmpn(entry.key, key, key_length) == 0);
 }
 
 exposed_name *name_entry(exposure_run &run, const char *key, size_t key_length) {

@@ -43,7 +43,8 @@ class ExposureTest(sessions.EchoServerTestCase):
         server = self.server()
         pairs = sessions.session(extra=[
             ("first.name", "Ada"), ("last-name", "Lovelace"), ("group", "a"), ("group", "b"),
-            ("note", "it's done"), ("group", "c"), ("quoted", '"x"')])
+            ("note", "it's done"), ("group", "c"), ("quoted", '"x"'),
+            ("ROLE", "r1"), ("role", "r2")])  # keys that differ in letter case make one name
         headers = backend.echo_headers(self.get(server, "/protected/app/p", pairs))
         expected = {
             "VL_AUTH_SUBJECT": "user1",
@@ -52,6 +53,7 @@ class ExposureTest(sessions.EchoServerTestCase):
             "VL_AUTH_GROUP": "a, b, c",
             "VL_AUTH_NOTE": "it's done",
             "VL_AUTH_QUOTED": '"x"',  # stored escaped, not enclosed: the quotes are its own
+            "VL_AUTH_ROLE": "r1, r2",
         }
         for name, value in expected.items():
             self.assertEqual(headers.get(name), value, name)

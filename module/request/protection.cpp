@@ -101,12 +101,13 @@ void detect_start_page(request_facts *facts) {
 
 // ---- The protected path ------------------------------------------------------------
 
-// The user comes from the session's "subject"; the state keeps the request
-// pool's copy for the requests made from this one.
-void set_remote_user(request_rec *r, const modvlaa_config *config,
-                     const zephyl_tokendata &tokendata, session_state *state) {
-    char *subject = tokendata.payload != nullptr
-                        ? zephyl_get_payload_value(tokendata.payload, SESSION_SUBJECT_FIELD)
+// The user comes from the session's "subject", as validation found it in
+// the payload; the state keeps the request pool's copy for the requests
+// made from this one.
+void set_remote_user(request_rec *r, const modvlaa_config *config, const session_fields &fields,
+                     session_state *state) {
+    char *subject = fields.subject != nullptr
+                        ? decode_exposed_value(r->pool, fields.subject, fields.subject_length)
                         : nullptr;
     if (subject == nullptr) {
         warning(config, "User name is not supplied in the session attributes");
@@ -114,14 +115,12 @@ void set_remote_user(request_rec *r, const modvlaa_config *config,
     }
     if (has_control_byte(subject)) {
         warning(config, "Cannot set the remote user - the user name holds a control character");
-        zephyl_free(subject);
         return;
     }
     inform_prio(config, "Exposing the remote user name for possible logging in access_log: %s",
                 subject);
-    r->user = apr_pstrdup(r->pool, subject);
+    r->user = subject;
     state->user = r->user;
-    zephyl_free(subject);
 }
 
 char *trim_in_place(char *item) {
@@ -400,7 +399,7 @@ void choose_session(request_rec *r, const modvlaa_config *config, session_choice
 const refusal *go_on_with_session(request_rec *r, const request_facts &facts,
                                   session_choice *choice, session_state *state, int *status) {
     const modvlaa_config *config = facts.config;
-    set_remote_user(r, config, choice->tokendata, state);
+    set_remote_user(r, config, choice->fields, state);
     remove_spoofed_headers(r, config, choice->tokendata);
     if (facts.logout) {
         inform_prio(config, "The session logout has been requested");

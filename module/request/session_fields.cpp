@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class field { not_before, renew_until, not_on_or_after, update_flag };
+enum class field { subject, not_before, renew_until, not_on_or_after, update_flag };
 
 struct field_key {
     const char *key;
@@ -23,6 +23,7 @@ struct field_key {
 };
 
 constexpr field_key kFields[] = {
+    {SESSION_SUBJECT_FIELD, sizeof SESSION_SUBJECT_FIELD - 1, field::subject},
     {SESSION_CREATION_FIELD, sizeof SESSION_CREATION_FIELD - 1, field::not_before},
     {SESSION_EXPIRATION_FIELD, sizeof SESSION_EXPIRATION_FIELD - 1, field::renew_until},
     {SESSION_INACTIVITY_LIMIT_FIELD, sizeof SESSION_INACTIVITY_LIMIT_FIELD - 1,
@@ -86,6 +87,8 @@ void store(session_fields *out, field which, const char *value) {
         case field::update_flag:
             out->update_flag = strcasecmp(value, "true") == 0 || strcasecmp(value, "false") == 0;
             break;
+        case field::subject:  // kept as a span by read_session_fields
+            break;
     }
 }
 
@@ -105,7 +108,7 @@ void store_value(session_fields *out, field which, const char *begin, const char
 }  // namespace
 
 void read_session_fields(const char *payload, session_fields *out) noexcept {
-    *out = session_fields{{0, false}, {0, false}, {0, false}, false};
+    *out = session_fields{{0, false}, {0, false}, {0, false}, false, nullptr, 0};
     if (payload == nullptr) return;
     bool seen[kFieldCount] = {};
     int left = kFieldCount;
@@ -119,7 +122,12 @@ void read_session_fields(const char *payload, session_fields *out) noexcept {
         if (index >= 0 && !seen[index]) {
             seen[index] = true;
             --left;
-            store_value(out, kFields[index].which, equals + 1, line_end);
+            if (kFields[index].which == field::subject) {
+                out->subject = equals + 1;
+                out->subject_length = static_cast<size_t>(line_end - (equals + 1));
+            } else {
+                store_value(out, kFields[index].which, equals + 1, line_end);
+            }
         }
         line = line_end + 1;
     }

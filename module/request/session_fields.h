@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 // session_fields.h - the payload fields the protected path reads on every
-// request, found in one walk: the three times and the update flag.
+// request, found in one walk: the subject, the three times and the update flag.
 #ifndef VLAA_REQUEST_SESSION_FIELDS_H
 #define VLAA_REQUEST_SESSION_FIELDS_H
 
+#include <cstddef>
 #include <ctime>
 
 // A time field: readable is false when the key is absent or its value is
@@ -18,6 +19,11 @@ struct session_fields {
     session_time renew_until;
     session_time not_on_or_after;
     bool update_flag;  // the flag's key holds true or false, in any letter case
+    // The subject's value as it stands in the payload (not yet trimmed,
+    // unquoted or unescaped: decode_value_in_place does that), null when
+    // there is no subject line.
+    const char *subject;
+    size_t subject_length;
 };
 
 // Reads the fields as the library's lookups read them (the first line of

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "module_fixture.h"
+#include "request/exposure_text.h"
 #include "request/session_fields.h"
 
 namespace {
@@ -29,6 +30,14 @@ void expect_as_library(const std::string &payload) {
     }
     EXPECT_EQ(fields.update_flag, zephyl_get_payload_true_or_false(
                                       payload.c_str(), VLAA_ZPH_UPDATE_FLAG, nullptr) == 0);
+    char *subject = zephyl_get_payload_value(payload.c_str(), SESSION_SUBJECT_FIELD);
+    ASSERT_EQ(fields.subject != nullptr, subject != nullptr);
+    if (subject != nullptr) {
+        std::string span(fields.subject, fields.subject_length);
+        span.resize(decode_value_in_place(&span[0], span.size()));
+        EXPECT_EQ(span, subject);
+    }
+    zephyl_free(subject);
 }
 
 TEST(SessionFields, ReadWhatTheLibraryReads) {
@@ -54,6 +63,13 @@ TEST(SessionFields, ReadWhatTheLibraryReads) {
         "not-on-or-after='" + long_blank + "2027-01-02T03:04:05Z'\n",
         "",
         "\n\n\n",
+        // The subject: blanks, quotes, escapes, an empty value, a line
+        // without '=', the first of two, look-alike keys.
+        "  subject = ' alice ' \r\n",
+        "subject=it\\'s\nsubject=bob\n",
+        "subject=\n",
+        "subject\nsubjects=x\nsubject=carol",
+        "xsubject=dave\n",
     };
     for (const std::string &payload : payloads) expect_as_library(payload);
 }
@@ -65,6 +81,7 @@ TEST(SessionFields, NoPayloadGivesNoField) {
     EXPECT_FALSE(fields.renew_until.readable);
     EXPECT_FALSE(fields.not_on_or_after.readable);
     EXPECT_FALSE(fields.update_flag);
+    EXPECT_EQ(fields.subject, nullptr);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ struct exposure_run {
     request_rec *r;
     const modvlaa_config *config;
     bool check_each;             // the payload holds a control byte somewhere
+    bool has_escapes;            // the payload holds a backslash somewhere
     apr_array_header_t *names;   // exposed_name, in the order names first came
     apr_array_header_t *values;  // exposed_value, in payload order
 };
@@ -207,7 +208,7 @@ bool is_safe_to_expose(const exposure_run &run, const payload_attribute_line &li
 void expose_line(exposure_run &run, const payload_attribute_line &line) {
     if (!is_exposed_attribute(run.config, line)) return;
     char *value = const_cast<char *>(line.value);
-    const size_t length = decode_value_in_place(value, line.value_length);
+    const size_t length = decode_value_in_place(value, line.value_length, run.has_escapes);
     exposed_name *entry = name_entry(run, line.key, line.key_length);
     if (!is_safe_to_expose(run, line, *entry, value, length)) return;
     collect_value(run, entry, value, length);
@@ -276,7 +277,10 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
         error(config, "Cannot expose session information - out of APR request pool");
         return -1;
     }
-    exposure_run run{r, config, payload_has_control_byte(text, length) != 0,
+    exposure_run run{r,
+                     config,
+                     payload_has_control_byte(text, length) != 0,
+                     std::memchr(text, '\\', length) != nullptr,
                      apr_array_make(r->pool, 16, sizeof(exposed_name)),
                      apr_array_make(r->pool, 64, sizeof(exposed_value))};
     expose_lines(run, text, length);

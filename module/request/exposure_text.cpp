@@ -223,12 +223,16 @@ char *decode_exposed_value(apr_pool_t *pool, const char *value, size_t value_len
     return copy;
 }
 
-size_t decode_value_in_place(char *value, size_t value_length) noexcept {
+size_t decode_value_in_place(char *value, size_t value_length, bool may_hold_escapes) noexcept {
     const char *begin = value;
     const char *end = value + value_length;
     trim_blanks(&begin, &end);
     unquote(&begin, &end);
-    char *out = unescape_into(begin, end, value);
+    char *out = value + (end - begin);
+    if (may_hold_escapes)
+        out = unescape_into(begin, end, value);
+    else if (begin != value)
+        std::memmove(value, begin, static_cast<size_t>(end - begin));
     *out = '\0';
     return static_cast<size_t>(out - value);
 }

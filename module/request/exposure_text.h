@@ -76,7 +76,10 @@ char *build_exposed_name(apr_pool_t *pool, const char *prefix, const char *key,
 char *decode_exposed_value(apr_pool_t *pool, const char *value, size_t value_length) noexcept;
 // The same decoding in place: the value's bytes are moved to its start and
 // NUL-terminated there; returns the decoded length. The byte just after the
-// value (its LF, or the terminator) may be overwritten.
-size_t decode_value_in_place(char *value, size_t value_length) noexcept;
+// value (its LF, or the terminator) may be overwritten. may_hold_escapes
+// false (the caller found no backslash in the text it comes from) skips
+// the search for escapes.
+size_t decode_value_in_place(char *value, size_t value_length,
+                             bool may_hold_escapes = true) noexcept;
 
 #endif  // VLAA_REQUEST_EXPOSURE_TEXT_H

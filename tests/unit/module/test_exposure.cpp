@@ -227,6 +227,12 @@ TEST_F(ExposureTest, ValuesAreReadAsThePayloadReadersReadThem) {
         EXPECT_EQ(std::string(line.c_str()), row.expected) << "stored: " << row.stored;
         EXPECT_EQ(length, std::strlen(row.expected));
         EXPECT_EQ(line.substr(line.size() - 6), "next=1");
+        // Without a backslash the search for escapes is skipped: same result.
+        if (std::strchr(row.stored, '\\') != nullptr) continue;
+        std::string plain = std::string(row.stored) + "\nnext=1";
+        EXPECT_EQ(decode_value_in_place(&plain[0], std::strlen(row.stored), false),
+                  std::strlen(row.expected));
+        EXPECT_EQ(std::string(plain.c_str()), row.expected) << "stored: " << row.stored;
     }
 }
 

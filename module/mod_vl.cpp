@@ -41,6 +41,7 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     ap_hook_post_config(modvlaa_post_config, nullptr, nullptr, APR_HOOK_FIRST);
     // Before the host forks its children, so that they share the figures.
     ap_hook_post_config(modvlaa_metrics_post_config, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_post_config(modvlaa_shared_cache_post_config, nullptr, nullptr, APR_HOOK_MIDDLE);
     // `apache2 -t` runs the same checks as start-up.
     ap_hook_test_config(modvlaa_test_config, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(modvlaa_post_read_handler, nullptr, nullptr, APR_HOOK_MIDDLE);

@@ -13,6 +13,11 @@
 
 namespace {
 
+// Whether httpd's cache is loaded, set at start-up (the module list is
+// fixed until the next restart, which sets it again): looking it up walks
+// the whole module list, on every request of the server.
+bool cache_module_loaded = false;
+
 bool matches_uri_filters(const modvlaa_config *config, const char *path) {
     return matches_any_pattern(config, config->compiled_uri_filters, path, std::strlen(path),
                                "Array of compiled URI filters has a NULL entry");
@@ -36,13 +41,19 @@ bool may_be_protected(request_rec *r, const modvlaa_config *config) {
 
 }  // namespace
 
+extern "C" int modvlaa_shared_cache_post_config(apr_pool_t *, apr_pool_t *, apr_pool_t *,
+                                                server_rec *) noexcept {
+    cache_module_loaded = ap_find_linked_module("mod_cache.c") != nullptr;
+    return OK;
+}
+
 extern "C" int modvlaa_quick_handler(request_rec *r, int /*lookup*/) noexcept {
     if (r == nullptr || r->server == nullptr) return DECLINED;
     const modvlaa_config *config = modvlaa_server_config(r->server);
     if (config == nullptr || agent_disabled_for(r)) return DECLINED;
     // Without httpd's cache there is nothing to keep from answering, and the
     // application should not see a header the agent added for nothing.
-    if (ap_find_linked_module("mod_cache.c") == nullptr) return DECLINED;
+    if (!cache_module_loaded) return DECLINED;
     if (!may_be_protected(r, config)) return DECLINED;
     // mod_cache neither answers nor stores a request that asks for
     // no-store (r->no_cache and the no-cache variable only stop storing).

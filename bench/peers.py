@@ -4,7 +4,9 @@
 
 One server (event MPM, loopback) serves one static file under every
 contender's path; wrk drives the contenders in rounds, in a rotating order,
-so that a change in the machine's load falls on all of them alike:
+so that a change in the machine's load falls on all of them alike, and the
+static row runs again after every few contenders, so that each one is set
+against the static runs just beside its own:
 
   static         the file outside every protection
   floor-refresh  bench/mod_vl_floor.cpp: reads the cookie, zephyl_decode,
@@ -23,8 +25,8 @@ so that a change in the machine's load falls on all of them alike:
                  with the client secret: no provider is ever contacted)
   form-crypto    httpd's mod_auth_form + mod_session_crypto, with a valid
                  encrypted session cookie (re-encrypted on every request)
-  tkt            mod_auth_tkt with a valid MD5 ticket, re-issued on every
-                 request (TKTAuthTimeoutRefresh 1)
+  tkt            mod_auth_tkt with a valid MD5 ticket (TKTAuthTimeoutRefresh 1:
+                 not re-issued before it times out)
 
 The agent and floor rows run with payloads of 416 bytes (a session), 1 KB,
 4 KB and 8 KB. Both agent modes share the server (VelmoraSessionRefreshInterval
@@ -33,15 +35,24 @@ re-encodes on every request, exactly as with the default of 0.
 
 For each contender and number of connections (1, 16 and 64 by default) it
 prints the median requests per second, the server's CPU time per request
-(utime+stime of the server's children, read from /proc around each run), the
-CPU added to a static request (median of the per-round differences, with
-their range) and, for the agent's rows, that added CPU as a ratio to the
-floor module's on the same payload. Figures for people, never assertions.
+(utime+stime of all the server's processes, read from /proc around each run:
+the children, the time of children that ended meanwhile, which the parent's
+cutime and cstime hold once it reaped them, and the parent), wrk's own CPU
+per request, the CPU added to a static request (median of the per-round
+differences, with their range) and, for the agent's rows, that added CPU as
+a ratio to the floor module's on the same payload (median and range of the
+per-round ratios), then the agent's session rows against mod_auth_openidc's
+and mod_auth_tkt's. Every response is counted by status (bench/statuses.lua):
+a run in which one is not the page (200) stops the benchmark, since wrk alone
+takes a redirect to a login for a success. With --counts FILE from an
+--instructions run, the instruction counts stand beside the times. Figures
+for people, never assertions.
 
   python3 bench/peers.py [--rounds 6] [--duration 5] [--connections 1,16,64]
                          [--payloads session,1KB,4KB,8KB] [--quick]
                          [--children 4] [--threads 32] [--wrk-threads 2]
-  python3 bench/peers.py --instructions [--requests 200] [--quick]
+                         [--counts FILE]
+  python3 bench/peers.py --instructions [--requests 200] [--quick] [--counts FILE]
   python3 bench/peers.py --profile vl-refresh:session [--requests 200]
   python3 bench/peers.py --loop-floor     also the library benchmark's floor
 
@@ -69,6 +80,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -295,9 +307,16 @@ def start_server(args, launcher=()):
 
 # ---- measuring -------------------------------------------------------------------------
 
+STATUS_SCRIPT = HERE / "statuses.lua"
+STATUS_LINE = re.compile(r"^status (\d+) (\d+)$", re.M)
+
+
 def run_wrk(args, url, cookie, headers, connections):
+    """Requests served, requests per second and the statuses counted: every
+    response must be the page (200); wrk alone counts a redirect to a login
+    as a success."""
     command = ["wrk", "-t%d" % min(args.wrk_threads, connections), "-c%d" % connections,
-               "-d%ds" % args.duration, url]
+               "-d%ds" % args.duration, "-s", str(STATUS_SCRIPT), url]
     if cookie:
         command[1:1] = ["-H", "Cookie: " + cookie]
     for name, value in headers.items():
@@ -307,30 +326,44 @@ def run_wrk(args, url, cookie, headers, connections):
     errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)",
                        output)
     failed = sum(int(n) for n in errors.groups()) if errors else 0
+    statuses = {int(code): int(count) for code, count in STATUS_LINE.findall(output)}
     # A connection or two cut at the end of a run is wrk's, not the server's;
     # at 64 connections the event MPM also closes some idle keep-alive
     # connections (about 1 in 100 requests here), which wrk opens again, a
     # read error each.
-    if re.search(r"Non-2xx or 3xx responses", output) or failed > requests // 20:
-        raise SystemExit("wrk reported failures for %s:\n%s" % (url, output))
+    if set(statuses) != {200} or failed > requests // 20:
+        raise SystemExit("wrk reported failures or statuses %r for %s:\n%s" % (
+            statuses, url, output))
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
-    return requests, rate
+    return statuses[200], rate
+
+
+def client_cpu_seconds():
+    """User and system time of this script's ended children (wrk)."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def measure(args, server, url, cookie, headers, connections):
-    # The children serve every request; the parent only watches them.
+    """Requests per second, and the server's and the client's CPU per
+    request (us). The server's is every process of it: the children alive
+    at either reading, those that ended in between (the parent's reaped
+    time), and the parent."""
     children = server_processes.Children(server.process.pid)
-    before = children.cpu_seconds()
-    requests, rate = run_wrk(args, url, cookie, headers, connections)
-    used = children.cpu_seconds() - before
-    return rate, used / requests * 1e6
+    before, client_before = children.server_cpu_seconds(), client_cpu_seconds()
+    served, rate = run_wrk(args, url, cookie, headers, connections)
+    used = children.server_cpu_seconds() - before
+    client = client_cpu_seconds() - client_before
+    return rate, used / served * 1e6, client / served * 1e6
 
 
 class Contender:
     def __init__(self, name, payload, path, cookie_of, headers=None):
         self.name, self.payload, self.path, self.cookie_of = name, payload, path, cookie_of
         self.headers = dict(headers or {})
-        self.rates, self.cpu = {}, {}  # by number of connections
+        # By number of connections, a figure per round; reference: the
+        # static CPU the round's figure is set against.
+        self.rates, self.cpu, self.client, self.reference = {}, {}, {}, {}
 
 
 def agent_rows(payload, fields):
@@ -438,35 +471,109 @@ FLOOR_OF = {"vl-refresh": "floor-refresh", "vl-interval": "floor-decode",
 
 
 def added_cpu(row, static, connections):
-    """Median and range of the per-round differences to static."""
-    differences = [c - s for c, s in zip(row.cpu[connections], static.cpu[connections])]
+    """Median and range of the per-round differences to the static runs
+    beside the row's."""
+    differences = [c - s for c, s in zip(row.cpu[connections], row.reference[connections])]
     return statistics.median(differences), min(differences), max(differences)
+
+
+def ratio_of(row, reference, static, connections):
+    """The ratio of two rows' median added CPU, and the range of the
+    per-round ratios; no range where the reference's added CPU reaches zero
+    in a round (it adds no more than the noise: a ratio says nothing)."""
+    ratios = [(r - rs) / (f - fs) if f > fs else None for r, rs, f, fs in zip(
+        row.cpu[connections], row.reference[connections], reference.cpu[connections],
+        reference.reference[connections])]
+    median = added_cpu(row, static, connections)[0] / added_cpu(reference, static, connections)[0]
+    if None in ratios:
+        return median, None, None
+    return median, min(ratios), max(ratios)
+
+
+def shown_ratio(ratio):
+    median, low, high = ratio
+    if low is None:
+        return "%.2f (within noise)" % median
+    return "%.2f (%.2f..%.2f)" % ratio
+
+
+def load_counts(path):
+    """Instructions per request by (name, payload), as --instructions --counts wrote them."""
+    if not path or not os.path.exists(path):
+        return {}
+    with open(path) as saved:
+        return {(item["name"], item["payload"]): item["instructions"] for item in json.load(saved)}
+
+
+def added_instructions(counts, name, payload):
+    if (name, payload) not in counts or ("static", "-") not in counts:
+        return None
+    return counts[(name, payload)] - counts[("static", "-")]
 
 
 def report(args, rows, sizes, connections):
     static = rows[0]
     by_key = {(row.name, row.payload): row for row in rows}
+    counts = load_counts(args.counts)
     print("\nOne Apache 2.4 (event MPM, %d children x %d threads, EnableMMAP %s), wrk, "
-          "%d s per run, %d rounds in rotating order; medians, ranges over the rounds." % (
-              args.children, args.threads, args.mmap, args.duration, args.rounds))
-    print("Payload texts: %s.\n" % ", ".join("%s %d bytes" % item for item in sizes.items()))
+          "%d s per run, %d rounds in rotating order, static again after every %d; medians, "
+          "ranges over the rounds; every response counted and a 200. Server CPU: all its processes (children alive, children "
+          "ended meanwhile, parent); wrk's own CPU beside it." % (
+              args.children, args.threads, args.mmap, args.duration, args.rounds, STATIC_EVERY))
+    print("Payload texts: %s." % ", ".join("%s %d bytes" % item for item in sizes.items()))
+    if counts:
+        print("Instructions: callgrind, from %s (%s)." % (args.counts, "added to static"))
     for count in connections:
         print("\n%d connection%s:\n" % (count, "" if count == 1 else "s"))
-        print("| contender | payload | req/s | server CPU/request | added CPU/request (range) "
-              "| added / floor's |")
-        print("|---|---|---|---|---|---|")
+        print("| contender | payload | req/s | server CPU/request | wrk CPU/request "
+              "| added CPU/request (range) | added / floor's (range) | added instructions "
+              "| instructions / floor's |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for row in rows:
-            extra = "-"
-            ratio = "-"
+            extra = ratio = instructions = instruction_ratio = "-"
+            added = added_instructions(counts, row.name, row.payload)
             if row is not static:
-                median, low, high = added_cpu(row, static, count)
-                extra = "%+.1f us (%+.1f..%+.1f)" % (median, low, high)
+                extra = "%+.1f us (%+.1f..%+.1f)" % added_cpu(row, static, count)
                 floor = by_key.get((FLOOR_OF.get(row.name), row.payload))
                 if floor is not None:
-                    ratio = "%.2f" % (median / added_cpu(floor, static, count)[0])
-            print("| %s | %s | %.0f | %.1f us | %s | %s |" % (
+                    ratio = shown_ratio(ratio_of(row, floor, static, count))
+                if added is not None:
+                    instructions = "%+.1f k" % (added / 1000)
+                    floor_added = floor and added_instructions(counts, floor.name, floor.payload)
+                    if floor_added:
+                        instruction_ratio = "%.2f" % (added / floor_added)
+            print("| %s | %s | %.0f | %.1f us | %.1f us | %s | %s | %s | %s |" % (
                 row.name, row.payload, statistics.median(row.rates[count]),
-                statistics.median(row.cpu[count]), extra, ratio))
+                statistics.median(row.cpu[count]), statistics.median(row.client[count]), extra,
+                ratio, instructions, instruction_ratio))
+    report_peers(rows, counts, connections)
+
+
+def report_peers(rows, counts, connections):
+    """The agent's session rows against mod_auth_openidc and mod_auth_tkt."""
+    by_key = {(row.name, row.payload): row for row in rows}
+    static = rows[0]
+    openidc, tkt = by_key.get(("openidc", "session")), by_key.get(("tkt", "user"))
+    agents = [by_key[(name, "session")] for name in ("vl-refresh", "vl-interval", "vl-shipped")
+              if (name, "session") in by_key]
+    if openidc is None or tkt is None or not agents:
+        return
+    print("\nThe agent's added CPU against its peers' (session payload; ratios of the medians, "
+          "ranges of the per-round ratios, none where the denominator is within the noise; "
+          "instructions beside):\n")
+    print("| agent row | connections | openidc's / agent's | agent's / tkt's "
+          "| instructions: openidc's / agent's | instructions: agent's / tkt's |")
+    print("|---|---|---|---|---|---|")
+    for agent in agents:
+        added = added_instructions(counts, agent.name, "session")
+        openidc_added = added_instructions(counts, "openidc", "session")
+        tkt_added = added_instructions(counts, "tkt", "user")
+        in_counts = ("%.2f" % (openidc_added / added), "%.2f" % (added / tkt_added)) \
+            if None not in (added, openidc_added, tkt_added) else ("-", "-")
+        for count in connections:
+            print("| %s | %d | %s | %s | %s | %s |" % (
+                agent.name, count, shown_ratio(ratio_of(openidc, agent, static, count)),
+                shown_ratio(ratio_of(agent, tkt, static, count)), *in_counts))
 
 
 def report_loop_floor(rows, floors, connections):
@@ -626,6 +733,10 @@ def instructions(args):
     for name, payload in rows:
         measured[(name, payload)] = callgrind_counts(args, name, payload)
         print("%s %s measured" % (name, payload), file=sys.stderr)
+    if args.counts:
+        with open(args.counts, "w") as saved:
+            json.dump([{"name": name, "payload": payload, "instructions": measured[(name, payload)][0]}
+                       for name, payload in rows], saved, indent=1)
     static = measured[("static", "-")][0]
     print("Instructions per request under callgrind (%d requests per row, one process; "
           "a server per row):\n" % args.requests)
@@ -680,6 +791,49 @@ def payload_list(text):
         raise argparse.ArgumentTypeError("unknown payload %s (of %s)" % (unknown, ", ".join(PAYLOADS)))
 
 
+STATIC_EVERY = 4  # contenders between two runs of the static row
+
+
+def round_order(rows, round_number):
+    """The contenders in a rotating order, the static row (rows[0]) before
+    every STATIC_EVERY of them and at the end."""
+    others = rows[1:]
+    shift = round_number % len(others)
+    order = []
+    for index, row in enumerate(others[shift:] + others[:shift]):
+        if index % STATIC_EVERY == 0:
+            order.append(rows[0])
+        order.append(row)
+    return order + [rows[0]]
+
+
+def run_round(args, server, rows, round_number, count):
+    """One run of every contender at count connections. Each contender's
+    reference is the mean of the static runs just before and after its
+    group, so that the added CPU compares runs minutes apart at most by
+    seconds, on a machine whose load drifts."""
+    static = rows[0]
+    runs = []
+    for row in round_order(rows, round_number):
+        rate, cpu, client = measure(args, server, server.base_url + row.path, row.cookie_of(),
+                                    row.headers, count)
+        runs.append((row, rate, cpu, client))
+    static_at = [index for index, run in enumerate(runs) if run[0] is static]
+    for index, (row, rate, cpu, client) in enumerate(runs):
+        if row is static:
+            continue
+        before = max(i for i in static_at if i < index)
+        after = min(i for i in static_at if i > index)
+        row.reference.setdefault(count, []).append((runs[before][2] + runs[after][2]) / 2)
+        row.rates.setdefault(count, []).append(rate)
+        row.cpu.setdefault(count, []).append(cpu)
+        row.client.setdefault(count, []).append(client)
+    statics = [runs[i] for i in static_at]
+    static.rates.setdefault(count, []).append(statistics.median(r[1] for r in statics))
+    static.cpu.setdefault(count, []).append(statistics.median(r[2] for r in statics))
+    static.client.setdefault(count, []).append(statistics.median(r[3] for r in statics))
+
+
 def timed(args):
     server = start_server(args)
     with server:
@@ -692,13 +846,8 @@ def timed(args):
             r for r in rows if (r.name, r.payload) == ("vl-interval", payload)).cookie_of()),
             server.root) for payload in sizes] if args.loop_floor else []
         for round_number in range(args.rounds):
-            shift = round_number % len(rows)
             for count in args.connections:
-                for row in rows[shift:] + rows[:shift]:
-                    rate, cpu = measure(args, server, server.base_url + row.path,
-                                        row.cookie_of(), row.headers, count)
-                    row.rates.setdefault(count, []).append(rate)
-                    row.cpu.setdefault(count, []).append(cpu)
+                run_round(args, server, rows, round_number, count)
             for floor in floors:
                 floor.measure()
             print("round %d done" % (round_number + 1), file=sys.stderr)
@@ -737,6 +886,9 @@ def main():
     parser.add_argument("--top", type=int, default=40, help="functions a --profile prints")
     parser.add_argument("--instructions", action="store_true",
                         help="instructions per request under callgrind against the floor's")
+    parser.add_argument("--counts", metavar="FILE",
+                        help="with --instructions: save the counts there (JSON); timed: print "
+                        "the saved counts beside the times")
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.duration, args.payloads = 2, 2, ["session", "4 KB"]

@@ -10,11 +10,24 @@ import harness
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def process_cpu_seconds(pid):
-    """User and system time of a process and all its threads."""
+def _stat_fields(pid):
     with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
+        return stat.read().rsplit(")", 1)[1].split()
+
+
+def process_cpu_seconds(pid):
+    """User and system time of a process and all its threads (a zombie's
+    too, until its parent reaps it)."""
+    fields = _stat_fields(pid)
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
+
+
+def reaped_cpu_seconds(pid):
+    """User and system time of the children the process has reaped (cutime,
+    cstime): where a child that ended (recycled, killed as idle) leaves its
+    time, which its own /proc entry no longer shows."""
+    fields = _stat_fields(pid)
+    return (int(fields[13]) + int(fields[14])) / CLOCK_TICKS
 
 
 class Children:
@@ -36,14 +49,20 @@ class Children:
         return 0
 
     def cpu_seconds(self):
-        """User and system time of all children (exited ones are not counted)."""
-        total = 0.0
+        """User and system time of all children, those that ended and were
+        reaped included: a difference of two readings is what the children
+        used in between, even when one of them was replaced meanwhile."""
+        total = reaped_cpu_seconds(self.parent_pid)
         for pid in self.pids():
             try:
                 total += process_cpu_seconds(pid)
             except OSError:
-                continue
+                continue  # ended since the listing: its time is in the parent's reaped time
         return total
+
+    def server_cpu_seconds(self):
+        """cpu_seconds() and the parent's own time (its once-a-second upkeep)."""
+        return self.cpu_seconds() + process_cpu_seconds(self.parent_pid)
 
     def rss_kib(self):
         """{pid: VmRSS in KiB}"""

@@ -71,6 +71,12 @@ DecodeTable make_table(const char *alphabet) {
     return table;
 }
 
+// The 6-bit value of a character, -1 off the alphabet.
+int value_of(const DecodeTable &table, char c) {
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c): -1 marks bytes off the alphabet
+    return table[static_cast<unsigned char>(c)];
+}
+
 const DecodeTable &table_of(const Coding &coding) {
     static const DecodeTable standard = make_table(kStandard.alphabet);
     static const DecodeTable url_safe = make_table(kUrlSafe.alphabet);
@@ -165,12 +171,26 @@ int decode(const Coding &coding, const char *in, int length, unsigned char **out
         error("%s", coding.decode_out_of_memory);
         return -1;
     }
+    int n = 0;
+    int i = 0;
+    // Four characters make three bytes; the text was checked, so only its
+    // last group can hold padding, and that group is read as before.
+    for (; i + 4 <= length; i += 4) {
+        const int a = value_of(table, in[i]);
+        const int b = value_of(table, in[i + 1]);
+        const int c = value_of(table, in[i + 2]);
+        const int d = value_of(table, in[i + 3]);
+        if ((a | b | c | d) < 0) break;
+        const uint32_t group = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                               static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+        bytes[n++] = static_cast<unsigned char>(group >> 16);
+        bytes[n++] = static_cast<unsigned char>(group >> 8);
+        bytes[n++] = static_cast<unsigned char>(group);
+    }
     uint64_t bits = 0;
     int bit_count = 0;
-    int n = 0;
-    for (int i = 0; i < length; ++i) {
-        // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c): -1 marks bytes off the alphabet
-        int value = table[static_cast<unsigned char>(in[i])];
+    for (; i < length; ++i) {
+        int value = value_of(table, in[i]);
         if (value < 0) break;  // the padding
         bits = bits << 6 | static_cast<uint64_t>(value);
         bit_count += 6;

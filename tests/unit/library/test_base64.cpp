@@ -113,6 +113,15 @@ TEST_F(Base64Test, RoundTripsEveryLengthAndByte) {
         ASSERT_TRUE(decode_with(base64_url_safe_modified_decode, text, &back));
         EXPECT_EQ(back, part);
     }
+    // Bits left over in the last group are dropped, wherever it stands.
+    for (const std::string prefix : {"", "Zm9v", "Zm9vYmFy"}) {
+        std::string back;
+        ASSERT_TRUE(decode_with(base64_decode, prefix + "Zh==", &back));
+        EXPECT_EQ(back.substr(back.size() - 1), "f");
+        ASSERT_TRUE(decode_with(base64_decode, prefix + "Zm9=", &back));
+        EXPECT_EQ(back.substr(back.size() - 2), "fo");
+        EXPECT_EQ(back.size(), prefix.size() / 4 * 3 + 2);
+    }
 }
 
 TEST_F(Base64Test, SuccessMessages) {

@@ -129,7 +129,12 @@ int encode(const Coding &coding, const unsigned char *in, int length, char **out
 // or two padding characters; nothing else is accepted (no silent prefix).
 bool valid_text(const DecodeTable &table, char padding, const char *in, int length) {
     int run = 0;
-    while (run < length && table[static_cast<unsigned char>(in[run])] >= 0) ++run;
+    // Whole groups first, four characters to one test; the first character
+    // off the alphabet is then found one at a time.
+    while (run + 4 <= length && (value_of(table, in[run]) | value_of(table, in[run + 1]) |
+                                 value_of(table, in[run + 2]) | value_of(table, in[run + 3])) >= 0)
+        run += 4;
+    while (run < length && value_of(table, in[run]) >= 0) ++run;
     int rest = length - run;
     if (rest == 0) return true;
     if (rest > 2) return false;

@@ -124,6 +124,24 @@ TEST_F(Base64Test, RoundTripsEveryLengthAndByte) {
     }
 }
 
+// The alphabet is checked four characters at a time: a character off it,
+// or padding before the end, is refused wherever it stands.
+TEST_F(Base64Test, AForeignCharacterIsRefusedAtEveryPlace) {
+    const std::string good = "Zm9vYmFyZm9v";
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (char foreign : {'!', '=', '\x80'}) {
+            std::string text = good;
+            text[at] = foreign;
+            std::string bytes;
+            const bool padded_end = foreign == '=' && at == good.size() - 1;
+            EXPECT_EQ(decode_with(base64_decode, text, &bytes), padded_end) << text;
+            EXPECT_EQ(decode_with(base64_url_safe_modified_decode, url_safe_of(text), &bytes),
+                      padded_end)
+                << text;
+        }
+    }
+}
+
 TEST_F(Base64Test, SuccessMessages) {
     encode_with(base64_encode, "ab");
     EXPECT_TRUE(logsink::has("Succeeded to base64 encode", kInfo));

@@ -161,13 +161,23 @@ namespace {
 // payload passes this scan on every exposure.
 using bytes16 = unsigned char __attribute__((vector_size(16)));
 
-bool control_in_block(const bytes16 &v, bool line_feed_allowed) {
-    bytes16 bad = (v < 0x20) & (v != '\t');
+// Non-zero lanes where the block holds a control byte.
+bytes16 control_lanes(const bytes16 &v, bool line_feed_allowed) {
+    bytes16 bad = ((v & 0xe0) == 0) & (v != '\t');  // below 0x20, tab aside
     if (line_feed_allowed) bad &= (v != '\n');
-    bad |= (v == 0x7f);
+    return bad | (v == 0x7f);
+}
+
+bool any_lane(const bytes16 &lanes) {
     uint64_t halves[2];
-    std::memcpy(halves, &bad, sizeof halves);
+    std::memcpy(halves, &lanes, sizeof halves);
     return (halves[0] | halves[1]) != 0;
+}
+
+bytes16 block_at(const char *text) {
+    bytes16 block;
+    std::memcpy(&block, text, sizeof block);
+    return block;
 }
 
 bool is_control(unsigned char byte, bool line_feed_allowed) {
@@ -176,11 +186,18 @@ bool is_control(unsigned char byte, bool line_feed_allowed) {
 }
 
 int control_byte_in(const char *text, size_t length, bool line_feed_allowed) {
+    constexpr size_t kBlock = sizeof(bytes16);
     size_t i = 0;
-    for (; i + sizeof(bytes16) <= length; i += sizeof(bytes16)) {
-        bytes16 block;
-        std::memcpy(&block, text + i, sizeof block);
-        if (control_in_block(block, line_feed_allowed)) return 1;
+    // Four blocks to one test: a payload mostly holds no control byte at all.
+    for (; i + 4 * kBlock <= length; i += 4 * kBlock) {
+        const bytes16 lanes = control_lanes(block_at(text + i), line_feed_allowed) |
+                              control_lanes(block_at(text + i + kBlock), line_feed_allowed) |
+                              control_lanes(block_at(text + i + 2 * kBlock), line_feed_allowed) |
+                              control_lanes(block_at(text + i + 3 * kBlock), line_feed_allowed);
+        if (any_lane(lanes)) return 1;
+    }
+    for (; i + kBlock <= length; i += kBlock) {
+        if (any_lane(control_lanes(block_at(text + i), line_feed_allowed))) return 1;
     }
     for (; i < length; ++i) {
         if (is_control(static_cast<unsigned char>(text[i]), line_feed_allowed)) return 1;

@@ -122,15 +122,20 @@ TEST(ExposedText, ControlBytesAreEveryByteBelowSpaceButTabAndDelete) {
 }
 
 TEST(ExposedText, TheWholePayloadCheckCountsTheSameBytesButTheLineFeed) {
+    // Every byte at every place of a text long enough for the scan's groups
+    // of four blocks, its single blocks and its tail alike.
     for (int byte = 0; byte < 256; ++byte) {
         SCOPED_TRACE(byte);
-        // Long enough for the compiler's wide loop and its tail alike.
-        std::string text(67, 'a');
-        text[static_cast<size_t>(byte) % text.size()] = static_cast<char>(byte);
         const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
-        EXPECT_EQ(span_has_control_byte(text.data(), text.size()), control ? 1 : 0);
-        EXPECT_EQ(payload_has_control_byte(text.data(), text.size()),
-                  control && byte != '\n' ? 1 : 0);
+        int wrong = 0;
+        for (size_t at = 0; at < 150; ++at) {
+            std::string text(150, 'a');
+            text[at] = static_cast<char>(byte);
+            wrong += span_has_control_byte(text.data(), text.size()) != (control ? 1 : 0);
+            wrong += payload_has_control_byte(text.data(), text.size()) !=
+                     (control && byte != '\n' ? 1 : 0);
+        }
+        EXPECT_EQ(wrong, 0);
     }
     EXPECT_EQ(payload_has_control_byte("a=b\nc=d\n", 8), 0);
     EXPECT_EQ(payload_has_control_byte("a=b\r\nc=d\n", 9), 1);

@@ -46,14 +46,21 @@ int field_of(const char *begin, const char *end) {
     return -1;
 }
 
-// Whether a byte can begin one of the fields' keys: most lines of a large
-// payload are attributes, passed over on their first byte.
-constexpr bool begins_a_field(char byte) {
-    for (const field_key &f : kFields) {
-        if (f.key[0] == byte) return true;
-    }
-    return false;
+// The bytes that can begin one of the fields' keys: most lines of a large
+// payload are attributes, passed over on their first byte, by one look-up.
+struct first_bytes {
+    bool of[256];
+};
+
+constexpr first_bytes field_first_bytes() {
+    first_bytes bytes{};
+    for (const field_key &f : kFields) bytes.of[static_cast<unsigned char>(f.key[0])] = true;
+    return bytes;
 }
+
+constexpr first_bytes kFieldFirstBytes = field_first_bytes();
+
+bool begins_a_field(char byte) { return kFieldFirstBytes.of[static_cast<unsigned char>(byte)]; }
 
 // The field the line [line, line_end) is a line of, or -1; *equals is set
 // to the line's '=' when it names one.

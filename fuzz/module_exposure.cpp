@@ -63,7 +63,7 @@ std::vector<Attribute> split_payload(apr_pool_t *pool, const std::string &payloa
     std::string rebuilt;
     const char *line = payload.c_str();
     while (line != nullptr) {
-        payload_attribute_line parts;
+        PayloadAttributeLine parts;
         const char *next = split_payload_line(line, &parts);
         const char *lf = strchr(line, '\n');
         const char *end = lf != nullptr ? lf : line + strlen(line);

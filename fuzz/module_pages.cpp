@@ -93,7 +93,7 @@ std::string collect_rows(apr_pool_t *pool, const modvlaa_config &config,
     for (const Header &header : headers)
         apr_table_add(table, header.name.c_str(), header.value.c_str());
     const char *rows = nullptr;
-    header_collection_context context{&config, pool, &rows};
+    HeaderCollectionContext context{&config, pool, &rows};
     if (apr_table_do(header_collector_for_start_page, &context, table, nullptr) != 1)
         fuzz::fail("header collection stopped");
     const std::string text = rows != nullptr ? rows : "";

@@ -78,9 +78,9 @@ int value_of(const DecodeTable &table, char c) {
 }
 
 const DecodeTable &table_of(const Coding &coding) {
-    static const DecodeTable standard = make_table(kStandard.alphabet);
-    static const DecodeTable url_safe = make_table(kUrlSafe.alphabet);
-    return &coding == &kStandard ? standard : url_safe;
+    static const DecodeTable kStandardTable = make_table(kStandard.alphabet);
+    static const DecodeTable kUrlSafeTable = make_table(kUrlSafe.alphabet);
+    return &coding == &kStandard ? kStandardTable : kUrlSafeTable;
 }
 
 int encode(const Coding &coding, const unsigned char *in, int length, char **out, int *out_length) {
@@ -214,13 +214,13 @@ int decode(const Coding &coding, const char *in, int length, unsigned char **out
     return 0;
 }
 
-struct token_alphabet {
+struct TokenAlphabet {
     bool bytes[256];
 };
 
 // One load per byte: every cookie of the agent's name passes this scan.
-constexpr token_alphabet make_token_alphabet() {
-    token_alphabet a{};
+constexpr TokenAlphabet make_token_alphabet() {
+    TokenAlphabet a{};
     for (int c = 'A'; c <= 'Z'; ++c) a.bytes[c] = true;
     for (int c = 'a'; c <= 'z'; ++c) a.bytes[c] = true;
     for (int c = '0'; c <= '9'; ++c) a.bytes[c] = true;
@@ -229,13 +229,13 @@ constexpr token_alphabet make_token_alphabet() {
     return a;
 }
 
-constexpr token_alphabet kTokenAlphabet = make_token_alphabet();
+constexpr TokenAlphabet kTokenAlphabet = make_token_alphabet();
 
 // Sixteen bytes at a time in the compiler's portable vector type.
-using bytes16 = unsigned char __attribute__((vector_size(16)));
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
-bool block_in_alphabet(const bytes16 &v) {
-    const bytes16 in = ((v >= 'A') & (v <= 'Z')) | ((v >= 'a') & (v <= 'z')) |
+bool block_in_alphabet(const Bytes16 &v) {
+    const Bytes16 in = ((v >= 'A') & (v <= 'Z')) | ((v >= 'a') & (v <= 'z')) |
                        ((v >= '0') & (v <= '9')) | (v == '-') | (v == '_') | (v == '*');
     uint64_t halves[2];
     std::memcpy(halves, &in, sizeof halves);
@@ -246,8 +246,8 @@ bool block_in_alphabet(const bytes16 &v) {
 bool all_token_characters(const char *text, int length) {
     const size_t n = static_cast<size_t>(length);
     size_t i = 0;
-    for (; i + sizeof(bytes16) <= n; i += sizeof(bytes16)) {
-        bytes16 block;
+    for (; i + sizeof(Bytes16) <= n; i += sizeof(Bytes16)) {
+        Bytes16 block;
         std::memcpy(&block, text + i, sizeof block);
         if (!block_in_alphabet(block)) return false;
     }

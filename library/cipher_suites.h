@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // The message family: how log lines name a suite's cipher.
-enum class CipherFamily { none, aes, triple_des };
+enum class CipherFamily { kNone, kAes, kTripleDes };
 
 struct CipherSuite {
     int32_t id;                // the byte in the token
@@ -21,13 +21,13 @@ struct CipherSuite {
 };
 
 inline constexpr CipherSuite kCipherSuites[] = {
-    {0, "null (test case)", 0, 0, 0, nullptr, CipherFamily::none, nullptr},
+    {0, "null (test case)", 0, 0, 0, nullptr, CipherFamily::kNone, nullptr},
     {1, "AES, key size 256 bits, CBC mode, PKCS5 padding", 32, 16, 16, "AES-256-CBC",
-     CipherFamily::aes, "AES-256"},
+     CipherFamily::kAes, "AES-256"},
     {2, "AES, key size 128 bits, CBC mode, PKCS5 padding", 16, 16, 16, "AES-128-CBC",
-     CipherFamily::aes, "AES-128"},
+     CipherFamily::kAes, "AES-128"},
     {3, "Triple DES, key size 168 bits, CBC mode, PKCS5 padding", 24, 8, 8, "DES-EDE3-CBC",
-     CipherFamily::triple_des, "3DES-168"},
+     CipherFamily::kTripleDes, "3DES-168"},
 };
 
 inline constexpr int kCipherSuiteCount = sizeof kCipherSuites / sizeof kCipherSuites[0];
@@ -41,7 +41,7 @@ constexpr const CipherSuite *find_cipher_suite(int id) {
 
 // The family as the payload length check names it.
 constexpr const char *family_text(CipherFamily family) {
-    return family == CipherFamily::aes ? "AES" : family == CipherFamily::triple_des ? "DES" : "";
+    return family == CipherFamily::kAes ? "AES" : family == CipherFamily::kTripleDes ? "DES" : "";
 }
 
 // A suite whose key is derived from the instance's password (every

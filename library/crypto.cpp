@@ -180,8 +180,8 @@ struct SuiteCiphers {
 // Fetched once: an implicit fetch per token would search the provider
 // tables every time.
 const EVP_CIPHER *suite_cipher(int suite) {
-    static const SuiteCiphers ciphers;
-    return find_cipher_suite(suite) != nullptr ? ciphers.by_id[suite] : nullptr;
+    static const SuiteCiphers kCiphers;
+    return find_cipher_suite(suite) != nullptr ? kCiphers.by_id[suite] : nullptr;
 }
 
 EVP_MAC *hmac_algorithm() {
@@ -201,10 +201,10 @@ int token_fingerprint(const char *text, size_t length, char out[9]) {
     if (sha256 == nullptr || text == nullptr ||
         EVP_Digest(text, length, digest, &written, sha256, nullptr) != 1 || written < 4)
         return -1;
-    static const char digits[] = "0123456789abcdef";
+    static const char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < 4; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 0x0f];
+        out[2 * i] = kDigits[digest[i] >> 4];
+        out[2 * i + 1] = kDigits[digest[i] & 0x0f];
     }
     out[8] = '\0';
     return 0;

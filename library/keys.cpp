@@ -21,16 +21,16 @@ const char kPasswordStem[] = "Cannot set password for password-based keys genera
 // Why a key cannot be derived. Input faults follow from the instance's
 // settings alone; production faults happen while the key is being made.
 enum class DerivationFault {
-    none = 0,
-    password_null,
-    password_empty,
-    iterations_invalid,
-    salt_null,
-    salt_length_invalid,
-    null_suite,
-    unhandled_suite,
-    out_of_memory,
-    operation_failed,
+    kNone = 0,
+    kPasswordNull,
+    kPasswordEmpty,
+    kIterationsInvalid,
+    kSaltNull,
+    kSaltLengthInvalid,
+    kNullSuite,
+    kUnhandledSuite,
+    kOutOfMemory,
+    kOperationFailed,
 };
 
 struct DerivationInput {
@@ -50,47 +50,47 @@ DerivationInput input_of(const zephyl_instance *instance, int suite) {
 // The derivation's checks in their order. A length below 1 counts as an
 // empty password so that its first byte is never read past the buffer.
 DerivationFault input_fault(const DerivationInput &in) {
-    if (in.password == nullptr) return DerivationFault::password_null;
-    if (in.password_length < 1 || in.password[0] == 0) return DerivationFault::password_empty;
-    if (in.iterations < 1) return DerivationFault::iterations_invalid;
-    if (in.salt == nullptr) return DerivationFault::salt_null;
-    if (in.salt_length < 0) return DerivationFault::salt_length_invalid;
-    if (in.suite == 0) return DerivationFault::null_suite;
-    if (!has_password_key(find_cipher_suite(in.suite))) return DerivationFault::unhandled_suite;
-    return DerivationFault::none;
+    if (in.password == nullptr) return DerivationFault::kPasswordNull;
+    if (in.password_length < 1 || in.password[0] == 0) return DerivationFault::kPasswordEmpty;
+    if (in.iterations < 1) return DerivationFault::kIterationsInvalid;
+    if (in.salt == nullptr) return DerivationFault::kSaltNull;
+    if (in.salt_length < 0) return DerivationFault::kSaltLengthInvalid;
+    if (in.suite == 0) return DerivationFault::kNullSuite;
+    if (!has_password_key(find_cipher_suite(in.suite))) return DerivationFault::kUnhandledSuite;
+    return DerivationFault::kNone;
 }
 
 void log_fault(DerivationFault fault, const DerivationInput &in) {
     switch (fault) {
-        case DerivationFault::none:
+        case DerivationFault::kNone:
             break;
-        case DerivationFault::password_null:
+        case DerivationFault::kPasswordNull:
             error("Cannot generate a password based key - password is NULL");
             break;
-        case DerivationFault::password_empty:
+        case DerivationFault::kPasswordEmpty:
             error("Cannot generate a password based key - password is empty");
             break;
-        case DerivationFault::iterations_invalid:
+        case DerivationFault::kIterationsInvalid:
             error("Cannot generate a password based key - iterations count \"%i\" is not valid",
                   in.iterations);
             break;
-        case DerivationFault::salt_null:
+        case DerivationFault::kSaltNull:
             error("Cannot generate a password based key - salt is NULL");
             break;
-        case DerivationFault::salt_length_invalid:
+        case DerivationFault::kSaltLengthInvalid:
             error("Cannot generate a password based key - salt length %i is not valid",
                   in.salt_length);
             break;
-        case DerivationFault::null_suite:
+        case DerivationFault::kNullSuite:
             error("Cannot generate a password based key for the NULL cipher suite");
             break;
-        case DerivationFault::unhandled_suite:
+        case DerivationFault::kUnhandledSuite:
             error("Cannot generate a password based key - unhandled cipher suite %i", in.suite);
             break;
-        case DerivationFault::out_of_memory:
+        case DerivationFault::kOutOfMemory:
             error("Cannot allocate buffer for a password based key - out of memory");
             break;
-        case DerivationFault::operation_failed:
+        case DerivationFault::kOperationFailed:
             error("Cannot generate a password based decryption key - operation has failed");
             inform("Releasing buffer, dynamically allocated for the key");
             break;
@@ -108,10 +108,10 @@ bool run_pbkdf2(const DerivationInput &in, unsigned char *out, int length) {
 DerivationFault make_key(const DerivationInput &in, unsigned char *out) {
     int length = suite_key_length(in.suite);
     inform("Generating a PBKDF2 password based key of length %i...", length);
-    if (run_pbkdf2(in, out, length)) return DerivationFault::none;
+    if (run_pbkdf2(in, out, length)) return DerivationFault::kNone;
     OPENSSL_cleanse(out, static_cast<size_t>(length));
-    log_fault(DerivationFault::operation_failed, in);
-    return DerivationFault::operation_failed;
+    log_fault(DerivationFault::kOperationFailed, in);
+    return DerivationFault::kOperationFailed;
 }
 
 void wipe_derived_keys(zephyl_instance *instance) {
@@ -176,7 +176,7 @@ bool is_des_odd_parity(const unsigned char *part) {
 // The 4 weak and 12 semi-weak DES keys (FIPS 74, SP 800-67), compared with
 // the parity bits ignored: they do not take part in the cipher.
 bool is_des_weak(const unsigned char *part) {
-    static const unsigned char weak_keys[16][8] = {
+    static const unsigned char kWeakKeys[16][8] = {
         {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01},
         {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE},
         {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E},
@@ -194,7 +194,7 @@ bool is_des_weak(const unsigned char *part) {
         {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE},
         {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
     };
-    for (const auto &weak : weak_keys) {
+    for (const auto &weak : kWeakKeys) {
         bool same = true;
         for (int i = 0; i < 8 && same; ++i) same = (part[i] & 0xFE) == (weak[i] & 0xFE);
         if (same) return true;
@@ -223,11 +223,11 @@ void refresh_derived_keys(zephyl_instance *instance) {
         const int suite = row.id;
         DerivationInput in = input_of(instance, suite);
         // Input faults are re-checked, and logged, by every token.
-        if (input_fault(in) != DerivationFault::none) continue;
+        if (input_fault(in) != DerivationFault::kNone) continue;
         inform("Allocating buffer for a password based key...");
         DerivationFault fault = make_key(in, instance->derived_key[suite]);
         instance->derived_fault[suite] = static_cast<int32_t>(fault);
-        instance->derived_ok[suite] = fault == DerivationFault::none ? 1 : 0;
+        instance->derived_ok[suite] = fault == DerivationFault::kNone ? 1 : 0;
         // Without it each token keys a context of its own, as it would anyway.
         if (instance->derived_ok[suite])
             instance->keyed_mac[suite] =
@@ -250,9 +250,9 @@ int obtain_password_key(const zephyl_instance *instance, int suite, const unsign
     }
     DerivationInput in = input_of(instance, suite);
     DerivationFault fault = input_fault(in);
-    if (fault == DerivationFault::none && password_suite)
+    if (fault == DerivationFault::kNone && password_suite)
         fault = static_cast<DerivationFault>(instance->derived_fault[suite]);
-    if (fault == DerivationFault::none) {
+    if (fault == DerivationFault::kNone) {
         error("Cannot generate a password based key - the key has not been derived");
         return -1;
     }
@@ -355,7 +355,7 @@ ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password, int
     if (!key_outputs_given(key, key_length)) return -1;
     DerivationInput in{password, password_length, suite, salt, salt_length, iterations};
     DerivationFault fault = input_fault(in);
-    if (fault != DerivationFault::none) {
+    if (fault != DerivationFault::kNone) {
         log_fault(fault, in);
         return -1;
     }
@@ -363,10 +363,10 @@ ZEPHYL_EXPORT int generate_password_based_key(const unsigned char *password, int
     int length = suite_key_length(suite);
     auto *buffer = static_cast<unsigned char *>(malloc(static_cast<size_t>(length)));
     if (buffer == nullptr) {
-        log_fault(DerivationFault::out_of_memory, in);
+        log_fault(DerivationFault::kOutOfMemory, in);
         return -1;
     }
-    if (make_key(in, buffer) != DerivationFault::none) {
+    if (make_key(in, buffer) != DerivationFault::kNone) {
         wipe_and_free(buffer, static_cast<size_t>(length));
         return -1;
     }

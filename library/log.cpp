@@ -30,10 +30,10 @@ constexpr const char *kSourceName = "zephyl";
 
 // The names of the levels the library writes at, for standard error.
 const char *level_name(int level) {
-    static const char *const names[] = {"error", "warning", "notice", "info"};
-    if (level <= kLevelError) return names[0];
-    if (level >= kLevelInfo) return names[3];
-    return names[level - kLevelError];
+    static const char *const kNames[] = {"error", "warning", "notice", "info"};
+    if (level <= kLevelError) return kNames[0];
+    if (level >= kLevelInfo) return kNames[3];
+    return kNames[level - kLevelError];
 }
 
 // The text is always data for "%s": it carries token and configuration data.

@@ -316,14 +316,14 @@ ZEPHYL_EXPORT int zephyl_set_payload_time(char **payload, const char *key, time_
 
 ZEPHYL_EXPORT int zephyl_get_payload_time(const char *payload, const char *key,
                                           time_t *value) noexcept {
-    static const GetterMessages messages = {
+    static const GetterMessages kMessages = {
         "Cannot get time from the zephyl payload item - payload is NULL\n",
         "Cannot get time from the zephyl payload item - keyname is NULL\n",
         "Querying time of the item \"%s\"...\n",
         "Cannot get a time value from the zephyl payload\n",
     };
     if (value != nullptr) *value = 0;
-    HeapText text = lookup_value(payload, key, messages);
+    HeapText text = lookup_value(payload, key, kMessages);
     if (!text) return -1;
     time_t seconds;
     int status = zephyl_get_time(text.get(), &seconds);

@@ -32,19 +32,19 @@ bool parse_hex(const char *text, unsigned char *out, size_t size) {
     return true;
 }
 
-enum class Setting { unset, read, malformed };
+enum class Setting { kUnset, kRead, kMalformed };
 
 // Unset and empty variables count as not given. The value is never logged:
 // the key and IV are secrets.
 Setting read_setting(const char *name, unsigned char *out, size_t size) {
     const char *text = getenv(name);
-    if (text == nullptr || text[0] == '\0') return Setting::unset;
-    if (parse_hex(text, out, size)) return Setting::read;
+    if (text == nullptr || text[0] == '\0') return Setting::kUnset;
+    if (parse_hex(text, out, size)) return Setting::kRead;
     error(
         "Cannot initialize the Zephyl library - the deployment setting %s is malformed "
         "(expected %zu hexadecimal digits)",
         name, 2 * size);
-    return Setting::malformed;
+    return Setting::kMalformed;
 }
 
 // Moves the parsed values into place. The salt is copied into the same
@@ -67,13 +67,13 @@ int load_deployment_settings() {
     Setting iv = read_setting("ZEPHYL_OBFUSCATION_IV", settings.obfuscation_iv,
                               sizeof settings.obfuscation_iv);
     bool malformed =
-        salt == Setting::malformed || key == Setting::malformed || iv == Setting::malformed;
+        salt == Setting::kMalformed || key == Setting::kMalformed || iv == Setting::kMalformed;
     if (!malformed) {
-        if (salt == Setting::unset)
+        if (salt == Setting::kUnset)
             inform(
                 "The deployment setting ZEPHYL_DEFAULT_SALT is not set - the default salt "
                 "is 8 zero bytes");
-        settings.have_obfuscation = key == Setting::read && iv == Setting::read;
+        settings.have_obfuscation = key == Setting::kRead && iv == Setting::kRead;
         commit(settings);
     }
     OPENSSL_cleanse(&settings, sizeof settings);

@@ -107,7 +107,7 @@ int crypt_payload(int suite, const TokenKey &key, const unsigned char *iv, unsig
     const char *cipher = row != nullptr && row->label != nullptr ? row->label : "no cipher";
     const char *direction = encrypt ? "encrypt" : "decrypt";
     const char *role = encrypt ? "encryption" : "decryption";
-    if (row != nullptr && row->family == CipherFamily::triple_des)
+    if (row != nullptr && row->family == CipherFamily::kTripleDes)
         check_des_key_parts(key.bytes());
     else
         inform("Converting %s key into the architecture dependent format...\n", cipher);

@@ -373,19 +373,19 @@ ZEPHYL_EXPORT int set_zephyl_salt(zephyl_instance *handle, const unsigned char *
 }
 
 int set_zephyl_obfuscate_password_str(zephyl_instance *handle, const char *text) noexcept {
-    static const char stem[] =
+    static const char kStem[] =
         "Cannot set flag, which dictates for the ZPH API instance, whether to enable or "
         "disable 3DES-decryption of password";
     // Two blanks before the dash of the null message: the system's own text.
-    if (!check_handle(handle, stem) ||
-        !check_text(text, stem, "  - string is null", " - string is empty"))
+    if (!check_handle(handle, kStem) ||
+        !check_text(text, kStem, "  - string is null", " - string is empty"))
         return -1;
     if (strcasecmp(text, "true") == 0) {
         handle->obfuscate_password = 1;
     } else if (strcasecmp(text, "false") == 0) {
         handle->obfuscate_password = 0;
     } else {
-        error("%s - value \"%s\" does not match \"false\" or \"true\"", stem, text);
+        error("%s - value \"%s\" does not match \"false\" or \"true\"", kStem, text);
         return -1;
     }
     inform("Changed the password obfuscation flag for the ZPH API instance to \"%s\"",

@@ -75,37 +75,37 @@ enum {
 // (bits of given_settings). A virtual host's record takes every other
 // setting from the main server; other fields count as given when set.
 enum : uint32_t {
-    VLAA_GIVEN_SEND_ATTRIBUTES_ONCE = 1u << 0,
-    VLAA_GIVEN_VERBOSE_LEVEL = 1u << 1,
-    VLAA_GIVEN_ZPH_VERBOSE_LEVEL = 1u << 2,
-    VLAA_GIVEN_COOKIE_IS_SECURE = 1u << 3,
-    VLAA_GIVEN_APPLICATION_PORT = 1u << 4,
-    VLAA_GIVEN_EXPOSE_TO_ENV = 1u << 5,
-    VLAA_GIVEN_EXPOSE_TO_HEADERS = 1u << 6,
-    VLAA_GIVEN_CACHE_CONTROL = 1u << 7,
-    VLAA_GIVEN_AUTHN_PREFIX = 1u << 8,
-    VLAA_GIVEN_COOKIE_PATH = 1u << 9,
-    VLAA_GIVEN_COOKIE_IS_HTTPONLY = 1u << 10,
-    VLAA_GIVEN_COOKIE_SAME_SITE = 1u << 11,
-    VLAA_GIVEN_SESSION_REFRESH_INTERVAL = 1u << 12,
-    VLAA_GIVEN_ALLOW_UNPROTECTED_TOKENS = 1u << 13,
-    VLAA_GIVEN_TOKEN_CACHE_ENTRIES = 1u << 24,
+    kVlaaGivenSendAttributesOnce = 1u << 0,
+    kVlaaGivenVerboseLevel = 1u << 1,
+    kVlaaGivenZphVerboseLevel = 1u << 2,
+    kVlaaGivenCookieIsSecure = 1u << 3,
+    kVlaaGivenApplicationPort = 1u << 4,
+    kVlaaGivenExposeToEnv = 1u << 5,
+    kVlaaGivenExposeToHeaders = 1u << 6,
+    kVlaaGivenCacheControl = 1u << 7,
+    kVlaaGivenAuthnPrefix = 1u << 8,
+    kVlaaGivenCookiePath = 1u << 9,
+    kVlaaGivenCookieIsHttponly = 1u << 10,
+    kVlaaGivenCookieSameSite = 1u << 11,
+    kVlaaGivenSessionRefreshInterval = 1u << 12,
+    kVlaaGivenAllowUnprotectedTokens = 1u << 13,
+    kVlaaGivenTokenCacheEntries = 1u << 24,
 };
 
 // The secure attribute of the session cookie (cookie_is_secure): auto
 // follows the scheme the browser uses.
 enum : int32_t {
-    VLAA_COOKIE_SECURE_NO = 0,
-    VLAA_COOKIE_SECURE_YES = 1,
-    VLAA_COOKIE_SECURE_AUTO = 2,
+    kVlaaCookieSecureNo = 0,
+    kVlaaCookieSecureYes = 1,
+    kVlaaCookieSecureAuto = 2,
 };
 
 // The SameSite attribute of the session cookie (cookie_same_site).
 enum : int32_t {
-    VLAA_SAME_SITE_OFF = 0,
-    VLAA_SAME_SITE_STRICT = 1,
-    VLAA_SAME_SITE_LAX = 2,
-    VLAA_SAME_SITE_NONE = 3,
+    kVlaaSameSiteOff = 0,
+    kVlaaSameSiteStrict = 1,
+    kVlaaSameSiteLax = 2,
+    kVlaaSameSiteNone = 3,
 };
 
 // Grouped by where a value comes from. Unset fields are zero (the record is
@@ -124,9 +124,9 @@ struct modvlaa_config {
     const char *cookie_name;
     const char *cookie_path;         // VelmoraCookiePath; default "/"
     const char *cookie_domain;       // VelmoraCookieDomain; an empty value counts as unset
-    int32_t cookie_is_secure;        // VelmoraCookieIsSecure: VLAA_COOKIE_SECURE_*; default auto
+    int32_t cookie_is_secure;        // VelmoraCookieIsSecure: kVlaaCookieSecure*; default auto
     int32_t cookie_is_httponly;      // VelmoraCookieIsHttpOnly; default yes
-    int32_t cookie_same_site;        // VelmoraCookieSameSite: VLAA_SAME_SITE_*; default Lax
+    int32_t cookie_same_site;        // VelmoraCookieSameSite: kVlaaSameSite*; default Lax
     const char *application_scheme;  // VelmoraApplicationScheme
     const char *application_host;    // VelmoraApplicationHost
     int32_t application_port;        // VelmoraApplicationPort; -1: unset
@@ -183,10 +183,10 @@ struct modvlaa_config {
     int32_t auth_type_scopes;         // AuthType Velmora lines in the server's configuration
     const char *error_page_template;  // the loaded error page template
     const char *start_page_template;  // the loaded start page template
-    apr_array_header_t *compiled_session_attribute_filters;  // compiled_pattern
-    apr_array_header_t *compiled_logout_urls;                // compiled_pattern
-    apr_array_header_t *compiled_uri_filters;                // compiled_pattern
-    apr_array_header_t *compiled_vhost_filters;              // compiled_pattern
+    apr_array_header_t *compiled_session_attribute_filters;  // CompiledPattern
+    apr_array_header_t *compiled_logout_urls;                // CompiledPattern
+    apr_array_header_t *compiled_uri_filters;                // CompiledPattern
+    apr_array_header_t *compiled_vhost_filters;              // CompiledPattern
     ap_regex_t *compiled_start_page_url_filter;
     zephyl_instance *zph_api_instance;  // the library instance of the properties file
     // Opens the tokens made under previous_agent_configuration_file; never encodes.
@@ -198,7 +198,7 @@ struct modvlaa_config {
     server_rec *server;                   // the server whose record this is
     int32_t error_count;                  // refused values; start-up stops when above 0
     const char *first_refused_directive;  // where the first refused value stands; null: none
-    uint32_t given_settings;              // VLAA_GIVEN_* bits
+    uint32_t given_settings;              // kVlaaGiven* bits
     int32_t has_directives;               // one of the module's directives filled this record
     // In a virtual host's merged record: the record its own directives filled.
     const modvlaa_config *virtual_host_directives;
@@ -209,18 +209,18 @@ struct modvlaa_config {
 // VelmoraUnauthenticatedAction: what a protected request without a usable
 // session gets.
 enum : int32_t {
-    VLAA_ACTION_UNSET = -1,  // inherited; redirect when no scope sets it
-    VLAA_ACTION_REDIRECT = 0,
-    VLAA_ACTION_AUTO = 1,  // 401 for scripts and API clients, redirect for page loads
-    VLAA_ACTION_401 = 2,
-    VLAA_ACTION_403 = 3,
-    VLAA_ACTION_PASS = 4,  // optional sign-in: on to the application without a user
+    kVlaaActionUnset = -1,  // inherited; redirect when no scope sets it
+    kVlaaActionRedirect = 0,
+    kVlaaActionAuto = 1,  // 401 for scripts and API clients, redirect for page loads
+    kVlaaAction401 = 2,
+    kVlaaAction403 = 3,
+    kVlaaActionPass = 4,  // optional sign-in: on to the application without a user
 };
 
 // Made for the server configuration and for every <Location>, <Directory>,
 // <Files> and .htaccess, merged as the host merges scopes.
-struct modvlaa_dir_config {
-    int32_t unauthenticated_action;  // VelmoraUnauthenticatedAction; VLAA_ACTION_*
+struct ModvlaaDirConfig {
+    int32_t unauthenticated_action;  // VelmoraUnauthenticatedAction; kVlaaAction*
 };
 
 // The record of a server (the main server's for a virtual host without one).
@@ -231,7 +231,7 @@ inline modvlaa_config *modvlaa_server_config(const server_rec *s) {
 // ---- Log functions (gated by verbose_level; null record drops the message) ----
 
 // The shape every log function shares, for tables that name one.
-using modvlaa_log_function = void (*)(const modvlaa_config *, const char *, ...);
+using ModvlaaLogFunction = void (*)(const modvlaa_config *, const char *, ...);
 
 void terminal_error(const modvlaa_config *config, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

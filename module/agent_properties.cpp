@@ -86,7 +86,7 @@ int set_seconds(modvlaa_config *config, const char *value, int32_t modvlaa_confi
     return 0;
 }
 
-const whole_file_messages kPropertiesFileMessages = {
+const WholeFileMessages kPropertiesFileMessages = {
     error,
     "Cannot get statistics for Velmora Agent configuration file \"%s\" - %s",
     "Cannot parse Velmora Agent configuration file \"%s\" - file is empty",
@@ -181,7 +181,7 @@ class PropertiesFileReader {
     modvlaa_config *config_;
     apr_pool_t *pconf_;
     const char *path_;
-    whole_file_reader file_;
+    WholeFileReader file_;
 };
 
 }  // namespace

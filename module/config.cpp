@@ -18,7 +18,7 @@ struct ArrayRow {
 };
 
 constexpr int kText = sizeof(const char *);
-constexpr int kCompiled = sizeof(compiled_pattern);
+constexpr int kCompiled = sizeof(CompiledPattern);
 
 const ArrayRow kArrays[] = {
     {&modvlaa_config::uri_filters, kText,
@@ -67,9 +67,9 @@ void set_defaults(modvlaa_config *config, server_rec *server) {
     config->cookie_path_len = static_cast<int32_t>(strlen(DEFAULT_COOKIE_PATH));
     // Page scripts never read the token, a cross-site request carries it
     // only on a top-level navigation, and HTTPS never lets it out in clear.
-    config->cookie_is_secure = VLAA_COOKIE_SECURE_AUTO;
+    config->cookie_is_secure = kVlaaCookieSecureAuto;
     config->cookie_is_httponly = 1;
-    config->cookie_same_site = VLAA_SAME_SITE_LAX;
+    config->cookie_same_site = kVlaaSameSiteLax;
     config->application_port = -1;
     config->expose_session_attributes_to_env_variables = 1;
     config->expose_session_attributes_to_http_headers = 1;
@@ -92,7 +92,7 @@ struct TextSetting {
 
 const TextSetting kTextSettings[] = {
     {&modvlaa_config::configuration_file, nullptr, 0},
-    {&modvlaa_config::authn_prefix, nullptr, VLAA_GIVEN_AUTHN_PREFIX},
+    {&modvlaa_config::authn_prefix, nullptr, kVlaaGivenAuthnPrefix},
     {&modvlaa_config::application_scheme, nullptr, 0},
     {&modvlaa_config::application_host, nullptr, 0},
     {&modvlaa_config::login_page_url, &modvlaa_config::login_page_url_has_target_resource, 0},
@@ -101,7 +101,7 @@ const TextSetting kTextSettings[] = {
     {&modvlaa_config::base_url, &modvlaa_config::base_url_len, 0},
     {&modvlaa_config::slo_url, nullptr, 0},
     {&modvlaa_config::cookie_name, &modvlaa_config::cookie_name_len, 0},
-    {&modvlaa_config::cookie_path, &modvlaa_config::cookie_path_len, VLAA_GIVEN_COOKIE_PATH},
+    {&modvlaa_config::cookie_path, &modvlaa_config::cookie_path_len, kVlaaGivenCookiePath},
     {&modvlaa_config::cookie_domain, &modvlaa_config::cookie_domain_len, 0},
     {&modvlaa_config::urlsafe_cookie_name, &modvlaa_config::urlsafe_cookie_name_len, 0},
     {&modvlaa_config::velmora_agent_configuration_file, nullptr, 0},
@@ -118,19 +118,19 @@ struct NumberSetting {
 };
 
 const NumberSetting kNumberSettings[] = {
-    {&modvlaa_config::send_attributes_once, VLAA_GIVEN_SEND_ATTRIBUTES_ONCE},
-    {&modvlaa_config::verbose_level, VLAA_GIVEN_VERBOSE_LEVEL},
-    {&modvlaa_config::zph_verbose_level, VLAA_GIVEN_ZPH_VERBOSE_LEVEL},
-    {&modvlaa_config::cookie_is_secure, VLAA_GIVEN_COOKIE_IS_SECURE},
-    {&modvlaa_config::cookie_is_httponly, VLAA_GIVEN_COOKIE_IS_HTTPONLY},
-    {&modvlaa_config::cookie_same_site, VLAA_GIVEN_COOKIE_SAME_SITE},
-    {&modvlaa_config::session_refresh_interval, VLAA_GIVEN_SESSION_REFRESH_INTERVAL},
-    {&modvlaa_config::token_cache_entries, VLAA_GIVEN_TOKEN_CACHE_ENTRIES},
-    {&modvlaa_config::application_port, VLAA_GIVEN_APPLICATION_PORT},
-    {&modvlaa_config::expose_session_attributes_to_env_variables, VLAA_GIVEN_EXPOSE_TO_ENV},
-    {&modvlaa_config::expose_session_attributes_to_http_headers, VLAA_GIVEN_EXPOSE_TO_HEADERS},
-    {&modvlaa_config::enable_user_browser_cache_control, VLAA_GIVEN_CACHE_CONTROL},
-    {&modvlaa_config::allow_unprotected_tokens, VLAA_GIVEN_ALLOW_UNPROTECTED_TOKENS},
+    {&modvlaa_config::send_attributes_once, kVlaaGivenSendAttributesOnce},
+    {&modvlaa_config::verbose_level, kVlaaGivenVerboseLevel},
+    {&modvlaa_config::zph_verbose_level, kVlaaGivenZphVerboseLevel},
+    {&modvlaa_config::cookie_is_secure, kVlaaGivenCookieIsSecure},
+    {&modvlaa_config::cookie_is_httponly, kVlaaGivenCookieIsHttponly},
+    {&modvlaa_config::cookie_same_site, kVlaaGivenCookieSameSite},
+    {&modvlaa_config::session_refresh_interval, kVlaaGivenSessionRefreshInterval},
+    {&modvlaa_config::token_cache_entries, kVlaaGivenTokenCacheEntries},
+    {&modvlaa_config::application_port, kVlaaGivenApplicationPort},
+    {&modvlaa_config::expose_session_attributes_to_env_variables, kVlaaGivenExposeToEnv},
+    {&modvlaa_config::expose_session_attributes_to_http_headers, kVlaaGivenExposeToHeaders},
+    {&modvlaa_config::enable_user_browser_cache_control, kVlaaGivenCacheControl},
+    {&modvlaa_config::allow_unprotected_tokens, kVlaaGivenAllowUnprotectedTokens},
 };
 
 // A list the virtual host fills replaces the main server's.
@@ -212,16 +212,16 @@ extern "C" void *create_modvlaa_config(apr_pool_t *pool, server_rec *server) noe
 }
 
 extern "C" void *create_modvlaa_dir_config(apr_pool_t *pool, char *) noexcept {
-    auto *dir = static_cast<modvlaa_dir_config *>(apr_palloc(pool, sizeof(modvlaa_dir_config)));
-    dir->unauthenticated_action = VLAA_ACTION_UNSET;
+    auto *dir = static_cast<ModvlaaDirConfig *>(apr_palloc(pool, sizeof(ModvlaaDirConfig)));
+    dir->unauthenticated_action = kVlaaActionUnset;
     return dir;
 }
 
 extern "C" void *merge_modvlaa_dir_config(apr_pool_t *pool, void *base, void *add) noexcept {
-    const auto *outer = static_cast<const modvlaa_dir_config *>(base);
-    const auto *inner = static_cast<const modvlaa_dir_config *>(add);
-    auto *merged = static_cast<modvlaa_dir_config *>(apr_palloc(pool, sizeof(modvlaa_dir_config)));
-    merged->unauthenticated_action = inner->unauthenticated_action != VLAA_ACTION_UNSET
+    const auto *outer = static_cast<const ModvlaaDirConfig *>(base);
+    const auto *inner = static_cast<const ModvlaaDirConfig *>(add);
+    auto *merged = static_cast<ModvlaaDirConfig *>(apr_palloc(pool, sizeof(ModvlaaDirConfig)));
+    merged->unauthenticated_action = inner->unauthenticated_action != kVlaaActionUnset
                                          ? inner->unauthenticated_action
                                          : outer->unauthenticated_action;
     return merged;

@@ -96,7 +96,7 @@ class LineSource {
 
 // ---- one file ---------------------------------------------------------------------
 
-const whole_file_messages kConfigurationFileMessages = {
+const WholeFileMessages kConfigurationFileMessages = {
     terminal_error,
     "Cannot get statistics for configuration file \"%s\" - %s",
     "Configuration file \"%s\" is empty",
@@ -209,7 +209,7 @@ class ConfigurationFileReader {
     const char *path_;
     const command_rec *table_;
     apr_pool_t *temp_;
-    whole_file_reader file_;
+    WholeFileReader file_;
 };
 
 // While a line of a module configuration file runs its handler,

@@ -80,27 +80,27 @@ struct YesNoDirective {
 };
 
 const YesNoDirective kSendAttributesOnce = {
-    &modvlaa_config::send_attributes_once, VLAA_GIVEN_SEND_ATTRIBUTES_ONCE,
+    &modvlaa_config::send_attributes_once, kVlaaGivenSendAttributesOnce,
     "Velmora Apache Agent sending attributes once: %s",
     "VelmoraSendAttributesOnce: should be either yes or no"};
 const YesNoDirective kCookieIsHttpOnly = {&modvlaa_config::cookie_is_httponly,
-                                          VLAA_GIVEN_COOKIE_IS_HTTPONLY,
+                                          kVlaaGivenCookieIsHttponly,
                                           "Velmora Apache Agent cookie is \"HttpOnly\": %s",
                                           "VelmoraCookieIsHttpOnly: should be either yes or no"};
 const YesNoDirective kAllowUnprotectedTokens = {
-    &modvlaa_config::allow_unprotected_tokens, VLAA_GIVEN_ALLOW_UNPROTECTED_TOKENS,
+    &modvlaa_config::allow_unprotected_tokens, kVlaaGivenAllowUnprotectedTokens,
     "Velmora Apache Agent allows unprotected tokens (cipher suite 0): %s",
     "VelmoraAllowUnprotectedTokens: should be either yes or no"};
 const YesNoDirective kExposeToEnv = {
-    &modvlaa_config::expose_session_attributes_to_env_variables, VLAA_GIVEN_EXPOSE_TO_ENV,
+    &modvlaa_config::expose_session_attributes_to_env_variables, kVlaaGivenExposeToEnv,
     "Velmora Apache Agent expose session attributes into environment variables: %s",
     "VelmoraExposeSessionAttributesToEnvironmentVariables: should be either yes or no"};
 const YesNoDirective kExposeToHeaders = {
-    &modvlaa_config::expose_session_attributes_to_http_headers, VLAA_GIVEN_EXPOSE_TO_HEADERS,
+    &modvlaa_config::expose_session_attributes_to_http_headers, kVlaaGivenExposeToHeaders,
     "Velmora Apache Agent expose session attributes into HTTP headers: %s",
     "VelmoraExposeSessionAttributesToHttpHeaders: should be either yes or no"};
 const YesNoDirective kEnableCacheControl = {
-    &modvlaa_config::enable_user_browser_cache_control, VLAA_GIVEN_CACHE_CONTROL,
+    &modvlaa_config::enable_user_browser_cache_control, kVlaaGivenCacheControl,
     "Velmora Apache Agent enable user browser cache control: %s",
     "VelmoraEnableUserBrowserCacheControl: should be either yes or no"};
 
@@ -144,25 +144,25 @@ bool set_word(const cmd_parms *cmd, const char *arg, const WordValue *rows, size
 }
 
 const WordValue kCookieIsSecureValues[] = {
-    {"yes", VLAA_COOKIE_SECURE_YES},
-    {"no", VLAA_COOKIE_SECURE_NO},
-    {"auto", VLAA_COOKIE_SECURE_AUTO},
+    {"yes", kVlaaCookieSecureYes},
+    {"no", kVlaaCookieSecureNo},
+    {"auto", kVlaaCookieSecureAuto},
 };
 
 // ---- SameSite -------------------------------------------------------------------
 
 const WordValue kSameSiteValues[] = {
-    {"Strict", VLAA_SAME_SITE_STRICT},
-    {"Lax", VLAA_SAME_SITE_LAX},
-    {"None", VLAA_SAME_SITE_NONE},
-    {"off", VLAA_SAME_SITE_OFF},
+    {"Strict", kVlaaSameSiteStrict},
+    {"Lax", kVlaaSameSiteLax},
+    {"None", kVlaaSameSiteNone},
+    {"off", kVlaaSameSiteOff},
 };
 
 // ---- VelmoraUnauthenticatedAction ----------------------------------------------
 
 const WordValue kActionValues[] = {
-    {"redirect", VLAA_ACTION_REDIRECT}, {"auto", VLAA_ACTION_AUTO}, {"401", VLAA_ACTION_401},
-    {"403", VLAA_ACTION_403},           {"pass", VLAA_ACTION_PASS},
+    {"redirect", kVlaaActionRedirect}, {"auto", kVlaaActionAuto}, {"401", kVlaaAction401},
+    {"403", kVlaaAction403},           {"pass", kVlaaActionPass},
 };
 
 // ---- plain values ---------------------------------------------------------------
@@ -206,7 +206,7 @@ void append_pattern(const cmd_parms *cmd, modvlaa_config *config, apr_array_head
 // regex library's reason; post-configuration would know neither the file
 // nor the line. True when it compiles.
 bool pattern_compiles(const cmd_parms *cmd, modvlaa_config *config, const char *pattern,
-                      const pattern_refusals &refusals) {
+                      const PatternRefusals &refusals) {
     const char *fault = pattern_fault(cmd->pool, pattern, ap_regcomp_get_default_cflags());
     if (fault == nullptr) return true;
     const char *message =
@@ -223,7 +223,7 @@ struct PatternDirective {
     const char *empty;
     const char *echo;
     const char *push_failure;
-    const pattern_refusals *refusals;
+    const PatternRefusals *refusals;
 };
 
 const PatternDirective kUriFilters = {
@@ -314,7 +314,7 @@ bool has_target_resource_parameter(const char *url) {
 
 // A number of seconds or entries from 0 to `most`; the refusal is formatted
 // with the value and `most`, the echo with the number.
-struct count_setting {
+struct CountSetting {
     int32_t modvlaa_config::*field;
     uint32_t given;
     int most;
@@ -322,7 +322,7 @@ struct count_setting {
     const char *echo;
 };
 
-const char *set_count(cmd_parms *cmd, const char *arg, const count_setting &setting) {
+const char *set_count(cmd_parms *cmd, const char *arg, const CountSetting &setting) {
     modvlaa_config *config = config_of(cmd);
     if (config == nullptr) return nullptr;
     int number = 0;
@@ -374,13 +374,13 @@ const char *set_modvlaa_verbose_level(cmd_parms *cmd, void *, const char *arg) n
     int level = 0;
     if (!read_integer(arg, &level)) level = 0;
     config->verbose_level = clamp_verbose_level(level);
-    mark_given(config, VLAA_GIVEN_VERBOSE_LEVEL);
+    mark_given(config, kVlaaGivenVerboseLevel);
     notice(config, "Velmora Apache Agent verbose level: %i", config->verbose_level);
     return nullptr;
 }
 
 const char *set_modvlaa_authn_prefix(cmd_parms *cmd, void *, const char *arg) noexcept {
-    if (modvlaa_config *config = config_of(cmd)) mark_given(config, VLAA_GIVEN_AUTHN_PREFIX);
+    if (modvlaa_config *config = config_of(cmd)) mark_given(config, kVlaaGivenAuthnPrefix);
     return set_text(cmd, arg, &modvlaa_config::authn_prefix,
                     "Velmora Apache Agent prefix for the server environment variables: %s");
 }
@@ -409,7 +409,7 @@ const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noe
 }
 
 const char *set_modvlaa_cookie_path(cmd_parms *cmd, void *, const char *arg) noexcept {
-    if (modvlaa_config *config = config_of(cmd)) mark_given(config, VLAA_GIVEN_COOKIE_PATH);
+    if (modvlaa_config *config = config_of(cmd)) mark_given(config, kVlaaGivenCookiePath);
     return set_text(cmd, arg, &modvlaa_config::cookie_path, "Velmora Apache Agent cookie path: %s",
                     &modvlaa_config::cookie_path_len);
 }
@@ -428,7 +428,7 @@ const char *set_modvlaa_cookie_is_secure(cmd_parms *cmd, void *, const char *arg
     notice(config_of(cmd), "Velmora Apache Agent cookie is \"secure\": %s", arg);
     set_word(cmd, arg, kCookieIsSecureValues,
              sizeof kCookieIsSecureValues / sizeof kCookieIsSecureValues[0],
-             &modvlaa_config::cookie_is_secure, VLAA_GIVEN_COOKIE_IS_SECURE,
+             &modvlaa_config::cookie_is_secure, kVlaaGivenCookieIsSecure,
              "VelmoraCookieIsSecure: should be yes, no or auto");
     return nullptr;
 }
@@ -444,7 +444,7 @@ const char *set_modvlaa_allow_unprotected_tokens(cmd_parms *cmd, void *, const c
 const char *set_modvlaa_cookie_same_site(cmd_parms *cmd, void *, const char *arg) noexcept {
     notice(config_of(cmd), "Velmora Apache Agent cookie \"SameSite\": %s", arg);
     set_word(cmd, arg, kSameSiteValues, sizeof kSameSiteValues / sizeof kSameSiteValues[0],
-             &modvlaa_config::cookie_same_site, VLAA_GIVEN_COOKIE_SAME_SITE,
+             &modvlaa_config::cookie_same_site, kVlaaGivenCookieSameSite,
              "VelmoraCookieSameSite: should be Strict, Lax, None or off");
     return nullptr;
 }
@@ -459,7 +459,7 @@ const char *set_modvlaa_zph_verbose_level(cmd_parms *cmd, void *, const char *ar
         return nullptr;
     }
     config->zph_verbose_level = clamp_verbose_level(level);
-    mark_given(config, VLAA_GIVEN_ZPH_VERBOSE_LEVEL);
+    mark_given(config, kVlaaGivenZphVerboseLevel);
     notice(config, "Velmora Apache Agent Zephyl library verbose level: %i",
            config->zph_verbose_level);
     return nullptr;
@@ -487,7 +487,7 @@ const char *set_modvlaa_application_port(cmd_parms *cmd, void *, const char *arg
         return nullptr;
     }
     config->application_port = port;
-    mark_given(config, VLAA_GIVEN_APPLICATION_PORT);
+    mark_given(config, kVlaaGivenApplicationPort);
     notice(config, "Velmora application port: %i", port);
     if (port < 1 || port > 65535) {
         refuse(cmd, config, arg,
@@ -610,7 +610,7 @@ const char *set_modvlaa_cache_control_header_value(cmd_parms *cmd, void *,
 const char *set_modvlaa_session_refresh_interval(cmd_parms *cmd, void *, const char *arg) noexcept {
     return set_count(
         cmd, arg,
-        {&modvlaa_config::session_refresh_interval, VLAA_GIVEN_SESSION_REFRESH_INTERVAL, INT_MAX,
+        {&modvlaa_config::session_refresh_interval, kVlaaGivenSessionRefreshInterval, INT_MAX,
          "VelmoraSessionRefreshInterval: value \"%s\" is not a number of seconds (0 or more)",
          "Velmora Apache Agent session refresh interval: %i sec"});
 }
@@ -619,8 +619,7 @@ const char *set_modvlaa_session_refresh_interval(cmd_parms *cmd, void *, const c
 const char *set_modvlaa_token_cache_entries(cmd_parms *cmd, void *, const char *arg) noexcept {
     return set_count(
         cmd, arg,
-        {&modvlaa_config::token_cache_entries, VLAA_GIVEN_TOKEN_CACHE_ENTRIES,
-         kTokenCacheMaxEntries,
+        {&modvlaa_config::token_cache_entries, kVlaaGivenTokenCacheEntries, kTokenCacheMaxEntries,
          "VelmoraTokenCacheEntries: value \"%s\" is not a number of entries from 0 to %i",
          "Velmora Apache Agent token cache: %i entries"});
 }
@@ -651,7 +650,7 @@ const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
     // Read only: in an .htaccess file this runs in a request thread.
     notice(modvlaa_server_config(cmd->server), "Velmora Apache Agent action without a session: %s",
            arg);
-    auto *scope = static_cast<modvlaa_dir_config *>(dir);
+    auto *scope = static_cast<ModvlaaDirConfig *>(dir);
     for (const WordValue &row : kActionValues) {
         if (strcasecmp(arg, row.name) == 0) {
             if (scope != nullptr) scope->unauthenticated_action = row.value;
@@ -659,7 +658,7 @@ const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
         }
     }
     return apr_psprintf(cmd->pool, "%s: should be redirect, auto, 401, 403 or pass, not \"%s\"",
-                        DIRECTIVE_UNAUTHENTICATED_ACTION, arg);
+                        kDirectiveUnauthenticatedAction, arg);
 }
 
 #define VLAA_DIRECTIVE(name, handler, help) \
@@ -667,106 +666,106 @@ const char *set_modvlaa_unauthenticated_action(cmd_parms *cmd, void *dir,
 
 // NOLINTNEXTLINE(cert-err58-cpp): httpd's AP_INIT macros; nothing here allocates or throws
 const command_rec modvlaa_cmds[] = {
-    VLAA_DIRECTIVE(DIRECTIVE_CONFIGURATION_FILE, set_modvlaa_configuration_file,
+    VLAA_DIRECTIVE(kDirectiveConfigurationFile, set_modvlaa_configuration_file,
                    "VelmoraConfigurationFile -- path to this module's configuration file."),
-    VLAA_DIRECTIVE(DIRECTIVE_FILTER, set_modvlaa_uri_filter,
+    VLAA_DIRECTIVE(kDirectiveFilter, set_modvlaa_uri_filter,
                    "VelmoraFilter -- turn on filtering by the Velmora Apache Agent."),
-    VLAA_DIRECTIVE(DIRECTIVE_CANCEL_URL, set_modvlaa_logout_url,
+    VLAA_DIRECTIVE(kDirectiveCancelUrl, set_modvlaa_logout_url,
                    "VelmoraCancelURL -- URL to invoke which will logout the Velmora session."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_SEND_ATTRIBUTES_ONCE, set_modvlaa_send_attributes_once,
+        kDirectiveSendAttributesOnce, set_modvlaa_send_attributes_once,
         "VelmoraSendAttributesOnce -- flag dictates whether attributes should be exposed "
         "only for the first request, or for all."),
-    VLAA_DIRECTIVE(DIRECTIVE_VERBOSE_LEVEL, set_modvlaa_verbose_level,
+    VLAA_DIRECTIVE(kDirectiveVerboseLevel, set_modvlaa_verbose_level,
                    "VelmoraVerboseLevel -- verbose level for logging, 0-5."),
-    VLAA_DIRECTIVE(DIRECTIVE_AUTHN_PREFIX, set_modvlaa_authn_prefix,
+    VLAA_DIRECTIVE(kDirectiveAuthnPrefix, set_modvlaa_authn_prefix,
                    "VelmoraAuthnPrefix -- prefix to convey user attributes and session information "
                    "in the server environment variables"),
-    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_NAME, set_modvlaa_cookie_name,
+    VLAA_DIRECTIVE(kDirectiveCookieName, set_modvlaa_cookie_name,
                    "VelmoraCookieName - the Velmora session cookie name to use."),
-    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_PATH, set_modvlaa_cookie_path,
+    VLAA_DIRECTIVE(kDirectiveCookiePath, set_modvlaa_cookie_path,
                    "VelmoraCookiePath - the path of Velmora session cookies."),
-    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_DOMAIN, set_modvlaa_cookie_domain,
+    VLAA_DIRECTIVE(kDirectiveCookieDomain, set_modvlaa_cookie_domain,
                    "VelmoraCookieDomain - the domain of Velmora session cookies."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_COOKIE_IS_SECURE, set_modvlaa_cookie_is_secure,
+        kDirectiveCookieIsSecure, set_modvlaa_cookie_is_secure,
         "VelmoraCookieIsSecure - enables or disables the \"secure\" attribute of the cookie."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_ZPH_VERBOSE_LEVEL, set_modvlaa_zph_verbose_level,
+        kDirectiveZphVerboseLevel, set_modvlaa_zph_verbose_level,
         "VelmoraZephylLibVerboseLevel -- verbose level for the Zephyl library for logging, 0-5."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_APPLICATION_SCHEME, set_modvlaa_application_scheme,
+        kDirectiveApplicationScheme, set_modvlaa_application_scheme,
         "VelmoraApplicationScheme -- the optional application HTTP scheme, for use when there "
         "is a reverse proxy in front of Apache server. During SP-Initiated SSO, this makes "
         "possible automatic redirection to the request URL with a substituted HTTP scheme "
         "(from http to https, or vice versa) after successful SSO."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_APPLICATION_HOST, set_modvlaa_application_host,
+        kDirectiveApplicationHost, set_modvlaa_application_host,
         "VelmoraApplicationHost -- the optional application host name, for use when there is "
         "a reverse proxy in front of Apache server. During SP-Initiated SSO, this makes "
         "possible automatic redirection to the request URL with a substituted host name after "
         "successful SSO."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_APPLICATION_PORT, set_modvlaa_application_port,
+        kDirectiveApplicationPort, set_modvlaa_application_port,
         "VelmoraApplicationPort -- the optional application HTTP port, for use when there is a "
         "reverse proxy in front of Apache server. During SP-Initiated SSO, this makes possible "
         "automatic redirection to the request URL with a substituted HTTP port after "
         "successful SSO. The port number should correspond to the http scheme, if scheme is "
         "specified."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_BASE_URL, set_modvlaa_base_url,
+        kDirectiveBaseUrl, set_modvlaa_base_url,
         "VelmoraBaseURL -- the optional URL to redirect to, when the request URL matches the "
         "value of option VelmoraCancelURL, and the request URL has a \"resume\" query "
         "parameter."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_SLO_URL, set_modvlaa_slo_url,
+        kDirectiveSloUrl, set_modvlaa_slo_url,
         "VelmoraSLOURL -- the optional URL to redirect to, when the request URL matches the "
         "value of option VelmoraCancelURL, and the request URL has no \"resume\" query "
         "parameter."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_LOGIN_PAGE_URL, set_modvlaa_login_page_url,
+        kDirectiveLoginPageUrl, set_modvlaa_login_page_url,
         "VelmoraLoginPageURL -- the Velmora Login Page URL for redirections in case when "
         "Zephyl is not supplied in request or has expired."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_ERROR_PAGE_URL, set_modvlaa_error_page_url,
+        kDirectiveErrorPageUrl, set_modvlaa_error_page_url,
         "VelmoraErrorPageURL -- the Velmora Error Page URL for redirections in case of Zephyl "
         "configuration errors: when the login page is not configured, etc."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_AGENT_CONFIGURATION_FILE, set_modvlaa_velmora_agent_configuration_file,
+        kDirectiveAgentConfigurationFile, set_modvlaa_velmora_agent_configuration_file,
         "VelmoraAgentConfigurationFile -- path to the Velmora Agent configuration file."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_SESSION_ATTR_FILTER, set_modvlaa_session_attribute_filter,
+        kDirectiveSessionAttrFilter, set_modvlaa_session_attribute_filter,
         "VelmoraSessionAttrFilter -- turn on filtering of session attributes before passing "
         "to the target application"),
     VLAA_DIRECTIVE(
-        DIRECTIVE_EXPOSE_TO_ENV, set_modvlaa_expose_session_attributes_to_env_variables,
+        kDirectiveExposeToEnv, set_modvlaa_expose_session_attributes_to_env_variables,
         "VelmoraExposeSessionAttributesToEnvironmentVariables - enables or disables setting "
         "session attributes to environment variables."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_EXPOSE_TO_HEADERS, set_modvlaa_expose_session_attributes_to_http_headers,
+        kDirectiveExposeToHeaders, set_modvlaa_expose_session_attributes_to_http_headers,
         "VelmoraExposeSessionAttributesToHttpHeaders - enables or disables setting session "
         "attributes to HTTP headers."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, set_modvlaa_error_page_template,
+        kDirectiveErrorPageTemplateFile, set_modvlaa_error_page_template,
         "VelmoraErrorPageTemplateFile -- the path to HTML file with an error page template for "
         "reporting the configuration and run-time errors directly to the user browser."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_START_PAGE_TEMPLATE_FILE, set_modvlaa_start_page_template,
+        kDirectiveStartPageTemplateFile, set_modvlaa_start_page_template,
         "VelmoraStartPageTemplateFile -- the path to HTML file with a start page template for "
         "reporting to the administrator/user browser the HTTP headers and/or environment "
         "variables, exposed by the Apache Agent to the application."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_START_PAGE_URL, set_modvlaa_start_page_url_filter,
+        kDirectiveStartPageUrl, set_modvlaa_start_page_url_filter,
         "VelmoraStartPageURL -- the filter pattern, with regular expressions allowed. When a "
         "URL matches a pattern, whether the resource is protected or not, the Apache Agent "
         "handles the request and writes a response containing a 'start page' header dump."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_DISABLE_AGENT_FOR_VHOST, set_modvlaa_vhost_filter,
+        kDirectiveDisableAgentForVhost, set_modvlaa_vhost_filter,
         "VelmoraDisableAgentForVirtualHost -- the filter pattern, with regular expressions "
         "allowed. When a virtual host name matches a pattern, the Apache Agent is completely "
         "disabled for handling requests for the matched host."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_ENABLE_CACHE_CONTROL, set_modvlaa_enable_user_browser_cache_control,
+        kDirectiveEnableCacheControl, set_modvlaa_enable_user_browser_cache_control,
         "VelmoraEnableUserBrowserCacheControl -- enables or disables exposing of the outbound "
         "HTTP request header 'Cache-Control', which configures caching mechanisms for the "
         "session cookies on the side of the User Browser. Default value is 'yes'. It enforces "
@@ -776,35 +775,35 @@ const command_rec modvlaa_cmds[] = {
         "logout (SLO) events, for guaranteed cleanup of the previously valid session cookies, "
         "which become no more valid."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, set_modvlaa_cache_control_header_value,
+        kDirectiveCacheControlHeaderValue, set_modvlaa_cache_control_header_value,
         "VelmoraCacheControlHeaderValue -- specifies an alternative value of the outbound HTTP "
         "header 'Cache-Control', exposed in place of the default value "
         "'no-cache=\"set-cookie\"'. For possible values see the header field definitions of "
         "HTTP/1.1 (RFC 2616, section 14.9)."),
     VLAA_DIRECTIVE(
-        DIRECTIVE_SESSION_REFRESH_INTERVAL, set_modvlaa_session_refresh_interval,
+        kDirectiveSessionRefreshInterval, set_modvlaa_session_refresh_interval,
         "VelmoraSessionRefreshInterval -- seconds after its last refresh during which a session "
         "cookie is not rewritten; 0 (the default) rewrites it on every request."),
-    VLAA_DIRECTIVE(DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE,
+    VLAA_DIRECTIVE(kDirectivePreviousAgentConfigurationFile,
                    set_modvlaa_previous_agent_configuration_file,
                    "VelmoraPreviousAgentConfigurationFile -- path to the Velmora Agent "
                    "configuration file in force before the current one: during a key rollover, "
                    "tokens made under it are still accepted and re-issued under the current one."),
-    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_IS_HTTPONLY, set_modvlaa_cookie_is_httponly,
+    VLAA_DIRECTIVE(kDirectiveCookieIsHttponly, set_modvlaa_cookie_is_httponly,
                    "VelmoraCookieIsHttpOnly - enables or disables the \"HttpOnly\" attribute of "
                    "the cookie."),
-    VLAA_DIRECTIVE(DIRECTIVE_COOKIE_SAME_SITE, set_modvlaa_cookie_same_site,
+    VLAA_DIRECTIVE(kDirectiveCookieSameSite, set_modvlaa_cookie_same_site,
                    "VelmoraCookieSameSite - the \"SameSite\" attribute of the cookie: Strict, Lax, "
                    "None or off."),
-    VLAA_DIRECTIVE(DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, set_modvlaa_allow_unprotected_tokens,
+    VLAA_DIRECTIVE(kDirectiveAllowUnprotectedTokens, set_modvlaa_allow_unprotected_tokens,
                    "VelmoraAllowUnprotectedTokens -- for tests only: accepts an agent "
                    "configuration file of cipher suite 0, whose tokens carry no key and can be "
                    "forged by any client."),
-    VLAA_DIRECTIVE(DIRECTIVE_TOKEN_CACHE_ENTRIES, set_modvlaa_token_cache_entries,
+    VLAA_DIRECTIVE(kDirectiveTokenCacheEntries, set_modvlaa_token_cache_entries,
                    "VelmoraTokenCacheEntries -- session cookies whose decoded payload each server "
                    "process keeps, so that a cookie seen a moment ago is not decrypted again; 0 "
                    "(the default) keeps none."),
-    AP_INIT_TAKE1(DIRECTIVE_UNAUTHENTICATED_ACTION, as_command(set_modvlaa_unauthenticated_action),
+    AP_INIT_TAKE1(kDirectiveUnauthenticatedAction, as_command(set_modvlaa_unauthenticated_action),
                   nullptr, RSRC_CONF | ACCESS_CONF | OR_AUTHCFG,
                   "VelmoraUnauthenticatedAction -- what a protected request without a usable "
                   "session gets: redirect (to the login page, the default), auto (401 for "

@@ -9,46 +9,46 @@
 
 // ---- Directive names, in table order -------------------------------------------
 
-inline constexpr char DIRECTIVE_CONFIGURATION_FILE[] = "VelmoraConfigurationFile";
-inline constexpr char DIRECTIVE_FILTER[] = "VelmoraFilter";
-inline constexpr char DIRECTIVE_CANCEL_URL[] = "VelmoraCancelURL";
-inline constexpr char DIRECTIVE_SEND_ATTRIBUTES_ONCE[] = "VelmoraSendAttributesOnce";
-inline constexpr char DIRECTIVE_VERBOSE_LEVEL[] = "VelmoraVerboseLevel";
-inline constexpr char DIRECTIVE_AUTHN_PREFIX[] = "VelmoraAuthnPrefix";
-inline constexpr char DIRECTIVE_COOKIE_NAME[] = "VelmoraCookieName";
-inline constexpr char DIRECTIVE_COOKIE_PATH[] = "VelmoraCookiePath";
-inline constexpr char DIRECTIVE_COOKIE_DOMAIN[] = "VelmoraCookieDomain";
-inline constexpr char DIRECTIVE_COOKIE_IS_SECURE[] = "VelmoraCookieIsSecure";
-inline constexpr char DIRECTIVE_ZPH_VERBOSE_LEVEL[] = "VelmoraZephylLibVerboseLevel";
-inline constexpr char DIRECTIVE_APPLICATION_SCHEME[] = "VelmoraApplicationScheme";
-inline constexpr char DIRECTIVE_APPLICATION_HOST[] = "VelmoraApplicationHost";
-inline constexpr char DIRECTIVE_APPLICATION_PORT[] = "VelmoraApplicationPort";
-inline constexpr char DIRECTIVE_BASE_URL[] = "VelmoraBaseURL";
-inline constexpr char DIRECTIVE_SLO_URL[] = "VelmoraSLOURL";
-inline constexpr char DIRECTIVE_LOGIN_PAGE_URL[] = "VelmoraLoginPageURL";
-inline constexpr char DIRECTIVE_ERROR_PAGE_URL[] = "VelmoraErrorPageURL";
-inline constexpr char DIRECTIVE_AGENT_CONFIGURATION_FILE[] = "VelmoraAgentConfigurationFile";
-inline constexpr char DIRECTIVE_SESSION_ATTR_FILTER[] = "VelmoraSessionAttrFilter";
-inline constexpr char DIRECTIVE_EXPOSE_TO_ENV[] =
+inline constexpr char kDirectiveConfigurationFile[] = "VelmoraConfigurationFile";
+inline constexpr char kDirectiveFilter[] = "VelmoraFilter";
+inline constexpr char kDirectiveCancelUrl[] = "VelmoraCancelURL";
+inline constexpr char kDirectiveSendAttributesOnce[] = "VelmoraSendAttributesOnce";
+inline constexpr char kDirectiveVerboseLevel[] = "VelmoraVerboseLevel";
+inline constexpr char kDirectiveAuthnPrefix[] = "VelmoraAuthnPrefix";
+inline constexpr char kDirectiveCookieName[] = "VelmoraCookieName";
+inline constexpr char kDirectiveCookiePath[] = "VelmoraCookiePath";
+inline constexpr char kDirectiveCookieDomain[] = "VelmoraCookieDomain";
+inline constexpr char kDirectiveCookieIsSecure[] = "VelmoraCookieIsSecure";
+inline constexpr char kDirectiveZphVerboseLevel[] = "VelmoraZephylLibVerboseLevel";
+inline constexpr char kDirectiveApplicationScheme[] = "VelmoraApplicationScheme";
+inline constexpr char kDirectiveApplicationHost[] = "VelmoraApplicationHost";
+inline constexpr char kDirectiveApplicationPort[] = "VelmoraApplicationPort";
+inline constexpr char kDirectiveBaseUrl[] = "VelmoraBaseURL";
+inline constexpr char kDirectiveSloUrl[] = "VelmoraSLOURL";
+inline constexpr char kDirectiveLoginPageUrl[] = "VelmoraLoginPageURL";
+inline constexpr char kDirectiveErrorPageUrl[] = "VelmoraErrorPageURL";
+inline constexpr char kDirectiveAgentConfigurationFile[] = "VelmoraAgentConfigurationFile";
+inline constexpr char kDirectiveSessionAttrFilter[] = "VelmoraSessionAttrFilter";
+inline constexpr char kDirectiveExposeToEnv[] =
     "VelmoraExposeSessionAttributesToEnvironmentVariables";
-inline constexpr char DIRECTIVE_EXPOSE_TO_HEADERS[] = "VelmoraExposeSessionAttributesToHttpHeaders";
-inline constexpr char DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE[] = "VelmoraErrorPageTemplateFile";
-inline constexpr char DIRECTIVE_START_PAGE_TEMPLATE_FILE[] = "VelmoraStartPageTemplateFile";
-inline constexpr char DIRECTIVE_START_PAGE_URL[] = "VelmoraStartPageURL";
-inline constexpr char DIRECTIVE_DISABLE_AGENT_FOR_VHOST[] = "VelmoraDisableAgentForVirtualHost";
-inline constexpr char DIRECTIVE_ENABLE_CACHE_CONTROL[] = "VelmoraEnableUserBrowserCacheControl";
-inline constexpr char DIRECTIVE_CACHE_CONTROL_HEADER_VALUE[] = "VelmoraCacheControlHeaderValue";
-inline constexpr char DIRECTIVE_SESSION_REFRESH_INTERVAL[] = "VelmoraSessionRefreshInterval";
-inline constexpr char DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE[] =
+inline constexpr char kDirectiveExposeToHeaders[] = "VelmoraExposeSessionAttributesToHttpHeaders";
+inline constexpr char kDirectiveErrorPageTemplateFile[] = "VelmoraErrorPageTemplateFile";
+inline constexpr char kDirectiveStartPageTemplateFile[] = "VelmoraStartPageTemplateFile";
+inline constexpr char kDirectiveStartPageUrl[] = "VelmoraStartPageURL";
+inline constexpr char kDirectiveDisableAgentForVhost[] = "VelmoraDisableAgentForVirtualHost";
+inline constexpr char kDirectiveEnableCacheControl[] = "VelmoraEnableUserBrowserCacheControl";
+inline constexpr char kDirectiveCacheControlHeaderValue[] = "VelmoraCacheControlHeaderValue";
+inline constexpr char kDirectiveSessionRefreshInterval[] = "VelmoraSessionRefreshInterval";
+inline constexpr char kDirectivePreviousAgentConfigurationFile[] =
     "VelmoraPreviousAgentConfigurationFile";
-inline constexpr char DIRECTIVE_COOKIE_IS_HTTPONLY[] = "VelmoraCookieIsHttpOnly";
-inline constexpr char DIRECTIVE_COOKIE_SAME_SITE[] = "VelmoraCookieSameSite";
-inline constexpr char DIRECTIVE_ALLOW_UNPROTECTED_TOKENS[] = "VelmoraAllowUnprotectedTokens";
-inline constexpr char DIRECTIVE_TOKEN_CACHE_ENTRIES[] = "VelmoraTokenCacheEntries";
+inline constexpr char kDirectiveCookieIsHttponly[] = "VelmoraCookieIsHttpOnly";
+inline constexpr char kDirectiveCookieSameSite[] = "VelmoraCookieSameSite";
+inline constexpr char kDirectiveAllowUnprotectedTokens[] = "VelmoraAllowUnprotectedTokens";
+inline constexpr char kDirectiveTokenCacheEntries[] = "VelmoraTokenCacheEntries";
 
-inline constexpr char DIRECTIVE_UNAUTHENTICATED_ACTION[] = "VelmoraUnauthenticatedAction";
+inline constexpr char kDirectiveUnauthenticatedAction[] = "VelmoraUnauthenticatedAction";
 
-inline constexpr int VLAA_DIRECTIVE_COUNT = 35;
+inline constexpr int kVlaaDirectiveCount = 35;
 
 // The directive table of the module record.
 extern const command_rec modvlaa_cmds[];

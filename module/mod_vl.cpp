@@ -29,13 +29,13 @@ namespace {
 // Content handlers that would otherwise share the agent's priority. Naming
 // them as successors keeps the token check in front of them whatever order
 // the modules are loaded in (mod_proxy also registers itself first).
-const char *const content_handler_successors[] = {
+const char *const kContentHandlerSuccessors[] = {
     "mod_proxy.c", "mod_proxy_balancer.c", "mod_cgi.c",   "mod_cgid.c", "mod_lua.c",
     "mod_info.c",  "mod_status.c",         "mod_cache.c", nullptr,
 };
 
 // mod_cache answers from its quick handler, before any content handler.
-const char *const quick_handler_successors[] = {"mod_cache.c", nullptr};
+const char *const kQuickHandlerSuccessors[] = {"mod_cache.c", nullptr};
 
 void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     ap_hook_post_config(modvlaa_post_config, nullptr, nullptr, APR_HOOK_FIRST);
@@ -45,11 +45,11 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
     // `apache2 -t` runs the same checks as start-up.
     ap_hook_test_config(modvlaa_test_config, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(modvlaa_post_read_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
-    ap_hook_quick_handler(modvlaa_quick_handler, nullptr, quick_handler_successors, APR_HOOK_FIRST);
+    ap_hook_quick_handler(modvlaa_quick_handler, nullptr, kQuickHandlerSuccessors, APR_HOOK_FIRST);
     ap_hook_fixups(modvlaa_headers_fixup, nullptr, nullptr, APR_HOOK_MIDDLE);
     // Really first: a handler that runs before the agent would serve a
     // protected resource without any token check.
-    ap_hook_handler(modvlaa_handler, nullptr, content_handler_successors, APR_HOOK_REALLY_FIRST);
+    ap_hook_handler(modvlaa_handler, nullptr, kContentHandlerSuccessors, APR_HOOK_REALLY_FIRST);
     // `SetHandler vl-metrics` and `vl-session-info`: after the agent's own
     // check (which leaves the session-info URL alone).
     ap_hook_handler(modvlaa_metrics_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
@@ -60,7 +60,7 @@ void modvlaa_register_hooks(apr_pool_t *pool) noexcept {
                         AP_AUTH_INTERNAL_PER_CONF);
     ap_hook_force_authn(modvlaa_force_authn, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_register_auth_provider(pool, AUTHZ_PROVIDER_GROUP, VLAA_ATTRIBUTE_PROVIDER_NAME,
-                              AUTHZ_PROVIDER_VERSION, &vl_attribute_provider,
+                              AUTHZ_PROVIDER_VERSION, &kVlAttributeProvider,
                               AP_AUTH_INTERNAL_PER_CONF);
     ap_hook_insert_error_filter(modvlaa_insert_error_filter, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_log_transaction(modvlaa_log_refusal, nullptr, nullptr, APR_HOOK_FIRST);

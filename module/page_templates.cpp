@@ -104,13 +104,13 @@ namespace {
 
 // ---- Template kinds -------------------------------------------------------------
 
-struct template_kind {
+struct TemplateKind {
     const char *name;
     const char *modvlaa_config::*file;
     const char *modvlaa_config::*text;
 };
 
-const template_kind template_kinds[] = {
+const TemplateKind kTemplateKinds[] = {
     {"error page", &modvlaa_config::error_page_template_file, &modvlaa_config::error_page_template},
     {"start page", &modvlaa_config::start_page_template_file, &modvlaa_config::start_page_template},
 };
@@ -118,43 +118,43 @@ const template_kind template_kinds[] = {
 // ---- Loading --------------------------------------------------------------------
 
 // The lines of a template file name its kind first.
-void tell_template(const modvlaa_config *config, const void *kind, whole_file_event event,
-                   const whole_file_facts &facts) {
-    const char *name = static_cast<const template_kind *>(kind)->name;
+void tell_template(const modvlaa_config *config, const void *kind, WholeFileEvent event,
+                   const WholeFileFacts &facts) {
+    const char *name = static_cast<const TemplateKind *>(kind)->name;
     switch (event) {
-        case whole_file_event::opening:
+        case WholeFileEvent::kOpening:
             inform_prio(config, "Opening the %s template file \"%s\" for reading...", name,
                         facts.path);
             return;
-        case whole_file_event::open_failed:
+        case WholeFileEvent::kOpenFailed:
             error(config, "Cannot open the %s template file \"%s\" - %s", name, facts.path,
                   facts.error);
             return;
-        case whole_file_event::examining:
+        case WholeFileEvent::kExamining:
             inform_prio(config, " Gathering statistics for the %s template file...", name);
             return;
-        case whole_file_event::stat_failed:
+        case WholeFileEvent::kStatFailed:
             error(config, "Cannot get statistics for the %s template file - %s", name, facts.error);
             return;
-        case whole_file_event::empty:
+        case WholeFileEvent::kEmpty:
             error(config, "Cannot read the %s template file - file is empty", name);
             return;
-        case whole_file_event::allocation_failed:
+        case WholeFileEvent::kAllocationFailed:
             error(config, "Cannot read the %s template file - out of APR configuration pool", name);
             return;
-        case whole_file_event::read_failed:
+        case WholeFileEvent::kReadFailed:
             error(config, "Cannot read the %s template file - %s", name, facts.error);
             return;
-        case whole_file_event::read_partially:
+        case WholeFileEvent::kReadPartially:
             error(config,
                   "Cannot read the %s template file - the file has been read partially, %i bytes "
                   "rather than %i",
                   name, static_cast<int>(facts.got), static_cast<int>(facts.size));
             return;
-        case whole_file_event::succeeded:
+        case WholeFileEvent::kSucceeded:
             inform(config, " Succeeded to read the %s template file", name);
             return;
-        case whole_file_event::closing:
+        case WholeFileEvent::kClosing:
             inform(config, " Closing the %s template file...", name);
             return;
     }
@@ -163,17 +163,17 @@ void tell_template(const modvlaa_config *config, const void *kind, whole_file_ev
 }  // namespace
 
 int load_html_page_template(modvlaa_config *config, apr_pool_t *pool, int type) noexcept {
-    if (type < PAGE_TEMPLATE_ERROR || type > PAGE_TEMPLATE_START) {
+    if (type < kPageTemplateError || type > kPageTemplateStart) {
         error(config, "Cannot load the template file of type %i - the type is unknown", type);
         return -1;
     }
-    const template_kind &kind = template_kinds[type];
+    const TemplateKind &kind = kTemplateKinds[type];
     const char *path = config->*kind.file;
     if (path == nullptr || *path == '\0') {
         return 0;
     }
     // Opened first: a missing file is refused as one that cannot be opened.
-    whole_file_reader file(config, path, tell_template, &kind, pool);
+    WholeFileReader file(config, path, tell_template, &kind, pool);
     apr_finfo_t info;
     if (!file.open_and_stat(&info)) return -1;
     const auto size = static_cast<apr_size_t>(info.size);

@@ -15,11 +15,11 @@ extern const char START_PAGE_TEMPLATE_QUESSA_STYLE[];
 
 // Template kinds, numbered as load_html_page_template() takes them.
 enum {
-    PAGE_TEMPLATE_ERROR = 0,
-    PAGE_TEMPLATE_START = 1,
+    kPageTemplateError = 0,
+    kPageTemplateStart = 1,
 };
 
-// Loads the template file of the given kind (PAGE_TEMPLATE_*) into the
+// Loads the template file of the given kind (kPageTemplate*) into the
 // record's text field, allocated from pool. 0 on success or when no file is
 // configured for that kind, -1 on failure (logged).
 int load_html_page_template(modvlaa_config *config, apr_pool_t *pool, int type) noexcept;

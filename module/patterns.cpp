@@ -8,37 +8,37 @@
 
 #include <cstring>
 
-const pattern_refusals kUriFilterRefusals = {
+const PatternRefusals kUriFilterRefusals = {
     "Cannot compile the URI filter \"%s\" - please specify \".*\" instead for filtering all "
     "request URIs",
     "Cannot compile the URI filter \"%s\"",
 };
 // ".*" is no advice here: it would end the session on every request.
-const pattern_refusals kLogoutUrlRefusals = {
+const PatternRefusals kLogoutUrlRefusals = {
     nullptr,
     "Cannot compile the session logout URL \"%s\"",
 };
-const pattern_refusals kSessionAttributeFilterRefusals = {
+const PatternRefusals kSessionAttributeFilterRefusals = {
     "Cannot compile the session attribute filter \"%s\" - please specify \".*\" instead for "
     "exposing all session attributes",
     "Cannot compile the session attribute filter \"%s\"",
 };
-const pattern_refusals kVhostFilterRefusals = {
+const PatternRefusals kVhostFilterRefusals = {
     "Cannot compile the virtual host name filter \"%s\" - please specify \".*\" instead for "
     "disabling the Apache Agent for all virtual host names",
     "Cannot compile the virtual host name filter \"%s\"",
 };
-const pattern_refusals kStartPageUrlFilterRefusals = {
+const PatternRefusals kStartPageUrlFilterRefusals = {
     "Cannot compile the start page URL filter \"%s\" - please specify \".*\" instead for "
     "exposing the start page for all requests",
     "Cannot compile the start page URL filter \"%s\"",
 };
 
-bool takes_star_advice(const pattern_refusals &refusals, const char *pattern) noexcept {
+bool takes_star_advice(const PatternRefusals &refusals, const char *pattern) noexcept {
     return refusals.star_advice != nullptr && std::strcmp(pattern, "*") == 0;
 }
 
-const char *pattern_refusal_format(const pattern_refusals &refusals, const char *pattern) noexcept {
+const char *pattern_refusal_format(const PatternRefusals &refusals, const char *pattern) noexcept {
     return takes_star_advice(refusals, pattern) ? refusals.star_advice : refusals.not_compiled;
 }
 
@@ -68,37 +68,37 @@ bool is_literal(const char *text) {
     return *text != '\0' && text[std::strcspn(text, kMetacharacters)] == '\0';
 }
 
-compiled_pattern without_literal(pattern_shortcut shortcut) {
+CompiledPattern without_literal(PatternShortcut shortcut) {
     return {nullptr, shortcut, nullptr, 0};
 }
 
-compiled_pattern with_literal(pattern_shortcut shortcut, const char *literal) {
+CompiledPattern with_literal(PatternShortcut shortcut, const char *literal) {
     return {nullptr, shortcut, literal, std::strlen(literal)};
 }
 
 }  // namespace
 
-compiled_pattern classify_pattern(const char *pattern, int cflags) noexcept {
-    if (matches_everything(pattern)) return without_literal(pattern_shortcut::everything);
-    if ((cflags & ~kLiteralSafeFlags) != 0) return without_literal(pattern_shortcut::none);
+CompiledPattern classify_pattern(const char *pattern, int cflags) noexcept {
+    if (matches_everything(pattern)) return without_literal(PatternShortcut::kEverything);
+    if ((cflags & ~kLiteralSafeFlags) != 0) return without_literal(PatternShortcut::kNone);
     if (pattern[0] == '^' && is_literal(pattern + 1)) {
-        return with_literal(pattern_shortcut::prefix, pattern + 1);
+        return with_literal(PatternShortcut::kPrefix, pattern + 1);
     }
-    if (is_literal(pattern)) return with_literal(pattern_shortcut::substring, pattern);
-    return without_literal(pattern_shortcut::none);
+    if (is_literal(pattern)) return with_literal(PatternShortcut::kSubstring, pattern);
+    return without_literal(PatternShortcut::kNone);
 }
 
-bool shortcut_matches(const compiled_pattern &pattern, const char *subject,
+bool shortcut_matches(const CompiledPattern &pattern, const char *subject,
                       std::size_t length) noexcept {
     switch (pattern.shortcut) {
-        case pattern_shortcut::everything:
+        case PatternShortcut::kEverything:
             return true;
-        case pattern_shortcut::prefix:
+        case PatternShortcut::kPrefix:
             return length >= pattern.literal_length &&
                    std::memcmp(subject, pattern.literal, pattern.literal_length) == 0;
-        case pattern_shortcut::substring:
+        case PatternShortcut::kSubstring:
             return memmem(subject, length, pattern.literal, pattern.literal_length) != nullptr;
-        case pattern_shortcut::none:
+        case PatternShortcut::kNone:
             break;
     }
     return false;

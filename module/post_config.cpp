@@ -25,12 +25,12 @@
 
 namespace {
 
-constexpr char STARTUP_FAILURE_MESSAGE[] =
+constexpr char kStartupFailureMessage[] =
     "The Apache Agent's configuration file is incorrectly configured. The Apache server failed "
     "to start.";
 // Under `apache2 -t` nothing starts or stops: a server that runs goes on
 // with the configuration it has.
-constexpr char CONFIGURATION_TEST_FAILURE_MESSAGE[] =
+constexpr char kConfigurationTestFailureMessage[] =
     "The Apache Agent's configuration file is incorrectly configured. The configuration is "
     "refused; a running Apache server is untouched and keeps its current configuration.";
 
@@ -44,7 +44,7 @@ bool testing_configuration() {
 [[noreturn]] void startup_failure(const modvlaa_config *config) {
     terminal_error(
         config, "%s",
-        testing_configuration() ? CONFIGURATION_TEST_FAILURE_MESSAGE : STARTUP_FAILURE_MESSAGE);
+        testing_configuration() ? kConfigurationTestFailureMessage : kStartupFailureMessage);
     std::exit(2);
 }
 
@@ -72,18 +72,18 @@ bool first_call(const modvlaa_config *config, server_rec *s) {
 
 // ---- Processing model ---------------------------------------------------------
 
-struct mpm_detail {
+struct MpmDetail {
     int query;
     const char *format;
 };
 
-const mpm_detail process_details[] = {
+const MpmDetail kProcessDetails[] = {
     {AP_MPMQ_MIN_SPARE_DAEMONS, "  Minimum number of spare processes: %i"},
     {AP_MPMQ_MAX_SPARE_DAEMONS, "  Maximum number of spare processes: %i"},
     {AP_MPMQ_MAX_DAEMONS, "  Upper configurable limit of processes: %i"},
 };
 
-const mpm_detail thread_details[] = {
+const MpmDetail kThreadDetails[] = {
     {AP_MPMQ_MIN_SPARE_THREADS, " Minimum number of spare threads: %i"},
     {AP_MPMQ_MAX_SPARE_THREADS, " Maximum number of spare threads: %i"},
     {AP_MPMQ_MAX_THREADS, " Upper configurable limit of threads per child process: %i"},
@@ -91,13 +91,13 @@ const mpm_detail thread_details[] = {
 
 template <size_t N>
 void report_mpm_aspect(const modvlaa_config *config, int question, const char *heading,
-                       const mpm_detail (&details)[N]) {
+                       const MpmDetail (&details)[N]) {
     int answer = 0;
     if (ap_mpm_query(question, &answer) != APR_SUCCESS || answer == 0) {
         return;
     }
     inform_prio(config, heading, ap_show_mpm());
-    for (const mpm_detail &detail : details) {
+    for (const MpmDetail &detail : details) {
         int value = 0;
         if (ap_mpm_query(detail.query, &value) == APR_SUCCESS) {
             inform(config, detail.format, value);
@@ -107,23 +107,23 @@ void report_mpm_aspect(const modvlaa_config *config, int question, const char *h
 
 // Report only: the agent keeps no per-process or per-thread state.
 void report_processing_model(const modvlaa_config *config) {
-    report_mpm_aspect(config, AP_MPMQ_IS_FORKED, "MPM is forked (%s mode)...", process_details);
-    report_mpm_aspect(config, AP_MPMQ_IS_THREADED, "MPM is threaded (%s mode)...", thread_details);
+    report_mpm_aspect(config, AP_MPMQ_IS_FORKED, "MPM is forked (%s mode)...", kProcessDetails);
+    report_mpm_aspect(config, AP_MPMQ_IS_THREADED, "MPM is threaded (%s mode)...", kThreadDetails);
 }
 
 // ---- Pattern lists ------------------------------------------------------------
 
-struct pattern_list {
+struct PatternList {
     apr_array_header_t *modvlaa_config::*patterns;
     apr_array_header_t *modvlaa_config::*compiled;
     const char *heading;
     const char *null_entry;
-    const pattern_refusals *refusals;
+    const PatternRefusals *refusals;
     const char *push_failed;
     const char *total;
 };
 
-const pattern_list vhost_name_filters = {
+const PatternList kVhostNameFilters = {
     &modvlaa_config::vhost_filters,
     &modvlaa_config::compiled_vhost_filters,
     "Compiling the virtual host name filters...",
@@ -134,7 +134,7 @@ const pattern_list vhost_name_filters = {
 };
 
 // Compiled after the host-name filters, in this order.
-const pattern_list request_pattern_lists[] = {
+const PatternList kRequestPatternLists[] = {
     {
         &modvlaa_config::uri_filters,
         &modvlaa_config::compiled_uri_filters,
@@ -165,7 +165,7 @@ const pattern_list request_pattern_lists[] = {
 };
 
 // 0 when every pattern compiled (empty ones are left out), -1 otherwise.
-int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern_list &list) {
+int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const PatternList &list) {
     const apr_array_header_t *patterns = config->*list.patterns;
     apr_array_header_t *compiled = config->*list.compiled;
     if (patterns == nullptr || patterns->nelts < 1) {
@@ -183,7 +183,7 @@ int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern
         if (*pattern == '\0') {
             continue;
         }
-        const compiled_pattern expression = compile_pattern(pool, pattern);
+        const CompiledPattern expression = compile_pattern(pool, pattern);
         if (expression.regex == nullptr) {
             error(config, pattern_refusal_format(*list.refusals, pattern), pattern);
             return -1;
@@ -193,7 +193,7 @@ int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern
             error(config, "%s", list.push_failed);
             return -1;
         }
-        *static_cast<compiled_pattern *>(slot) = expression;
+        *static_cast<CompiledPattern *>(slot) = expression;
         ++count;
     }
     inform(config, list.total, count);
@@ -201,7 +201,7 @@ int compile_pattern_list(modvlaa_config *config, apr_pool_t *pool, const pattern
 }
 
 void compile_request_patterns(modvlaa_config *config, apr_pool_t *pool) {
-    for (const pattern_list &list : request_pattern_lists) {
+    for (const PatternList &list : kRequestPatternLists) {
         if (compile_pattern_list(config, pool, list) != 0) {
             startup_failure(config);
         }
@@ -330,7 +330,7 @@ void configure_previous_instance(modvlaa_config *config) {
         error(config,
               "Cannot set the previous configuration file of Velmora Agent (%s \"%s\") for its "
               "ZPH API instance",
-              DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, path);
+              kDirectivePreviousAgentConfigurationFile, path);
         previous_instance_failure(config);
     }
     int suite = -1;
@@ -342,7 +342,7 @@ void configure_previous_instance(modvlaa_config *config) {
     if (config->velmora_agent_configuration_file != nullptr &&
         std::strcmp(path, config->velmora_agent_configuration_file) == 0) {
         warning(config, "%s names the current Velmora Agent configuration file \"%s\"",
-                DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, path);
+                kDirectivePreviousAgentConfigurationFile, path);
     }
     warn_on_previous_suite(config);
 }
@@ -399,8 +399,8 @@ void load_page_templates(modvlaa_config *config, apr_pool_t *pconf) {
         const char *file;
         int type;
     } kinds[] = {
-        {config->error_page_template_file, PAGE_TEMPLATE_ERROR},
-        {config->start_page_template_file, PAGE_TEMPLATE_START},
+        {config->error_page_template_file, kPageTemplateError},
+        {config->start_page_template_file, kPageTemplateStart},
     };
     for (const auto &kind : kinds) {
         if (kind.file != nullptr && *kind.file != '\0' &&
@@ -456,7 +456,7 @@ int compile_vhost_name_filters(modvlaa_config *config, apr_pool_t *pool) {
     if (config == nullptr) {
         return 0;
     }
-    return compile_pattern_list(config, pool, vhost_name_filters);
+    return compile_pattern_list(config, pool, kVhostNameFilters);
 }
 
 void compile_patterns(modvlaa_config *config, apr_pool_t *pconf) {
@@ -571,7 +571,7 @@ void prepare_agent(modvlaa_config *config, server_rec *s, apr_pool_t *pconf, apr
 modvlaa_config *main_server_config(server_rec *s) {
     modvlaa_config *config = modvlaa_server_config(s);
     if (config == nullptr) {
-        ap_log_error(APLOG_MARK, APLOG_EMERG | APLOG_NOERRNO, 0, s, "%s", STARTUP_FAILURE_MESSAGE);
+        ap_log_error(APLOG_MARK, APLOG_EMERG | APLOG_NOERRNO, 0, s, "%s", kStartupFailureMessage);
         std::exit(2);
     }
     return config;

@@ -13,8 +13,8 @@
 
 namespace {
 
-struct entry {
-    token_cache_owner owner{};
+struct Entry {
+    TokenCacheOwner owner{};
     uint64_t hash = 0;
     std::string text;
     std::string payload;
@@ -22,22 +22,22 @@ struct entry {
     uint8_t suite = 0;
 };
 
-struct shard {
+struct Shard {
     std::mutex lock;
-    std::vector<entry> entries;  // at most `room`, replaced in turn
+    std::vector<Entry> entries;  // at most `room`, replaced in turn
     size_t room = 0;
     size_t next = 0;  // the entry to replace once the shard is full
 };
 
-struct cache {
-    shard shards[kTokenCacheShards];
+struct Cache {
+    Shard shards[kTokenCacheShards];
     uint64_t seed;
     std::atomic<uint64_t> generation{0};
-    cache() : seed(std::random_device{}() | (uint64_t{std::random_device{}()} << 32)) {}
+    Cache() : seed(std::random_device{}() | (uint64_t{std::random_device{}()} << 32)) {}
 };
 
-cache &the_cache() {
-    static cache instance;
+Cache &the_cache() {
+    static Cache instance;
     return instance;
 }
 
@@ -73,18 +73,18 @@ bool same_text(const std::string &kept, const char *text, size_t length) {
     return differ == 0;
 }
 
-bool same_owner(const token_cache_owner &a, const token_cache_owner &b) {
+bool same_owner(const TokenCacheOwner &a, const TokenCacheOwner &b) {
     return a.instance == b.instance && a.generation == b.generation;
 }
 
-shard &shard_of(cache &c, uint64_t hash) { return c.shards[hash % kTokenCacheShards]; }
+Shard &shard_of(Cache &c, uint64_t hash) { return c.shards[hash % kTokenCacheShards]; }
 
 }  // namespace
 
 void token_cache_configure(size_t entries) noexcept {
-    cache &c = the_cache();
+    Cache &c = the_cache();
     const size_t room = (entries + kTokenCacheShards - 1) / kTokenCacheShards;
-    for (shard &s : c.shards) {
+    for (Shard &s : c.shards) {
         std::lock_guard<std::mutex> hold(s.lock);
         s.entries.clear();
         s.entries.shrink_to_fit();
@@ -97,13 +97,13 @@ uint64_t token_cache_next_generation() noexcept {
     return the_cache().generation.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-bool token_cache_find(const token_cache_owner &owner, const char *text, size_t length,
+bool token_cache_find(const TokenCacheOwner &owner, const char *text, size_t length,
                       zephyl_tokendata *out) noexcept {
-    cache &c = the_cache();
+    Cache &c = the_cache();
     const uint64_t hash = text_hash(c.seed, text, length);
-    shard &s = shard_of(c, hash);
+    Shard &s = shard_of(c, hash);
     std::lock_guard<std::mutex> hold(s.lock);
-    for (const entry &e : s.entries) {
+    for (const Entry &e : s.entries) {
         if (e.hash != hash || !same_owner(e.owner, owner) || !same_text(e.text, text, length))
             continue;
         // The caller releases the payload with zephyl_free_tokendata(): malloc.
@@ -120,19 +120,19 @@ bool token_cache_find(const token_cache_owner &owner, const char *text, size_t l
     return false;
 }
 
-void token_cache_keep(const token_cache_owner &owner, const char *text, size_t length,
+void token_cache_keep(const TokenCacheOwner &owner, const char *text, size_t length,
                       const zephyl_tokendata &decoded) noexcept {
     if (decoded.payload == nullptr || length > kTokenCacheMaxText) return;
     const size_t payload_length = std::strlen(decoded.payload);
     if (payload_length > kTokenCacheMaxPayload) return;
-    cache &c = the_cache();
+    Cache &c = the_cache();
     const uint64_t hash = text_hash(c.seed, text, length);
-    shard &s = shard_of(c, hash);
+    Shard &s = shard_of(c, hash);
     try {
         std::lock_guard<std::mutex> hold(s.lock);
         if (s.room == 0) return;
-        entry *slot = nullptr;
-        for (entry &e : s.entries) {
+        Entry *slot = nullptr;
+        for (Entry &e : s.entries) {
             // Entries of another generation are dead: reuse them first.
             if (e.owner.generation != owner.generation || same_text(e.text, text, length)) {
                 slot = &e;

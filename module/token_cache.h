@@ -25,7 +25,7 @@ constexpr int kTokenCacheMaxEntries = 4096;  // VelmoraTokenCacheEntries' larges
 // Who opened a text: the library instance and the configuration generation
 // it belongs to. An entry serves only the same owner of the same
 // generation, so a restart with other keys never sees an old decode.
-struct token_cache_owner {
+struct TokenCacheOwner {
     const void *instance;
     uint64_t generation;
 };
@@ -40,12 +40,12 @@ uint64_t token_cache_next_generation() noexcept;
 // Fills `out` (version, suite, a malloc'ed copy of the payload) and returns
 // true when the text was opened by the same owner recently; false, with
 // `out` untouched, otherwise.
-bool token_cache_find(const token_cache_owner &owner, const char *text, size_t length,
+bool token_cache_find(const TokenCacheOwner &owner, const char *text, size_t length,
                       zephyl_tokendata *out) noexcept;
 
 // Keeps what `decoded` holds for the text (a copy); too large an entry, or a
 // cache of no entries, keeps nothing.
-void token_cache_keep(const token_cache_owner &owner, const char *text, size_t length,
+void token_cache_keep(const TokenCacheOwner &owner, const char *text, size_t length,
                       const zephyl_tokendata &decoded) noexcept;
 
 #endif  // VLAA_TOKEN_CACHE_H

@@ -34,7 +34,7 @@ void check_host_log_level(const modvlaa_config *config) {
 
 // Reports how many patterns a list holds; false when it holds none.
 bool report_pattern_count(const modvlaa_config *config, const apr_array_header_t *patterns,
-                          const char *configured, modvlaa_log_function missing_log,
+                          const char *configured, ModvlaaLogFunction missing_log,
                           const char *missing) {
     int count = patterns != nullptr ? patterns->nelts : 0;
     if (count > 0) {
@@ -174,8 +174,8 @@ int check_cookie_domain(modvlaa_config *config) {
 
 // Browsers drop a SameSite=None cookie that is not secure.
 int check_cookie_same_site(const modvlaa_config *config) {
-    if (config->cookie_same_site != VLAA_SAME_SITE_NONE ||
-        config->cookie_is_secure == VLAA_COOKIE_SECURE_YES)
+    if (config->cookie_same_site != kVlaaSameSiteNone ||
+        config->cookie_is_secure == kVlaaCookieSecureYes)
         return 0;
     error(config,
           "VelmoraCookieSameSite: \"None\" needs VelmoraCookieIsSecure yes - browsers drop a "
@@ -303,7 +303,7 @@ int check_agent_settings(const modvlaa_config *config) {
                         "%s is on - a Velmora Agent configuration file of cipher suite 0 is "
                         "accepted, whose tokens carry no key and can be forged by any client: for "
                         "tests only",
-                        DIRECTIVE_ALLOW_UNPROTECTED_TOKENS);
+                        kDirectiveAllowUnprotectedTokens);
     }
     if (config->obfuscate_password == 1 &&
         check_obfuscation_library_version(config, get_zephyl_library_version()) != 0)
@@ -350,7 +350,7 @@ int check_keyed_cipher_suite(const modvlaa_config *config, int suite, const char
           "Velmora Agent cipher suite 0 is refused - its tokens carry no key, so any client could "
           "forge a session; set cipher-suite to 1, 2 or 3 in %s \"%s\" (%s yes allows suite 0 "
           "for tests only)",
-          file, path != nullptr ? path : "", DIRECTIVE_ALLOW_UNPROTECTED_TOKENS);
+          file, path != nullptr ? path : "", kDirectiveAllowUnprotectedTokens);
     return -1;
 }
 

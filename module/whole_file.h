@@ -14,21 +14,21 @@
 #include "agent.h"
 
 // What the reader has to say about its file, in the order it happens.
-enum class whole_file_event {
-    examining,          // before the status of the opened file is read
-    stat_failed,        // error
-    empty,              //
-    allocation_failed,  // size
-    opening,            //
-    open_failed,        // error
-    read_failed,        // error
-    read_partially,     // got, size
-    succeeded,          //
-    closing,            //
+enum class WholeFileEvent {
+    kExamining,         // before the status of the opened file is read
+    kStatFailed,        // error
+    kEmpty,             //
+    kAllocationFailed,  // size
+    kOpening,           //
+    kOpenFailed,        // error
+    kReadFailed,        // error
+    kReadPartially,     // got, size
+    kSucceeded,         //
+    kClosing,           //
 };
 
 // The facts of one event.
-struct whole_file_facts {
+struct WholeFileFacts {
     const char *path;
     const char *error;  // the runtime's text of the failure
     apr_size_t got;     // the bytes read
@@ -37,14 +37,14 @@ struct whole_file_facts {
 
 // Words and logs one event for one kind of file: each kind keeps the lines
 // its operators know. `kind` is what the reader was given with the teller.
-using whole_file_teller = void (*)(const modvlaa_config *config, const void *kind,
-                                   whole_file_event event, const whole_file_facts &facts);
+using WholeFileTeller = void (*)(const modvlaa_config *config, const void *kind,
+                                 WholeFileEvent event, const WholeFileFacts &facts);
 
 // The lines of a kind of file whose every line takes the path first.
 // Failures of the file's status, an empty file, the allocation and the
 // opening go through `failure`; read failures always through terminal_error.
-struct whole_file_messages {
-    modvlaa_log_function failure;
+struct WholeFileMessages {
+    ModvlaaLogFunction failure;
     const char *stat_failed;        // (path, error text)
     const char *empty;              // (path)
     const char *allocation_failed;  // (size, path)
@@ -53,27 +53,27 @@ struct whole_file_messages {
     const char *read_failed;        // (path, error text)
     const char *read_partially;     // (path, bytes read, size)
     const char *succeeded;          // inform
-    modvlaa_log_function closing_log;
+    ModvlaaLogFunction closing_log;
     const char *closing;
 };
 
-// The teller of a whole_file_messages table (given as `kind`).
-void tell_by_messages(const modvlaa_config *config, const void *kind, whole_file_event event,
-                      const whole_file_facts &facts);
+// The teller of a WholeFileMessages table (given as `kind`).
+void tell_by_messages(const modvlaa_config *config, const void *kind, WholeFileEvent event,
+                      const WholeFileFacts &facts);
 
 // One file being read. Closed (with its message) and its buffer released
 // by close() or at the latest when the reader goes.
-class whole_file_reader {
+class WholeFileReader {
   public:
-    whole_file_reader(const modvlaa_config *config, const char *path, whole_file_teller teller,
-                      const void *kind, apr_pool_t *pool)
+    WholeFileReader(const modvlaa_config *config, const char *path, WholeFileTeller teller,
+                    const void *kind, apr_pool_t *pool)
         : config_(config), path_(path), teller_(teller), kind_(kind), pool_(pool) {}
-    whole_file_reader(const modvlaa_config *config, const char *path,
-                      const whole_file_messages &messages, apr_pool_t *pool)
-        : whole_file_reader(config, path, tell_by_messages, &messages, pool) {}
-    ~whole_file_reader() { close(); }
-    whole_file_reader(const whole_file_reader &) = delete;
-    whole_file_reader &operator=(const whole_file_reader &) = delete;
+    WholeFileReader(const modvlaa_config *config, const char *path,
+                    const WholeFileMessages &messages, apr_pool_t *pool)
+        : WholeFileReader(config, path, tell_by_messages, &messages, pool) {}
+    ~WholeFileReader() { close(); }
+    WholeFileReader(const WholeFileReader &) = delete;
+    WholeFileReader &operator=(const WholeFileReader &) = delete;
 
     // The file's status with at least `wanted` (APR_FINFO_SIZE is added),
     // before it is opened; false after telling when it is unavailable or the
@@ -95,23 +95,23 @@ class whole_file_reader {
     void close();
 
   private:
-    struct heap_deleter {
+    struct HeapDeleter {
         void operator()(char *buffer) const { free(buffer); }
     };
 
-    void tell(whole_file_event event, const char *error = nullptr, apr_size_t got = 0,
+    void tell(WholeFileEvent event, const char *error = nullptr, apr_size_t got = 0,
               apr_size_t size = 0) const {
-        teller_(config_, kind_, event, whole_file_facts{path_, error, got, size});
+        teller_(config_, kind_, event, WholeFileFacts{path_, error, got, size});
     }
     bool open();
     bool read(apr_size_t size);
 
     const modvlaa_config *config_;
     const char *path_;
-    whole_file_teller teller_;
+    WholeFileTeller teller_;
     const void *kind_;
     apr_pool_t *pool_;
-    std::unique_ptr<char, heap_deleter> buffer_;
+    std::unique_ptr<char, HeapDeleter> buffer_;
     apr_file_t *file_ = nullptr;
 };
 

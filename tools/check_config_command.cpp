@@ -18,7 +18,7 @@ const OptionRule kPreviousOption = {"previous", true, "OLD",
                                     "OLD and whether the two form a rollover pair"};
 
 const std::string &check_help() {
-    static const std::string help =
+    static const std::string kHelp =
         "usage: zephyl check-config [options] FILE\n"
         "\n"
         "Reads an agent properties file as the library does and reports the cipher\n"
@@ -33,7 +33,7 @@ const std::string &check_help() {
         "\n"
         "Exit status: 0 the library and the agent accept the file (and, with\n"
         "--previous, the pair is valid); 1 they do not; 2 usage error.\n";
-    return help;
+    return kHelp;
 }
 
 // Keys the module reads from the same file, shown as found.
@@ -242,10 +242,10 @@ int check_one(const std::string &path) {
 }  // namespace
 
 int check_config_command(int argc, char **argv) {
-    static const std::vector<OptionRule> rules = {kPreviousOption, kVerboseOption};
+    static const std::vector<OptionRule> kRules = {kPreviousOption, kVerboseOption};
     Arguments args;
     int status = kExitOk;
-    if (!start_command(argc, argv, rules, check_help(), args, &status)) return status;
+    if (!start_command(argc, argv, kRules, check_help(), args, &status)) return status;
     if (args.words.size() != 1) return fail(kExitUsage, "check-config takes one FILE");
     if (const std::string *previous = option(args, "previous"))
         return check_pair(args.words[0], *previous);

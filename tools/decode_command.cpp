@@ -27,13 +27,13 @@ const std::vector<OptionRule> kOutputOptions = {
 };
 
 const std::vector<OptionRule> &decode_options() {
-    static const std::vector<OptionRule> rules =
+    static const std::vector<OptionRule> kRules =
         joined(joined(kKeyOptions, kRolloverOptions), kOutputOptions);
-    return rules;
+    return kRules;
 }
 
 const std::string &decode_help() {
-    static const std::string help =
+    static const std::string kHelp =
         "usage: zephyl decode [options] [TOKEN|@FILE|FILE|-]\n"
         "\n"
         "Opens a token and prints its version, cipher suite, payload lines and\n"
@@ -49,7 +49,7 @@ const std::string &decode_help() {
         "Exit status: 0 opened; 1 cannot be opened (wrong key, tampered or\n"
         "malformed; with --previous: under neither file); 2 usage error or\n"
         "unusable key; 3 not a token text.\n";
-    return help;
+    return kHelp;
 }
 
 bool is_readable_file(const std::string &path) {

@@ -24,17 +24,17 @@ const std::vector<OptionRule> kTokenOptions = {
 };
 
 const std::vector<OptionRule> &key_and_verbose_options() {
-    static const std::vector<OptionRule> rules = joined(kKeyOptions, {kVerboseOption});
-    return rules;
+    static const std::vector<OptionRule> kRules = joined(kKeyOptions, {kVerboseOption});
+    return kRules;
 }
 
 const std::vector<OptionRule> &encode_options() {
-    static const std::vector<OptionRule> rules = joined(kTokenOptions, key_and_verbose_options());
-    return rules;
+    static const std::vector<OptionRule> kRules = joined(kTokenOptions, key_and_verbose_options());
+    return kRules;
 }
 
 const std::string &encode_help() {
-    static const std::string help =
+    static const std::string kHelp =
         "usage: zephyl encode [options] [KEY=VALUE...]\n"
         "\n"
         "Builds a token and prints its text. The payload is made of the KEY=VALUE\n"
@@ -45,7 +45,7 @@ const std::string &encode_help() {
         option_help("Key (not needed for suite 0):", key_and_verbose_options()) +
         "\n"
         "Exit status: 0 token printed; 2 usage error, unusable key or payload.\n";
-    return help;
+    return kHelp;
 }
 
 std::string reason() {

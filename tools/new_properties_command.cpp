@@ -24,7 +24,7 @@ const std::vector<OptionRule> kNewPropertiesOptions = {
 };
 
 const std::string &new_properties_help() {
-    static const std::string help =
+    static const std::string kHelp =
         "usage: zephyl new-properties [options] FILE\n"
         "\n"
         "Writes a new agent properties file with a random password (24 bytes,\n"
@@ -37,7 +37,7 @@ const std::string &new_properties_help() {
         "\n"
         "Exit status: 0 written; 1 the file exists or cannot be written;\n"
         "2 usage error.\n";
-    return help;
+    return kHelp;
 }
 
 struct Settings {

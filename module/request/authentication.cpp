@@ -27,7 +27,7 @@ int refuse_disabled_host(request_rec *r, const modvlaa_config *config) {
           "Apache Agent is disabled for the virtual host \"%s\"",
           r->uri != nullptr ? r->uri : "", VLAA_AUTH_TYPE,
           r->hostname != nullptr ? r->hostname : "");
-    record_decision(r, config, vl_decision::disabled, nullptr);
+    record_decision(r, config, VlDecision::kDisabled, nullptr);
     return HTTP_INTERNAL_SERVER_ERROR;
 }
 
@@ -35,7 +35,7 @@ int refuse_disabled_host(request_rec *r, const modvlaa_config *config) {
 // authorize.
 int refuse_session_without_user(request_rec *r, const modvlaa_config *config) {
     error(config, "Cannot authenticate the request - the session does not name a user");
-    return answer_refusal(r, config, refusal_row(refused::no_user), TOKEN_LOCATION_COOKIE);
+    return answer_refusal(r, config, refusal_row(Refused::kNoUser), TOKEN_LOCATION_COOKIE);
 }
 
 // A session cancelled at a logout URL without a redirect is served, as for
@@ -68,7 +68,7 @@ int authenticate(request_rec *r, const modvlaa_config *config, bool anonymous_al
     }
     int status = check_request_at_entry(r, config);
     if (status != VLAA_GO_ON) return status;
-    request_facts facts;
+    RequestFacts facts;
     learn_request_facts(r, config, &facts);
     facts.unauthenticated_action = resolve_unauthenticated_action(r, anonymous_allowed);
     if (take_over_checked_session(r, facts)) return finish_authentication(r, config);
@@ -76,7 +76,7 @@ int authenticate(request_rec *r, const modvlaa_config *config, bool anonymous_al
     // The fixups hook, which cleans the headers of a filtered URI, runs
     // only after this phase: they are cleaned before anything is exposed.
     remove_prefixed_headers(r, config);
-    session_state *state = make_session_state(r);
+    SessionState *state = make_session_state(r);
     status = protect_request(r, facts, state);
     if (status != VLAA_GO_ON) return status;
     return finish_authentication(r, config);
@@ -88,7 +88,7 @@ int authenticate(request_rec *r, const modvlaa_config *config, bool anonymous_al
 int check_before_authentication(request_rec *r, const modvlaa_config *config) {
     const int status = authenticate(r, config, true);
     if (status == PROTECTION_ANONYMOUS) return DECLINED;
-    session_state *state = make_session_state(r);
+    SessionState *state = make_session_state(r);
     state->authentication_done = 1;
     state->authentication_status = status;
     return OK;
@@ -101,7 +101,7 @@ extern "C" int modvlaa_check_authn(request_rec *r) noexcept {
     const modvlaa_config *config = modvlaa_server_config(r->server);
     // Fail closed: without its record the agent cannot check the session.
     if (config == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
-    const session_state *own = request_session_state(r);
+    const SessionState *own = request_session_state(r);
     if (own != nullptr && own->authentication_done) {
         return log_handler_return(config, own->authentication_status);
     }
@@ -113,7 +113,7 @@ extern "C" int modvlaa_check_authn(request_rec *r) noexcept {
 // a session still sets the user. Under pass a request without one skips it.
 extern "C" int modvlaa_force_authn(request_rec *r) noexcept {
     if (r == nullptr || r->server == nullptr || !is_velmora_auth_type(r)) return DECLINED;
-    if (configured_unauthenticated_action(r) != VLAA_ACTION_PASS) return OK;
+    if (configured_unauthenticated_action(r) != kVlaaActionPass) return OK;
     const modvlaa_config *config = modvlaa_server_config(r->server);
     if (config == nullptr) return OK;
     return check_before_authentication(r, config);

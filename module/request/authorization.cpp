@@ -28,7 +28,7 @@ namespace {
 // One `Require vl-attribute` line: NAME VALUE [VALUE ...] (one of the
 // values, compared exactly) or NAME~REGEX (a regular expression, compiled
 // without flags, that one of the values matches).
-struct vl_attribute_rule {
+struct VlAttributeRule {
     const char *name;
     const char *const *values;  // value_count texts; null in the regex form
     int value_count;
@@ -49,7 +49,7 @@ const char *refuse_missing_name(apr_pool_t *pool) {
 
 // NAME~REGEX: the whole first word; nothing may follow it.
 const char *parse_pattern_form(apr_pool_t *pool, const char *word, const char *tilde,
-                               const char *rest, vl_attribute_rule *rule) {
+                               const char *rest, VlAttributeRule *rule) {
     if (tilde == word) return refuse_missing_name(pool);
     rule->name = apr_pstrmemdup(pool, word, static_cast<apr_size_t>(tilde - word));
     const char *expression = tilde + 1;
@@ -74,7 +74,7 @@ const char *parse_pattern_form(apr_pool_t *pool, const char *word, const char *t
 
 // NAME VALUE [VALUE ...]
 const char *parse_value_form(apr_pool_t *pool, const char *word, const char *rest,
-                             vl_attribute_rule *rule) {
+                             VlAttributeRule *rule) {
     rule->name = word;
     apr_array_header_t *values = apr_array_make(pool, 4, sizeof(const char *));
     while (*rest != '\0') {
@@ -96,12 +96,12 @@ const char *parse_value_form(apr_pool_t *pool, const char *word, const char *res
 // into *rule, from `pool`. Null on success, else the message that refuses
 // the line.
 const char *parse_vl_attribute_rule(apr_pool_t *pool, const char *arguments,
-                                    const vl_attribute_rule **rule) {
+                                    const VlAttributeRule **rule) {
     *rule = nullptr;
     const char *rest = arguments != nullptr ? arguments : "";
     const char *word = ap_getword_conf(pool, &rest);
     if (*word == '\0') return refuse_missing_name(pool);
-    auto *made = static_cast<vl_attribute_rule *>(apr_pcalloc(pool, sizeof(vl_attribute_rule)));
+    auto *made = static_cast<VlAttributeRule *>(apr_pcalloc(pool, sizeof(VlAttributeRule)));
     const char *tilde = std::strchr(word, '~');
     const char *refusal = tilde != nullptr ? parse_pattern_form(pool, word, tilde, rest, made)
                                            : parse_value_form(pool, word, rest, made);
@@ -111,7 +111,7 @@ const char *parse_vl_attribute_rule(apr_pool_t *pool, const char *arguments,
 
 // ---- Checking ---------------------------------------------------------------------
 
-bool value_passes(const vl_attribute_rule &rule, const char *value) {
+bool value_passes(const VlAttributeRule &rule, const char *value) {
     if (rule.pattern != nullptr) return ap_regexec(rule.pattern, value, 0, nullptr, 0) == 0;
     for (int i = 0; i < rule.value_count; ++i) {
         if (std::strcmp(rule.values[i], value) == 0) return true;
@@ -121,7 +121,7 @@ bool value_passes(const vl_attribute_rule &rule, const char *value) {
 
 // True when one of the values of the rule's attribute in the payload (every
 // line of the name, trimmed, unquoted and unescaped) passes the rule.
-bool vl_attribute_rule_matches(const vl_attribute_rule &rule, const char *payload) {
+bool vl_attribute_rule_matches(const VlAttributeRule &rule, const char *payload) {
     char **values =
         payload != nullptr ? zephyl_get_payload_values_array(payload, rule.name) : nullptr;
     if (values == nullptr) return false;
@@ -134,8 +134,8 @@ bool vl_attribute_rule_matches(const vl_attribute_rule &rule, const char *payloa
 }
 
 // The state of the request itself, or of the one it was made from.
-const session_state *session_for_authorization(const request_rec *r) {
-    const session_state *state = request_session_state(r);
+const SessionState *session_for_authorization(const request_rec *r) {
+    const SessionState *state = request_session_state(r);
     if (state != nullptr && state->granted) return state;
     return inherited_session_state(r);
 }
@@ -145,9 +145,9 @@ authz_status check_vl_attribute(request_rec *r, const char *require_line,
     // Without a user the host runs the authentication phase, then asks again.
     if (r->user == nullptr) return AUTHZ_DENIED_NO_USER;
     const modvlaa_config *config = modvlaa_server_config(r->server);
-    const auto *rule = static_cast<const vl_attribute_rule *>(parsed);
+    const auto *rule = static_cast<const VlAttributeRule *>(parsed);
     if (rule == nullptr) return AUTHZ_GENERAL_ERROR;
-    const session_state *state = session_for_authorization(r);
+    const SessionState *state = session_for_authorization(r);
     if (state == nullptr || state->payload == nullptr) {
         warning(config, "Require %s %s: the user \"%s\" has no session of the Apache Agent",
                 VLAA_ATTRIBUTE_PROVIDER_NAME, require_line, r->user);
@@ -164,7 +164,7 @@ authz_status check_vl_attribute(request_rec *r, const char *require_line,
 
 const char *parse_vl_attribute_require_line(cmd_parms *cmd, const char *require_line,
                                             const void **parsed) noexcept {
-    const vl_attribute_rule *rule = nullptr;
+    const VlAttributeRule *rule = nullptr;
     const char *refusal = parse_vl_attribute_rule(cmd->pool, require_line, &rule);
     *parsed = rule;
     return refusal;
@@ -176,16 +176,16 @@ const char *parse_vl_attribute_require_line(cmd_parms *cmd, const char *require_
 // the fixups hook, which marks a request authorized, never ran for it. The
 // host answers such a refusal with 401 (403 under
 // AuthzSendForbiddenOnFailure).
-const session_state *refused_session(const request_rec *r) {
+const SessionState *refused_session(const request_rec *r) {
     if (r->status != HTTP_UNAUTHORIZED && r->status != HTTP_FORBIDDEN) return nullptr;
-    const session_state *state = request_session_state(r);
+    const SessionState *state = request_session_state(r);
     if (state == nullptr || !state->granted || state->authorized) return nullptr;
     return state;
 }
 
 }  // namespace
 
-const authz_provider vl_attribute_provider = {
+const authz_provider kVlAttributeProvider = {
     &check_vl_attribute,
     &parse_vl_attribute_require_line,
 };
@@ -218,7 +218,7 @@ extern "C" int modvlaa_log_refusal(request_rec *r) noexcept {
     if (refused_session(r) == nullptr) return DECLINED;
     const char *rule = apr_table_get(r->notes, VLAA_NOTE_ATTRIBUTE_RULE);
     record_decision(
-        r, modvlaa_server_config(r->server), vl_decision::denied,
+        r, modvlaa_server_config(r->server), VlDecision::kDenied,
         rule != nullptr
             ? apr_pstrcat(r->pool, "refused by the Require rules, last rule of the agent: ", rule,
                           nullptr)

@@ -15,7 +15,7 @@
 #define VLAA_ATTRIBUTE_PROVIDER_NAME "vl-attribute"
 
 // The provider the hook registration hands to the host.
-extern const authz_provider vl_attribute_provider;
+extern const authz_provider kVlAttributeProvider;
 
 // The hooks that answer a refusal of the Require rules.
 extern "C" {

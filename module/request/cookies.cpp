@@ -25,9 +25,9 @@ const char *const kSameSiteAttributes[] = {"", ";SameSite=Strict", ";SameSite=La
 
 bool cookie_is_secure(request_rec *r, const modvlaa_config *config) {
     switch (config->cookie_is_secure) {
-        case VLAA_COOKIE_SECURE_YES:
+        case kVlaaCookieSecureYes:
             return true;
-        case VLAA_COOKIE_SECURE_AUTO:
+        case kVlaaCookieSecureAuto:
             return browser_uses_https(config, r);
         default:
             return false;
@@ -38,13 +38,13 @@ bool cookie_is_secure(request_rec *r, const modvlaa_config *config) {
 // browser would refuse the erasing cookie without it (SameSite=None).
 const char *secure_attribute(request_rec *r, const modvlaa_config *config, bool erasing) {
     if (!cookie_is_secure(r, config)) return "";
-    return !erasing || config->cookie_same_site == VLAA_SAME_SITE_NONE ? ";secure" : "";
+    return !erasing || config->cookie_same_site == kVlaaSameSiteNone ? ";secure" : "";
 }
 
 const char *same_site_attribute(const modvlaa_config *config) {
     const int32_t value = config->cookie_same_site;
-    return value >= VLAA_SAME_SITE_OFF && value <= VLAA_SAME_SITE_NONE ? kSameSiteAttributes[value]
-                                                                       : "";
+    return value >= kVlaaSameSiteOff && value <= kVlaaSameSiteNone ? kSameSiteAttributes[value]
+                                                                   : "";
 }
 
 // The session cookie holding `token`, or its erased form when `token` is

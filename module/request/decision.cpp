@@ -11,31 +11,31 @@
 
 namespace {
 
-enum class line_kind { none, redirect, refusal };
+enum class LineKind { kNone, kRedirect, kRefusal };
 
-struct decision_row {
-    vl_decision decision;
+struct DecisionRow {
+    VlDecision decision;
     const char *name;
-    line_kind line;
+    LineKind line;
     const char *heading;  // the line's first words
 };
 
-constexpr decision_row kDecisions[] = {
-    {vl_decision::granted, "granted", line_kind::none, nullptr},
-    {vl_decision::login, "login", line_kind::redirect, "Redirected to login"},
-    {vl_decision::refreshed, "refreshed", line_kind::redirect, "Signed in"},
-    {vl_decision::invalid, "invalid", line_kind::refusal, "Refused"},
-    {vl_decision::expired, "expired", line_kind::refusal, "Refused"},
-    {vl_decision::denied, "denied", line_kind::refusal, "Refused"},
-    {vl_decision::logout, "logout", line_kind::redirect, "Logged out"},
-    {vl_decision::start_page, "start-page", line_kind::none, nullptr},
-    {vl_decision::disabled, "disabled", line_kind::none, nullptr},
-    {vl_decision::anonymous, "anonymous", line_kind::none, nullptr},
-    {vl_decision::unauthenticated, "unauthenticated", line_kind::redirect, "Login required"},
+constexpr DecisionRow kDecisions[] = {
+    {VlDecision::kGranted, "granted", LineKind::kNone, nullptr},
+    {VlDecision::kLogin, "login", LineKind::kRedirect, "Redirected to login"},
+    {VlDecision::kRefreshed, "refreshed", LineKind::kRedirect, "Signed in"},
+    {VlDecision::kInvalid, "invalid", LineKind::kRefusal, "Refused"},
+    {VlDecision::kExpired, "expired", LineKind::kRefusal, "Refused"},
+    {VlDecision::kDenied, "denied", LineKind::kRefusal, "Refused"},
+    {VlDecision::kLogout, "logout", LineKind::kRedirect, "Logged out"},
+    {VlDecision::kStartPage, "start-page", LineKind::kNone, nullptr},
+    {VlDecision::kDisabled, "disabled", LineKind::kNone, nullptr},
+    {VlDecision::kAnonymous, "anonymous", LineKind::kNone, nullptr},
+    {VlDecision::kUnauthenticated, "unauthenticated", LineKind::kRedirect, "Login required"},
 };
 
-const decision_row *find_row(vl_decision decision) {
-    for (const decision_row &row : kDecisions)
+const DecisionRow *find_row(VlDecision decision) {
+    for (const DecisionRow &row : kDecisions)
         if (row.decision == decision) return &row;
     return nullptr;
 }
@@ -48,7 +48,7 @@ const char *loggable_uri(request_rec *r, const modvlaa_config *config) {
     return redacted != nullptr ? ap_escape_logitem(r->pool, redacted) : "-";
 }
 
-void write_line(request_rec *r, const modvlaa_config *config, const decision_row &row,
+void write_line(request_rec *r, const modvlaa_config *config, const DecisionRow &row,
                 const char *reason) {
     const char *client = r->useragent_ip != nullptr ? r->useragent_ip : "-";
     const char *user =
@@ -56,7 +56,7 @@ void write_line(request_rec *r, const modvlaa_config *config, const decision_row
             ? apr_pstrcat(r->pool, " (user ", ap_escape_logitem(r->pool, r->user), ")", nullptr)
             : "";
     const char *method = r->method != nullptr ? ap_escape_logitem(r->pool, r->method) : "-";
-    modvlaa_log_function log = row.line == line_kind::refusal ? warning : operator_notice;
+    ModvlaaLogFunction log = row.line == LineKind::kRefusal ? warning : operator_notice;
     log(config, "%s: %s %s %s - %s%s", row.heading, client, method, loggable_uri(r, config),
         reason != nullptr ? reason : row.name, user);
 }
@@ -72,18 +72,18 @@ bool chain_has_decision(const request_rec *r) {
 
 }  // namespace
 
-const char *decision_name(vl_decision decision) noexcept {
-    const decision_row *row = find_row(decision);
+const char *decision_name(VlDecision decision) noexcept {
+    const DecisionRow *row = find_row(decision);
     return row != nullptr ? row->name : nullptr;
 }
 
-void record_decision(request_rec *r, const modvlaa_config *config, vl_decision decision,
+void record_decision(request_rec *r, const modvlaa_config *config, VlDecision decision,
                      const char *reason) noexcept {
-    const decision_row *row = find_row(decision);
+    const DecisionRow *row = find_row(decision);
     if (r == nullptr || row == nullptr) return;
     if (apr_table_get(r->notes, VLAA_DECISION_NOTE) != nullptr) return;
     // The names are static text: the note needs no copy.
     apr_table_setn(r->notes, VLAA_DECISION_NOTE, row->name);
     if (!chain_has_decision(r)) metrics_count_decision(r, static_cast<int>(decision));
-    if (row->line != line_kind::none && config != nullptr) write_line(r, config, *row, reason);
+    if (row->line != LineKind::kNone && config != nullptr) write_line(r, config, *row, reason);
 }

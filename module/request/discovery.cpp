@@ -20,9 +20,9 @@ namespace {
 
 // What one place of the search ends with.
 enum class Outcome {
-    NotHere,  // go on with the next place
-    Found,    // token found
-    Stop,     // unusable value: no token, later places are not consulted
+    kNotHere,  // go on with the next place
+    kFound,    // token found
+    kStop,     // unusable value: no token, later places are not consulted
 };
 
 struct Search {
@@ -65,16 +65,16 @@ Outcome accept_candidate(Search &search, const char *begin, const char *end) {
     if (length > INT_MAX || is_zephyl(begin, static_cast<int>(length)) != 1) {
         // What a client sends is no fault of the server's.
         inform_prio(search.config, "Token does not match the Zephyl type - not applicable");
-        return Outcome::Stop;
+        return Outcome::kStop;
     }
     inform(search.config, "Token has the Zephyl type - applicable");
     search.token = apr_pstrmemdup(search.r->pool, begin, length);
     if (search.token == nullptr) {
         error(search.config, "Cannot duplicate \"%s\" token - out of APR request pool",
               search.name);
-        return Outcome::Stop;
+        return Outcome::kStop;
     }
-    return Outcome::Found;
+    return Outcome::kFound;
 }
 
 // ---- query string --------------------------------------------------------------
@@ -83,21 +83,21 @@ Outcome search_query_string(Search &search) {
     const char *args = search.r->args;
     if (args == nullptr) {
         inform(search.config, "There are no query parameters in the request");
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     inform_prio(search.config, "Searching \"%s\" token in query parameters...", search.name);
     const char *at = find_assignment(args, search.name, search.name_len);
     if (at == nullptr) {
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     const char *value = at + search.name_len + 1;
     const char *value_end = query_value_end(&value);
     if (value_end == value) {
         inform_data(search.config, "Token \"%s\" is empty - rejecting...", search.name);
-        return Outcome::Stop;
+        return Outcome::kStop;
     }
     const Outcome outcome = accept_candidate(search, value, value_end);
-    if (outcome == Outcome::Found) {
+    if (outcome == Outcome::kFound) {
         inform_data(search.config, "Token \"%s\" has been found in query parameters", search.name);
     }
     return outcome;
@@ -128,25 +128,25 @@ void log_oversized_body(const Search &search, apr_off_t length) {
            static_cast<long>(length), VLAA_MAX_POSTED_TOKEN_BODY);
 }
 
-Outcome token_from_collected_body(Search &search, const posted_body &reading) {
+Outcome token_from_collected_body(Search &search, const PostedBody &reading) {
     if (reading.text == nullptr) {
         inform(
             search.config,
             "The posted request body, though has content type of a filled-out login form, is null");
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     if (reading.too_long) {
         log_oversized_body(search, reading.length_seen);
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     if (!reading.name_confirmed) {
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     if (reading.text_len == 0) {
         inform(search.config,
                "The posted request body, though has content type of a filled-out login form, is "
                "empty");
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     inform(search.config, "The posted request body contains the \"%s\" token", search.name);
     // The form must carry the token as its only field: no split at '&', no decoding.
@@ -154,10 +154,10 @@ Outcome token_from_collected_body(Search &search, const posted_body &reading) {
     const char *value = skip_blanks(reading.text + reading.field_len + 1, end);
     if (value == end) {
         inform(search.config, "Token value is omitted in the posted request body");
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     const Outcome outcome = accept_candidate(search, value, trim_blanks_back(value, end));
-    if (outcome == Outcome::Found) {
+    if (outcome == Outcome::kFound) {
         // The token's text itself is never logged.
         inform_data(search.config,
                     "Token \"%s\" has been found in the posted message body:", search.name);
@@ -167,19 +167,19 @@ Outcome token_from_collected_body(Search &search, const posted_body &reading) {
 
 Outcome search_posted_form(Search &search) {
     if (!is_url_encoded_post(search)) {
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     inform_prio(search.config, "Searching token \"%s\" in the posted request body...", search.name);
     const apr_off_t remaining = posted_body_remaining(search.r);
     if (remaining > VLAA_MAX_POSTED_TOKEN_BODY) {
         log_oversized_body(search, remaining);
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
     const modvlaa_config *config = search.config;
     if (config->urlsafe_cookie_name == nullptr || config->urlsafe_cookie_name_len <= 0) {
-        return Outcome::NotHere;
+        return Outcome::kNotHere;
     }
-    const posted_body reading = read_posted_body(
+    const PostedBody reading = read_posted_body(
         search.r, config, config->urlsafe_cookie_name,
         static_cast<std::size_t>(config->urlsafe_cookie_name_len), VLAA_MAX_POSTED_TOKEN_BODY);
     return token_from_collected_body(search, reading);
@@ -213,7 +213,7 @@ bool starts_cookie_pair(const char *begin, const char *at) {
 // costs no more than a few.
 struct CookieTokens {
     Search &search;
-    cookie_tokens &found;
+    SessionCookies &found;
 
     int examined() const { return found.tokens->nelts + found.unusable; }
 };
@@ -221,7 +221,7 @@ struct CookieTokens {
 // One Cookie header's value, [begin, end).
 void collect_cookie_value(CookieTokens &cookies, const char *begin, const char *end) {
     Search &search = cookies.search;
-    cookie_tokens &found = cookies.found;
+    SessionCookies &found = cookies.found;
     for (const char *at = find_in_range(begin, end, search.name, search.name_len); at != nullptr;
          at = find_in_range(at + search.name_len, end, search.name, search.name_len)) {
         if (at + search.name_len >= end || at[search.name_len] != '=' ||
@@ -238,7 +238,7 @@ void collect_cookie_value(CookieTokens &cookies, const char *begin, const char *
             continue;
         }
         const char *value_end = trim_blanks_back(value, find_char_in_range(value, end, ';'));
-        if (accept_candidate(search, value, value_end) != Outcome::Found) {
+        if (accept_candidate(search, value, value_end) != Outcome::kFound) {
             ++found.unusable;
             continue;
         }
@@ -272,7 +272,7 @@ void collect_cookie_tokens(CookieTokens &cookies) {
     }
 }
 
-void search_cookies(Search &search, cookie_tokens *found) {
+void search_cookies(Search &search, SessionCookies *found) {
     if (apr_table_get(search.r->headers_in, "Cookie") == nullptr) {
         inform(search.config, "There are no cookies in the request headers");
         return;
@@ -309,8 +309,8 @@ constexpr HandOverPlace kHandOverPlaces[] = {
 }  // namespace
 
 void find_handover_token(request_rec *r, const modvlaa_config *config,
-                         handover_token *found) noexcept {
-    *found = handover_token{nullptr, TOKEN_LOCATION_NONE};
+                         HandoverToken *found) noexcept {
+    *found = HandoverToken{nullptr, TOKEN_LOCATION_NONE};
     if (r == nullptr || config == nullptr || !has_cookie_name(config)) return;
     Search search = new_search(r, config);
     inform_prio(config,
@@ -319,16 +319,16 @@ void find_handover_token(request_rec *r, const modvlaa_config *config,
                 search.name);
     for (const HandOverPlace &place : kHandOverPlaces) {
         const Outcome outcome = place.search(search);
-        if (outcome == Outcome::NotHere) continue;
+        if (outcome == Outcome::kNotHere) continue;
         found->location = place.code;
-        found->text = outcome == Outcome::Found ? search.token : nullptr;
+        found->text = outcome == Outcome::kFound ? search.token : nullptr;
         return;
     }
 }
 
 void find_cookie_tokens(request_rec *r, const modvlaa_config *config,
-                        cookie_tokens *found) noexcept {
-    *found = cookie_tokens{nullptr, 0, 0};
+                        SessionCookies *found) noexcept {
+    *found = SessionCookies{nullptr, 0, 0};
     if (r == nullptr || config == nullptr) return;
     found->tokens = apr_array_make(r->pool, 2, sizeof(char *));
     if (!has_cookie_name(config)) return;
@@ -341,14 +341,14 @@ void find_cookie_tokens(request_rec *r, const modvlaa_config *config,
 
 char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *location) noexcept {
     if (location != nullptr) *location = TOKEN_LOCATION_NONE;
-    handover_token handover;
+    HandoverToken handover;
     find_handover_token(r, config, &handover);
     if (handover.location != TOKEN_LOCATION_NONE) {
         // An unusable value ends the search: no token.
         if (handover.text != nullptr && location != nullptr) *location = handover.location;
         return const_cast<char *>(handover.text);
     }
-    cookie_tokens cookies;
+    SessionCookies cookies;
     find_cookie_tokens(r, config, &cookies);
     if (cookies.tokens == nullptr || cookies.tokens->nelts == 0) return nullptr;
     if (location != nullptr) *location = TOKEN_LOCATION_COOKIE;

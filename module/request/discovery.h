@@ -19,7 +19,7 @@ char *find_token_in_request(request_rec *r, const modvlaa_config *config, int *l
 #define VLAA_MAX_SESSION_COOKIES 4
 
 // A token handed over by the identity server.
-struct handover_token {
+struct HandoverToken {
     const char *text;  // with the Zephyl type, in the request pool; null when unusable
     int location;      // TOKEN_LOCATION_QUERY or _FORM where a value was met, else _NONE
 };
@@ -29,10 +29,10 @@ struct handover_token {
 // with an empty value or one without the Zephyl type sets the location and
 // leaves the text null.
 void find_handover_token(request_rec *r, const modvlaa_config *config,
-                         handover_token *found) noexcept;
+                         HandoverToken *found) noexcept;
 
 // The session cookies of a request.
-struct cookie_tokens {
+struct SessionCookies {
     apr_array_header_t *tokens;  // char * with the Zephyl type, in the order sent
     int unusable;                // examined cookies whose value is not a token
     int left_out;                // cookies beyond VLAA_MAX_SESSION_COOKIES, not examined
@@ -42,6 +42,6 @@ struct cookie_tokens {
 // value (the cookie token that find_token_in_request returns is the first
 // of `tokens`).
 void find_cookie_tokens(request_rec *r, const modvlaa_config *config,
-                        cookie_tokens *found) noexcept;
+                        SessionCookies *found) noexcept;
 
 #endif  // VLAA_REQUEST_DISCOVERY_H

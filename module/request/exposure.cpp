@@ -20,7 +20,7 @@ namespace {
 constexpr char kHttpPrefix[] = "HTTP_";
 
 // Where the exposed entries of one request go.
-struct exposure_targets {
+struct ExposureTargets {
     apr_table_t *environment;      // null when variables are not exposed
     apr_table_t *headers;          // null when headers are not exposed
     apr_table_t *session_headers;  // null unless the start page wants them
@@ -52,13 +52,13 @@ bool key_passes_filters(const modvlaa_config *config, const char *key, size_t ke
 
 // The values of one exposed name, joined once they are all known: merging
 // them one by one copies the growing list again for every value.
-struct exposed_value {
+struct ExposedValue {
     const char *text;
     size_t length;
     int next;  // index of the name's next value, -1 after its last
 };
 
-struct exposed_name {
+struct ExposedName {
     const char *key;  // the key part in the payload, as the name's identity
     size_t key_length;
     const char *name;        // null until the name is merged
@@ -69,39 +69,39 @@ struct exposed_name {
 
 // One request's exposure: the payload's request-pool copy, whose values are
 // decoded and terminated in place, and what goes into the tables.
-struct exposure_run {
+struct ExposureRun {
     request_rec *r;
     const modvlaa_config *config;
     bool check_each;             // the payload holds a control byte somewhere
     bool has_escapes;            // the payload holds a backslash somewhere
-    apr_array_header_t *names;   // exposed_name, in the order names first came
-    apr_array_header_t *values;  // exposed_value, in payload order
+    apr_array_header_t *names;   // ExposedName, in the order names first came
+    apr_array_header_t *values;  // ExposedValue, in payload order
 };
 
 // Keys that differ only in letter case make one name, as they would as
 // table keys. A multi-valued key mostly comes spelled alike on every line:
 // the exact comparison first is the cheap one.
-bool same_key(const exposed_name &entry, const char *key, size_t key_length) {
+bool same_key(const ExposedName &entry, const char *key, size_t key_length) {
     return entry.key_length == key_length && (std::memcmp(entry.key, key, key_length) == 0 ||
                                               apr_cstr_casecmpn(entry.key, key, key_length) == 0);
 }
 
-exposed_name *name_entry(exposure_run &run, const char *key, size_t key_length) {
-    auto *names = reinterpret_cast<exposed_name *>(run.names->elts);
+ExposedName *name_entry(ExposureRun &run, const char *key, size_t key_length) {
+    auto *names = reinterpret_cast<ExposedName *>(run.names->elts);
     // The last name first: the values of a multi-valued key mostly stand together.
     for (int i = run.names->nelts - 1; i >= 0; --i) {
         if (same_key(names[i], key, key_length)) return &names[i];
     }
-    auto *added = static_cast<exposed_name *>(apr_array_push(run.names));
+    auto *added = static_cast<ExposedName *>(apr_array_push(run.names));
     *added =
-        exposed_name{key, key_length, nullptr, is_header_token(key, key_length) != 0, -1, -1, 0, 0};
+        ExposedName{key, key_length, nullptr, is_header_token(key, key_length) != 0, -1, -1, 0, 0};
     return added;
 }
 
-void collect_value(exposure_run &run, exposed_name *entry, const char *value, size_t length) {
+void collect_value(ExposureRun &run, ExposedName *entry, const char *value, size_t length) {
     const int index = run.values->nelts;
-    *static_cast<exposed_value *>(apr_array_push(run.values)) = exposed_value{value, length, -1};
-    auto *values = reinterpret_cast<exposed_value *>(run.values->elts);
+    *static_cast<ExposedValue *>(apr_array_push(run.values)) = ExposedValue{value, length, -1};
+    auto *values = reinterpret_cast<ExposedValue *>(run.values->elts);
     if (entry->last >= 0) values[entry->last].next = index;
     if (entry->first < 0) entry->first = index;
     entry->last = index;
@@ -110,8 +110,8 @@ void collect_value(exposure_run &run, exposed_name *entry, const char *value, si
 }
 
 // "a, b, c", as apr_table_mergen() joins them.
-const char *joined_values(apr_pool_t *pool, const exposure_run &run, const exposed_name &name) {
-    const auto *values = reinterpret_cast<const exposed_value *>(run.values->elts);
+const char *joined_values(apr_pool_t *pool, const ExposureRun &run, const ExposedName &name) {
+    const auto *values = reinterpret_cast<const ExposedValue *>(run.values->elts);
     if (name.count == 1) return values[name.first].text;
     char *joined = static_cast<char *>(
         apr_palloc(pool, name.length + 2 * static_cast<size_t>(name.count - 1) + 1));
@@ -144,14 +144,14 @@ bool has_prefixed_entry(const apr_table_t *table, const char *prefix) {
     return false;
 }
 
-void add_variable(exposure_targets *targets, const char *name, const char *value) {
+void add_variable(ExposureTargets *targets, const char *name, const char *value) {
     if (targets->environment_clear)
         apr_table_addn(targets->environment, name, value);
     else
         apr_table_mergen(targets->environment, name, value);
 }
 
-void add_header(exposure_targets *targets, const char *name, const char *value) {
+void add_header(ExposureTargets *targets, const char *name, const char *value) {
     if (targets->headers_cleaned)
         apr_table_addn(targets->headers, name, value);
     else
@@ -160,11 +160,11 @@ void add_header(exposure_targets *targets, const char *name, const char *value) 
 
 // One merge per name and table, in the order the names first came: the
 // tables end as a merge per value would leave them. -1 when the pool gave out.
-int merge_entries(exposure_run &run, exposure_targets *targets) {
+int merge_entries(ExposureRun &run, ExposureTargets *targets) {
     apr_pool_t *pool = run.r->pool;
-    auto *names = reinterpret_cast<exposed_name *>(run.names->elts);
+    auto *names = reinterpret_cast<ExposedName *>(run.names->elts);
     for (int i = 0; i < run.names->nelts; ++i) {
-        exposed_name &name = names[i];
+        ExposedName &name = names[i];
         if (name.count == 0) continue;  // every value was left out
         name.name = build_exposed_name(pool, run.config->authn_prefix, name.key, name.key_length);
         const char *value = name.name != nullptr ? joined_values(pool, run, name) : nullptr;
@@ -188,8 +188,8 @@ int merge_entries(exposure_run &run, exposure_targets *targets) {
 // escapes control bytes in its log) and never the value: that is the
 // sender's text. Control bytes are looked for per line only when the
 // payload holds one somewhere.
-bool is_safe_to_expose(const exposure_run &run, const payload_attribute_line &line,
-                       const exposed_name &entry, const char *value, size_t value_length) {
+bool is_safe_to_expose(const ExposureRun &run, const PayloadAttributeLine &line,
+                       const ExposedName &entry, const char *value, size_t value_length) {
     const char *unsafe = run.check_each && span_has_control_byte(line.key, line.key_length)
                              ? "name holds a control character"
                          : run.check_each && span_has_control_byte(value, value_length)
@@ -205,11 +205,11 @@ bool is_safe_to_expose(const exposure_run &run, const payload_attribute_line &li
 
 // The value is decoded in the payload's copy, where the line ends are no
 // longer needed: the lines were split before.
-void expose_line(exposure_run &run, const payload_attribute_line &line) {
+void expose_line(ExposureRun &run, const PayloadAttributeLine &line) {
     if (!is_exposed_attribute(run.config, line)) return;
     char *value = const_cast<char *>(line.value);
     const size_t length = decode_value_in_place(value, line.value_length, run.has_escapes);
-    exposed_name *entry = name_entry(run, line.key, line.key_length);
+    ExposedName *entry = name_entry(run, line.key, line.key_length);
     if (!is_safe_to_expose(run, line, *entry, value, length)) return;
     collect_value(run, entry, value, length);
 }
@@ -217,7 +217,7 @@ void expose_line(exposure_run &run, const payload_attribute_line &line) {
 // Each line of the copy that holds an '=', in order. A value is decoded in
 // place up to its line's end at most, which was found before, so the walk
 // goes on unharmed.
-void expose_lines(exposure_run &run, char *text, size_t length) {
+void expose_lines(ExposureRun &run, char *text, size_t length) {
     char *end = text + length;
     for (char *line = text; line < end;) {
         auto *feed = static_cast<char *>(std::memchr(line, '\n', end - line));
@@ -225,14 +225,14 @@ void expose_lines(exposure_run &run, char *text, size_t length) {
         const auto *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
         if (equals != nullptr) {
             expose_line(run,
-                        payload_attribute_line{line, static_cast<size_t>(equals - line), equals + 1,
-                                               static_cast<size_t>(line_end - (equals + 1)), 1});
+                        PayloadAttributeLine{line, static_cast<size_t>(equals - line), equals + 1,
+                                             static_cast<size_t>(line_end - (equals + 1)), 1});
         }
         line = line_end + 1;
     }
 }
 
-void log_totals(const modvlaa_config *config, const exposure_targets &targets) {
+void log_totals(const modvlaa_config *config, const ExposureTargets &targets) {
     if (targets.variables_added > 0) {
         inform_data(config, " Total environment variables added: %i", targets.variables_added);
     }
@@ -243,8 +243,7 @@ void log_totals(const modvlaa_config *config, const exposure_targets &targets) {
 
 }  // namespace
 
-bool is_exposed_attribute(const modvlaa_config *config,
-                          const payload_attribute_line &line) noexcept {
+bool is_exposed_attribute(const modvlaa_config *config, const PayloadAttributeLine &line) noexcept {
     return line.has_equals && is_attribute_key(line.key, line.key_length) &&
            key_passes_filters(config, line.key, line.key_length) &&
            !is_update_flag_key(line.key, line.key_length);
@@ -260,7 +259,7 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
     if (*payload == '\0') return 0;
     log_exposure_start(config);
 
-    exposure_targets targets{};
+    ExposureTargets targets{};
     if (config->expose_session_attributes_to_env_variables) {
         targets.environment = r->subprocess_env;
         targets.environment_clear = is_set(config->authn_prefix) &&
@@ -277,12 +276,12 @@ int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char 
         error(config, "Cannot expose session information - out of APR request pool");
         return -1;
     }
-    exposure_run run{r,
-                     config,
-                     payload_has_control_byte(text, length) != 0,
-                     std::memchr(text, '\\', length) != nullptr,
-                     apr_array_make(r->pool, 16, sizeof(exposed_name)),
-                     apr_array_make(r->pool, 64, sizeof(exposed_value))};
+    ExposureRun run{r,
+                    config,
+                    payload_has_control_byte(text, length) != 0,
+                    std::memchr(text, '\\', length) != nullptr,
+                    apr_array_make(r->pool, 16, sizeof(ExposedName)),
+                    apr_array_make(r->pool, 64, sizeof(ExposedValue))};
     expose_lines(run, text, length);
     if (merge_entries(run, &targets) != 0) {
         error(config, "Cannot expose session information - out of APR request pool");
@@ -315,7 +314,7 @@ extern "C" int modvlaa_headers_fixup(request_rec *r) noexcept {
     if (config == nullptr) return DECLINED;
     // Fixups run once the authorization phase has let the request through;
     // a later refusal is the application's, not the Require rules'.
-    session_state *own = request_session_state(r);
+    SessionState *own = request_session_state(r);
     if (own != nullptr) own->authorized = 1;
     // The authentication phase cleaned the headers before it exposed the
     // session, and a request made from a checked one carries that

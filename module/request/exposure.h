@@ -18,13 +18,12 @@
 int expose_sessioninfo(request_rec *r, const modvlaa_config *config, const char *payload,
                        apr_table_t *session_headers) noexcept;
 
-struct payload_attribute_line;
+struct PayloadAttributeLine;
 
 // True when the payload line is an attribute the session attribute filters
 // let through (the agent's own update flag never is): the lines that
 // expose_sessioninfo() exposes.
-bool is_exposed_attribute(const modvlaa_config *config,
-                          const payload_attribute_line &line) noexcept;
+bool is_exposed_attribute(const modvlaa_config *config, const PayloadAttributeLine &line) noexcept;
 
 // Removes the incoming headers that begin with the configured prefix (and,
 // for a prefix that begins with "HTTP_", with the rest of it) under the

@@ -49,12 +49,12 @@ bool is_escaped_char(char byte) {
 }
 
 // Letters, digits and !#$%&'*+-.^_`|~: the bytes of an HTTP header name.
-struct byte_class {
+struct ByteClass {
     bool bytes[256];
 };
 
-constexpr byte_class header_token_class() {
-    byte_class c{};
+constexpr ByteClass header_token_class() {
+    ByteClass c{};
     for (int b = '0'; b <= '9'; ++b) c.bytes[b] = true;
     for (int b = 'a'; b <= 'z'; ++b) c.bytes[b] = true;
     for (int b = 'A'; b <= 'Z'; ++b) c.bytes[b] = true;
@@ -63,7 +63,7 @@ constexpr byte_class header_token_class() {
     return c;
 }
 
-constexpr byte_class kHeaderToken = header_token_class();
+constexpr ByteClass kHeaderToken = header_token_class();
 
 // Takes off enclosing quote pairs, one layer at a time, either kind per layer.
 void unquote(const char **begin, const char **end) {
@@ -119,11 +119,11 @@ int header_names_match(const char *name, const char *other) noexcept {
     return std::strlen(name) == std::strlen(other) && header_name_has_prefix(name, other);
 }
 
-const char *split_payload_line(const char *line, payload_attribute_line *out) noexcept {
+const char *split_payload_line(const char *line, PayloadAttributeLine *out) noexcept {
     const char *end = std::strchr(line, '\n');
     const char *line_end = end != nullptr ? end : line + std::strlen(line);
     const char *equals = static_cast<const char *>(std::memchr(line, '=', line_end - line));
-    *out = payload_attribute_line{};
+    *out = PayloadAttributeLine{};
     if (equals != nullptr) {
         out->has_equals = 1;
         out->key = line;
@@ -159,23 +159,23 @@ namespace {
 
 // Sixteen bytes at a time in the compiler's portable vector type: the whole
 // payload passes this scan on every exposure.
-using bytes16 = unsigned char __attribute__((vector_size(16)));
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
 // Non-zero lanes where the block holds a control byte.
-bytes16 control_lanes(const bytes16 &v, bool line_feed_allowed) {
-    bytes16 bad = ((v & 0xe0) == 0) & (v != '\t');  // below 0x20, tab aside
+Bytes16 control_lanes(const Bytes16 &v, bool line_feed_allowed) {
+    Bytes16 bad = ((v & 0xe0) == 0) & (v != '\t');  // below 0x20, tab aside
     if (line_feed_allowed) bad &= (v != '\n');
     return bad | (v == 0x7f);
 }
 
-bool any_lane(const bytes16 &lanes) {
+bool any_lane(const Bytes16 &lanes) {
     uint64_t halves[2];
     std::memcpy(halves, &lanes, sizeof halves);
     return (halves[0] | halves[1]) != 0;
 }
 
-bytes16 block_at(const char *text) {
-    bytes16 block;
+Bytes16 block_at(const char *text) {
+    Bytes16 block;
     std::memcpy(&block, text, sizeof block);
     return block;
 }
@@ -186,11 +186,11 @@ bool is_control(unsigned char byte, bool line_feed_allowed) {
 }
 
 int control_byte_in(const char *text, size_t length, bool line_feed_allowed) {
-    constexpr size_t kBlock = sizeof(bytes16);
+    constexpr size_t kBlock = sizeof(Bytes16);
     size_t i = 0;
     // Four blocks to one test: a payload mostly holds no control byte at all.
     for (; i + 4 * kBlock <= length; i += 4 * kBlock) {
-        const bytes16 lanes = control_lanes(block_at(text + i), line_feed_allowed) |
+        const Bytes16 lanes = control_lanes(block_at(text + i), line_feed_allowed) |
                               control_lanes(block_at(text + i + kBlock), line_feed_allowed) |
                               control_lanes(block_at(text + i + 2 * kBlock), line_feed_allowed) |
                               control_lanes(block_at(text + i + 3 * kBlock), line_feed_allowed);

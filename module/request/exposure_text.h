@@ -27,7 +27,7 @@ int header_names_match(const char *name, const char *other) noexcept;
 // ---- Payload lines -----------------------------------------------------------
 
 // One line of the payload text, split at its first '='.
-struct payload_attribute_line {
+struct PayloadAttributeLine {
     const char *key;  // the key part: every byte before the first '='
     size_t key_length;
     const char *value;  // the bytes after the '=' up to the LF (excluded)
@@ -37,7 +37,7 @@ struct payload_attribute_line {
 
 // Splits the line starting at `line` (which ends at an LF or at the NUL) and
 // returns the start of the next line, or null when this was the last one.
-const char *split_payload_line(const char *line, payload_attribute_line *out) noexcept;
+const char *split_payload_line(const char *line, PayloadAttributeLine *out) noexcept;
 // 1 when the key part can name an attribute: the line's first byte is not
 // '=' and the key part is not all white space (the payload grammar skips
 // such lines everywhere).

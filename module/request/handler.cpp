@@ -34,13 +34,13 @@ bool is_disabled_for_request(request_rec *r, const modvlaa_config *config) {
            "Unsetting a flag indicating that all Apache Agent's handlers should be disabled "
            "for this request...");
     apr_table_unset(r->notes, VLAA_FLAG_DISABLE_MODULE_HANDLERS);
-    record_decision(r, config, vl_decision::disabled, nullptr);
+    record_decision(r, config, VlDecision::kDisabled, nullptr);
     return true;
 }
 
 // ---- 2. Protection by URI filter ---------------------------------------------------
 
-bool is_protected(const request_facts &facts) {
+bool is_protected(const RequestFacts &facts) {
     const modvlaa_config *config = facts.config;
     if (array_is_empty(config->uri_filters)) {
         inform(config, "Filtering by URI is disabled - filters are not configured");
@@ -71,7 +71,7 @@ bool token_opens(request_rec *r, const modvlaa_config *config, const char *token
     return opened;
 }
 
-int handle_unprotected(request_rec *r, const request_facts &facts) {
+int handle_unprotected(request_rec *r, const RequestFacts &facts) {
     if (!facts.logout) return VLAA_GO_ON;
     int location = TOKEN_LOCATION_NONE;
     char *token = find_token_in_request(r, facts.config, &location);
@@ -92,7 +92,7 @@ int handle_unprotected(request_rec *r, const request_facts &facts) {
 
 // ---- 4. Protected request ----------------------------------------------------------
 
-int handle_protected(request_rec *r, const request_facts &facts) {
+int handle_protected(request_rec *r, const RequestFacts &facts) {
     inform_prio(facts.config, "The URI of %s request matches the filter of protected resources",
                 facts.method);
     return protect_request(r, facts, make_session_state(r));
@@ -104,7 +104,7 @@ int handle_protected(request_rec *r, const request_facts &facts) {
 int collect_rows(request_rec *r, const modvlaa_config *config, apr_table_t *table,
                  const char **rows) {
     if (table == nullptr || apr_is_empty_table(table)) return VLAA_GO_ON;
-    header_collection_context context{config, r->pool, rows};
+    HeaderCollectionContext context{config, r->pool, rows};
     return apr_table_do(header_collector_for_start_page, &context, table, nullptr) ? VLAA_GO_ON
                                                                                    : -1;
 }
@@ -116,14 +116,14 @@ int send_start_page(request_rec *r, const modvlaa_config *config, apr_table_t *s
         return answer_with_error_response(r, config, TITLE_RUNTIME_ERROR,
                                           "Cannot build the buffer with the request headers for "
                                           "insertion into the start page template.",
-                                          KEEP_SESSION_COOKIE);
+                                          kKeepSessionCookie);
     }
     if (collect_rows(r, config, session_headers, &session_rows) != VLAA_GO_ON) {
         return answer_with_error_response(
             r, config, TITLE_RUNTIME_ERROR,
             "Cannot build the buffer with the session-specific request headers for insertion into "
             "the start page template.",
-            KEEP_SESSION_COOKIE);
+            kKeepSessionCookie);
     }
     const char *page = fill_out_start_page_template(r, config, request_rows, session_rows);
     if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
@@ -135,14 +135,14 @@ int send_start_page(request_rec *r, const modvlaa_config *config, apr_table_t *s
 int finish_request(request_rec *r, const modvlaa_config *config, int start_page, bool guarded,
                    apr_table_t *session_headers) {
     if (!start_page) {
-        if (guarded) record_decision(r, config, vl_decision::granted, nullptr);
+        if (guarded) record_decision(r, config, VlDecision::kGranted, nullptr);
         inform_prio(config, "Granting access to the requested resource...");
         inform_prio(config,
                     "Returning DECLINED to let Apache take its default actions for the modified "
                     "request...");
         return DECLINED;
     }
-    record_decision(r, config, vl_decision::start_page, nullptr);
+    record_decision(r, config, VlDecision::kStartPage, nullptr);
     return send_start_page(r, config, session_headers);
 }
 
@@ -155,13 +155,13 @@ int decide(request_rec *r, const modvlaa_config *config) {
     if (status != VLAA_GO_ON) return status;
     // The authentication phase processed the request already (`AuthType
     // Velmora`): the filters are not consulted again.
-    const session_state *own = request_session_state(r);
+    const SessionState *own = request_session_state(r);
     if (own != nullptr) {
         inform_prio(config, "The session of the request has been checked already");
         return finish_request(r, config, own->start_page, true, own->session_headers);
     }
 
-    request_facts facts;
+    RequestFacts facts;
     learn_request_facts(r, config, &facts);
     if (take_over_checked_session(r, facts)) {
         return finish_request(r, config, facts.start_page, true, nullptr);
@@ -172,7 +172,7 @@ int decide(request_rec *r, const modvlaa_config *config) {
     if (status == PROTECTION_ANONYMOUS)
         return finish_request(r, config, facts.start_page, false, nullptr);
     if (status != VLAA_GO_ON) return status;
-    const session_state *state = request_session_state(r);
+    const SessionState *state = request_session_state(r);
     return finish_request(r, config, facts.start_page, guarded,
                           state != nullptr ? state->session_headers : nullptr);
 }

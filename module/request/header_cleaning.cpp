@@ -8,7 +8,7 @@
 namespace {
 
 // Runs one iteration over the table after another until one removes nothing.
-void clean_until_stable(header_cleaning_context *context,
+void clean_until_stable(HeaderCleaningContext *context,
                         int (*cleaner)(void *, const char *, const char *)) {
     for (;;) {
         int removed_before = context->removed;
@@ -17,7 +17,7 @@ void clean_until_stable(header_cleaning_context *context,
     }
 }
 
-void remove_header(header_cleaning_context *context, const char *name) {
+void remove_header(HeaderCleaningContext *context, const char *name) {
     inform(context->config, " Removing client-supplied header: %s", name);
     apr_table_unset(context->table, name);
     ++context->removed;
@@ -27,7 +27,7 @@ void remove_header(header_cleaning_context *context, const char *name) {
 
 void remove_headers_by_prefix(const modvlaa_config *config, apr_table_t *table,
                               const char *prefix) noexcept {
-    header_cleaning_context context{config, table, prefix, 0};
+    HeaderCleaningContext context{config, table, prefix, 0};
     clean_until_stable(&context, header_cleaner_by_prefix);
 }
 
@@ -36,13 +36,13 @@ void remove_headers_by_prefix(const modvlaa_config *config, apr_table_t *table,
 // spellings may match, iterations repeat until one removes nothing.
 void remove_headers_by_attributename(const modvlaa_config *config, apr_table_t *table,
                                      const char *name) noexcept {
-    header_cleaning_context context{config, table, name, 0};
+    HeaderCleaningContext context{config, table, name, 0};
     clean_until_stable(&context, header_cleaner_by_attributename);
 }
 
 extern "C" int header_cleaner_by_prefix(void *context_pointer, const char *name,
                                         const char *) noexcept {
-    auto *context = static_cast<header_cleaning_context *>(context_pointer);
+    auto *context = static_cast<HeaderCleaningContext *>(context_pointer);
     if (name == nullptr) return 1;
     if (context->name == nullptr || context->name[0] == '\0') return 1;
     if (!header_name_has_prefix(name, context->name)) return 1;
@@ -52,7 +52,7 @@ extern "C" int header_cleaner_by_prefix(void *context_pointer, const char *name,
 
 extern "C" int header_cleaner_by_attributename(void *context_pointer, const char *name,
                                                const char *) noexcept {
-    auto *context = static_cast<header_cleaning_context *>(context_pointer);
+    auto *context = static_cast<HeaderCleaningContext *>(context_pointer);
     if (name == nullptr) return 1;
     if (header_names_match(name, context->name)) remove_header(context, name);
     return 1;

@@ -10,7 +10,7 @@
 #include "../agent.h"
 
 // What the two cleaning callbacks get with every header.
-struct header_cleaning_context {
+struct HeaderCleaningContext {
     const modvlaa_config *config;  // for logging
     apr_table_t *table;            // the table being cleaned (incoming headers)
     const char *name;              // the prefix, or the one attribute name
@@ -26,7 +26,7 @@ void remove_headers_by_attributename(const modvlaa_config *config, apr_table_t *
                                      const char *name) noexcept;
 
 extern "C" {
-// apr_table_do() callbacks; context is a header_cleaning_context.
+// apr_table_do() callbacks; context is a HeaderCleaningContext.
 // By prefix: 0 after a removal (the caller starts again on the changed
 // table), 1 to go on.
 int header_cleaner_by_prefix(void *context, const char *name, const char *value) noexcept;

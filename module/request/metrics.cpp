@@ -16,11 +16,11 @@ namespace {
 
 // 5 us to 50 ms: a protected request costs tens of microseconds, a slow
 // disk or a starved machine milliseconds.
-struct bucket_bound {
+struct BucketBound {
     std::uint64_t nanoseconds;  // compared on the request path
     const char *seconds;        // the "le" label
 };
-constexpr bucket_bound kBuckets[kProcessingBucketCount] = {
+constexpr BucketBound kBuckets[kProcessingBucketCount] = {
     {5000, "0.000005"},  {10000, "0.00001"},  {25000, "0.000025"}, {50000, "0.00005"},
     {100000, "0.0001"},  {250000, "0.00025"}, {500000, "0.0005"},  {1000000, "0.001"},
     {2500000, "0.0025"}, {5000000, "0.005"},  {10000000, "0.01"},  {25000000, "0.025"},
@@ -30,7 +30,7 @@ constexpr bucket_bound kBuckets[kProcessingBucketCount] = {
 // The figures every child adds to. Plain 64-bit words updated with
 // __atomic builtins: they work on any shared mapping, where std::atomic's
 // guarantees are only promised within one process.
-struct shared_figures {
+struct SharedFigures {
     std::uint64_t token_failures[kTokenFailureCount];
     std::uint64_t previous_key_tokens;
     std::uint64_t processing_buckets[kProcessingBucketCount + 1];
@@ -40,8 +40,8 @@ struct shared_figures {
 
 // One generation's block and what the exposition needs to name its slots.
 // Written at post-configuration only; the children inherit it read-only.
-struct metrics_generation {
-    shared_figures *figures;
+struct MetricsGeneration {
+    SharedFigures *figures;
     std::size_t size;
     apr_hash_t *slot_of_server;  // server_rec * -> int slot (pool memory)
     apr_array_header_t *labels;  // const char *, one per slot
@@ -49,13 +49,13 @@ struct metrics_generation {
     double start;
 };
 
-metrics_generation *current = nullptr;
+MetricsGeneration *current = nullptr;
 
 void add(std::uint64_t *counter, std::uint64_t amount) {
     __atomic_fetch_add(counter, amount, __ATOMIC_RELAXED);
 }
 
-std::uint64_t *decision_cells(shared_figures *figures) {
+std::uint64_t *decision_cells(SharedFigures *figures) {
     return reinterpret_cast<std::uint64_t *>(figures + 1);
 }
 
@@ -64,7 +64,7 @@ std::uint64_t load(const std::uint64_t *counter) {
 }
 
 apr_status_t release_mapping(void *data) noexcept {
-    auto *generation = static_cast<metrics_generation *>(data);
+    auto *generation = static_cast<MetricsGeneration *>(data);
     if (generation == current) current = nullptr;
     munmap(generation->figures, generation->size);
     return APR_SUCCESS;
@@ -88,7 +88,7 @@ int slot_for_label(apr_array_header_t *labels, const char *label) {
     return labels->nelts - 1;
 }
 
-void assign_slots(apr_pool_t *pool, server_rec *s, metrics_generation *generation) {
+void assign_slots(apr_pool_t *pool, server_rec *s, MetricsGeneration *generation) {
     for (server_rec *server = s; server != nullptr; server = server->next) {
         // The key is the pointer's value, kept as long as the hash.
         auto *key = static_cast<const server_rec **>(apr_palloc(pool, sizeof(server_rec *)));
@@ -108,19 +108,19 @@ int slot_of(const request_rec *r) {
 
 void metrics_start_generation(apr_pool_t *pconf, server_rec *s, int decision_count) noexcept {
     auto *generation =
-        static_cast<metrics_generation *>(apr_pcalloc(pconf, sizeof(metrics_generation)));
+        static_cast<MetricsGeneration *>(apr_pcalloc(pconf, sizeof(MetricsGeneration)));
     generation->slot_of_server = apr_hash_make(pconf);
     generation->labels = apr_array_make(pconf, 4, sizeof(const char *));
     generation->decision_count = decision_count;
     generation->start = static_cast<double>(apr_time_now()) / APR_USEC_PER_SEC;
     assign_slots(pconf, s, generation);
     const std::size_t cells = static_cast<std::size_t>(generation->labels->nelts) * decision_count;
-    generation->size = sizeof(shared_figures) + cells * sizeof(std::uint64_t);
+    generation->size = sizeof(SharedFigures) + cells * sizeof(std::uint64_t);
     void *mapping =
         mmap(nullptr, generation->size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     // Without a mapping the server runs without figures: the endpoint says so.
     if (mapping == MAP_FAILED) return;
-    generation->figures = static_cast<shared_figures *>(mapping);
+    generation->figures = static_cast<SharedFigures *>(mapping);
     apr_pool_cleanup_register(pconf, generation, release_mapping, apr_pool_cleanup_null);
     current = generation;
 }
@@ -130,7 +130,7 @@ void metrics_count_decision(const request_rec *r, int decision) noexcept {
     add(&decision_cells(current->figures)[slot_of(r) * current->decision_count + decision], 1);
 }
 
-void metrics_count_token_failure(token_failure reason) noexcept {
+void metrics_count_token_failure(TokenFailure reason) noexcept {
     if (current == nullptr) return;
     add(&current->figures->token_failures[static_cast<int>(reason)], 1);
 }
@@ -147,9 +147,9 @@ void metrics_observe_processing(std::uint64_t nanoseconds) noexcept {
     add(&current->figures->processing_nanoseconds, nanoseconds);
 }
 
-bool metrics_read(apr_pool_t *pool, metrics_snapshot *snapshot) noexcept {
+bool metrics_read(apr_pool_t *pool, MetricsSnapshot *snapshot) noexcept {
     if (current == nullptr) return false;
-    shared_figures *figures = current->figures;
+    SharedFigures *figures = current->figures;
     snapshot->slot_count = current->labels->nelts;
     snapshot->slot_labels = reinterpret_cast<const char *const *>(current->labels->elts);
     snapshot->decision_count = current->decision_count;
@@ -175,23 +175,23 @@ const char *processing_bucket_bound(int bucket) noexcept {
     return bucket >= 0 && bucket < kProcessingBucketCount ? kBuckets[bucket].seconds : "+Inf";
 }
 
-const char *token_failure_name(token_failure reason) noexcept {
-    struct row {
-        token_failure reason;
+const char *token_failure_name(TokenFailure reason) noexcept {
+    struct Row {
+        TokenFailure reason;
         const char *name;
     };
-    static constexpr row names[] = {
-        {token_failure::structure, "structure"},
-        {token_failure::mac, "mac"},
-        {token_failure::cipher, "cipher"},
-        {token_failure::decompression, "decompression"},
-        {token_failure::decompression_limit, "decompression_limit"},
-        {token_failure::suite, "suite"},
-        {token_failure::not_yet_valid, "not_yet_valid"},
-        {token_failure::expired, "expired"},
-        {token_failure::session_fields, "session_fields"},
+    static constexpr Row kNames[] = {
+        {TokenFailure::kStructure, "structure"},
+        {TokenFailure::kMac, "mac"},
+        {TokenFailure::kCipher, "cipher"},
+        {TokenFailure::kDecompression, "decompression"},
+        {TokenFailure::kDecompressionLimit, "decompression_limit"},
+        {TokenFailure::kSuite, "suite"},
+        {TokenFailure::kNotYetValid, "not_yet_valid"},
+        {TokenFailure::kExpired, "expired"},
+        {TokenFailure::kSessionFields, "session_fields"},
     };
-    for (const row &entry : names)
+    for (const Row &entry : kNames)
         if (entry.reason == reason) return entry.name;
     return "unknown";
 }

@@ -15,18 +15,18 @@
 #include <cstdint>
 
 // What refused a session token (the "reason" label).
-enum class token_failure {
-    structure,            // not modified Base64, or its binary structure
-    mac,                  // the MAC does not match
-    cipher,               // no key, decryption or its padding
-    decompression,        // not a zlib stream
-    decompression_limit,  // the payload text exceeds the library's limit
-    suite,                // a cipher suite other than the configured one
-    not_yet_valid,        // created too far ahead of this server's clock
-    expired,              // past its overall or its inactivity limit
-    session_fields,       // a session field the agent needs is missing or unreadable
+enum class TokenFailure {
+    kStructure,           // not modified Base64, or its binary structure
+    kMac,                 // the MAC does not match
+    kCipher,              // no key, decryption or its padding
+    kDecompression,       // not a zlib stream
+    kDecompressionLimit,  // the payload text exceeds the library's limit
+    kSuite,               // a cipher suite other than the configured one
+    kNotYetValid,         // created too far ahead of this server's clock
+    kExpired,             // past its overall or its inactivity limit
+    kSessionFields,       // a session field the agent needs is missing or unreadable
 };
-constexpr int kTokenFailureCount = static_cast<int>(token_failure::session_fields) + 1;
+constexpr int kTokenFailureCount = static_cast<int>(TokenFailure::kSessionFields) + 1;
 
 // The processing-time histogram's buckets with an upper bound; one more
 // bucket, +Inf, takes the rest.
@@ -39,12 +39,12 @@ void metrics_start_generation(apr_pool_t *pconf, server_rec *s, int decision_cou
 
 // The request-path additions. Each is a no-op while no block exists.
 void metrics_count_decision(const request_rec *r, int decision) noexcept;
-void metrics_count_token_failure(token_failure reason) noexcept;
+void metrics_count_token_failure(TokenFailure reason) noexcept;
 void metrics_count_previous_key_token() noexcept;
 void metrics_observe_processing(std::uint64_t nanoseconds) noexcept;
 
 // A reading of the block, for the exposition.
-struct metrics_snapshot {
+struct MetricsSnapshot {
     int slot_count;
     const char *const *slot_labels;  // the virtual-host label of each slot
     int decision_count;
@@ -57,13 +57,13 @@ struct metrics_snapshot {
 };
 
 // False while no block exists. The decisions are copied into `pool`.
-bool metrics_read(apr_pool_t *pool, metrics_snapshot *snapshot) noexcept;
+bool metrics_read(apr_pool_t *pool, MetricsSnapshot *snapshot) noexcept;
 
 // The upper bound of a bucket in seconds, as the "le" label shows it
 // ("+Inf" for the last).
 const char *processing_bucket_bound(int bucket) noexcept;
 
 // The "reason" label of a failure.
-const char *token_failure_name(token_failure reason) noexcept;
+const char *token_failure_name(TokenFailure reason) noexcept;
 
 #endif  // VLAA_REQUEST_METRICS_H

@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
-struct text_builder {
+struct TextBuilder {
     apr_pool_t *pool;
     apr_array_header_t *pieces;  // const char *
     void add(const char *piece) { APR_ARRAY_PUSH(pieces, const char *) = piece; }
@@ -31,11 +31,11 @@ const char *label_value(apr_pool_t *pool, const char *value) {
     return out->elts;
 }
 
-void family(text_builder &text, const char *name, const char *type, const char *help) {
+void family(TextBuilder &text, const char *name, const char *type, const char *help) {
     text.add(apr_psprintf(text.pool, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type));
 }
 
-void add_decisions(text_builder &text, const metrics_snapshot &figures) {
+void add_decisions(TextBuilder &text, const MetricsSnapshot &figures) {
     family(text, "vl_decisions_total", "counter",
            "Requests the agent decided, by virtual host and decision.");
     for (int slot = 0; slot < figures.slot_count; ++slot) {
@@ -44,18 +44,18 @@ void add_decisions(text_builder &text, const metrics_snapshot &figures) {
             text.add(apr_psprintf(
                 text.pool,
                 "vl_decisions_total{vhost=\"%s\",decision=\"%s\"} %" APR_UINT64_T_FMT "\n", vhost,
-                decision_name(static_cast<vl_decision>(d)),
+                decision_name(static_cast<VlDecision>(d)),
                 figures.decisions[slot * figures.decision_count + d]));
         }
     }
 }
 
-void add_tokens(text_builder &text, const metrics_snapshot &figures) {
+void add_tokens(TextBuilder &text, const MetricsSnapshot &figures) {
     family(text, "vl_token_failures_total", "counter", "Session tokens refused, by reason.");
     for (int i = 0; i < kTokenFailureCount; ++i) {
         text.add(apr_psprintf(
             text.pool, "vl_token_failures_total{reason=\"%s\"} %" APR_UINT64_T_FMT "\n",
-            token_failure_name(static_cast<token_failure>(i)), figures.token_failures[i]));
+            token_failure_name(static_cast<TokenFailure>(i)), figures.token_failures[i]));
     }
     family(text, "vl_previous_key_tokens_total", "counter",
            "Session tokens opened under the previous agent configuration file (key rollover).");
@@ -63,7 +63,7 @@ void add_tokens(text_builder &text, const metrics_snapshot &figures) {
                           figures.previous_key_tokens));
 }
 
-void add_processing(text_builder &text, const metrics_snapshot &figures) {
+void add_processing(TextBuilder &text, const MetricsSnapshot &figures) {
     family(text, "vl_processing_seconds", "histogram",
            "The agent's own processing time per protected request.");
     apr_uint64_t cumulative = 0;
@@ -82,7 +82,7 @@ void add_processing(text_builder &text, const metrics_snapshot &figures) {
                           cumulative));
 }
 
-void add_generation(text_builder &text, const metrics_snapshot &figures) {
+void add_generation(TextBuilder &text, const MetricsSnapshot &figures) {
     family(text, "vl_generation_start_time_seconds", "gauge",
            "Start time of the server's configuration generation, in seconds since the epoch.");
     text.add(apr_psprintf(text.pool, "vl_generation_start_time_seconds %.3f\n",
@@ -91,9 +91,9 @@ void add_generation(text_builder &text, const metrics_snapshot &figures) {
 
 // The exposition text of the current figures, or null while there are none.
 const char *metrics_exposition(apr_pool_t *pool) {
-    metrics_snapshot figures;
+    MetricsSnapshot figures;
     if (!metrics_read(pool, &figures)) return nullptr;
-    text_builder text{pool, apr_array_make(pool, 64, sizeof(const char *))};
+    TextBuilder text{pool, apr_array_make(pool, 64, sizeof(const char *))};
     add_decisions(text, figures);
     add_tokens(text, figures);
     add_processing(text, figures);

@@ -48,7 +48,7 @@ extern "C" void modvlaa_insert_no_store_filter(request_rec *r) noexcept {
 extern "C" apr_status_t modvlaa_no_store_filter(ap_filter_t *f, apr_bucket_brigade *bb) noexcept {
     request_rec *r = f->r;
     ap_remove_output_filter(f);
-    const session_state *state = request_session_state(r);
+    const SessionState *state = request_session_state(r);
     if (state != nullptr && state->granted && is_page(r->content_type)) {
         inform(modvlaa_server_config(r->server),
                "Marking the protected page 'Cache-Control: no-store'...");

@@ -89,7 +89,7 @@ const char *escape_markup(apr_pool_t *pool, const char *text) {
 
 // The header as a row shows it: the token and credentials left out, both
 // texts escaped. False when the pool is exhausted.
-bool header_to_show(const header_collection_context &context, const char *name, const char *value,
+bool header_to_show(const HeaderCollectionContext &context, const char *name, const char *value,
                     const char **shown_name, const char **shown_value) {
     const char *cookie_name = context.config != nullptr ? context.config->cookie_name : nullptr;
     const char *hidden = header_value_to_show(context.pool, name, value != nullptr ? value : "",
@@ -187,7 +187,7 @@ const char *insert_next_step(request_rec *r, const modvlaa_config *config, const
 // ---- Start page -----------------------------------------------------------------
 
 // One start page placeholder with the texts of its four outcomes.
-struct start_page_slot {
+struct StartPageSlot {
     const char *placeholder;
     const char *inserting;      // logged before an insertion
     const char *removing;       // logged before a removal (insertion null)
@@ -196,7 +196,7 @@ struct start_page_slot {
     const char *remove_failed;
 };
 
-const start_page_slot start_page_slots[] = {
+const StartPageSlot kStartPageSlots[] = {
     {PLACEHOLDER_VL_KIT_NAME, " Inserting the Apache Agent's module name into the start page",
      nullptr,
      " The format specifier for insertion of the Apache Agent's module name is not provided in "
@@ -230,7 +230,7 @@ const start_page_slot start_page_slots[] = {
 
 // Replaces (insertion set) or removes (insertion null) one placeholder.
 const char *fill_start_page_slot(request_rec *r, const modvlaa_config *config, const char *text,
-                                 const start_page_slot &slot, const char *insertion,
+                                 const StartPageSlot &slot, const char *insertion,
                                  const char *origin) {
     const char *at = std::strstr(text, slot.placeholder);
     if (at == nullptr) {
@@ -319,8 +319,8 @@ const char *fill_out_start_page_template(request_rec *r, const modvlaa_config *c
     inform_prio(config, "Constructing the response body using a %s start page template...", origin);
     const char *insertions[] = {VL_KIT_NAME, VL_KIT_VERSION, request_rows, session_rows};
     const char *text = loaded != nullptr ? loaded : START_PAGE_TEMPLATE_QUESSA_STYLE;
-    for (size_t i = 0; i < sizeof start_page_slots / sizeof start_page_slots[0]; ++i) {
-        text = fill_start_page_slot(r, config, text, start_page_slots[i], insertions[i], origin);
+    for (size_t i = 0; i < sizeof kStartPageSlots / sizeof kStartPageSlots[0]; ++i) {
+        text = fill_start_page_slot(r, config, text, kStartPageSlots[i], insertions[i], origin);
         if (text == nullptr) {
             return nullptr;
         }
@@ -330,7 +330,7 @@ const char *fill_out_start_page_template(request_rec *r, const modvlaa_config *c
 
 extern "C" int header_collector_for_start_page(void *rec, const char *name,
                                                const char *value) noexcept {
-    auto *context = static_cast<header_collection_context *>(rec);
+    auto *context = static_cast<HeaderCollectionContext *>(rec);
     if (name == nullptr) {
         return 1;
     }

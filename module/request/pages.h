@@ -49,7 +49,7 @@
 #define PLACEHOLDER_QUESSA_HEADER_DATA "%QUESSA_HEADER_DATA%"
 
 // What header_collector_for_start_page() receives with every table entry.
-struct header_collection_context {
+struct HeaderCollectionContext {
     const modvlaa_config *config;  // for logging
     apr_pool_t *pool;              // the request pool
     const char **rows;             // receives the rows; null until the first row
@@ -72,7 +72,7 @@ const char *fill_out_start_page_template(request_rec *r, const modvlaa_config *c
                                          const char *session_rows) noexcept;
 
 extern "C" {
-// apr_table_do() callback; rec is a header_collection_context. Appends one
+// apr_table_do() callback; rec is a HeaderCollectionContext. Appends one
 // row per entry to *rows. 1 to go on, 0 to stop (the iteration then ends).
 int header_collector_for_start_page(void *rec, const char *name, const char *value) noexcept;
 }

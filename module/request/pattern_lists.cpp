@@ -7,7 +7,7 @@ bool matches_any_pattern(const modvlaa_config *config, const apr_array_header_t 
                          const char *subject, std::size_t length,
                          const char *null_entry_warning) noexcept {
     if (array_is_empty(patterns) || subject == nullptr) return false;
-    const auto *compiled = reinterpret_cast<const compiled_pattern *>(patterns->elts);
+    const auto *compiled = reinterpret_cast<const CompiledPattern *>(patterns->elts);
     for (int i = 0; i < patterns->nelts; ++i) {
         if (compiled[i].regex == nullptr) {
             warning(config, "%s", null_entry_warning);

@@ -121,21 +121,21 @@ bool collect_bytes(BodyReading &reading, const char *data, apr_size_t length) {
 // What the body's first bytes say: "NAME=" confirms a posted token, any
 // other start refutes it, and a start shorter than that (a client may send
 // "VLSES" in one packet and the rest later) waits for the next read.
-enum class FieldName { Undecided, Confirmed, Refuted };
+enum class FieldName { kUndecided, kConfirmed, kRefuted };
 
 FieldName judge_field_name(const BodyReading &reading) {
     const std::size_t have = reading.text != nullptr ? reading.text_len : 0;
     if (have == 0) {
-        return FieldName::Undecided;
+        return FieldName::kUndecided;
     }
     const std::size_t compared = have < reading.field_len ? have : reading.field_len;
     if (std::memcmp(reading.text, reading.field, compared) != 0) {
-        return FieldName::Refuted;
+        return FieldName::kRefuted;
     }
     if (have <= reading.field_len) {
-        return FieldName::Undecided;
+        return FieldName::kUndecided;
     }
-    return reading.text[reading.field_len] == '=' ? FieldName::Confirmed : FieldName::Refuted;
+    return reading.text[reading.field_len] == '=' ? FieldName::kConfirmed : FieldName::kRefuted;
 }
 
 void examine_field_name(BodyReading &reading) {
@@ -143,10 +143,10 @@ void examine_field_name(BodyReading &reading) {
         return;
     }
     const FieldName judged = judge_field_name(reading);
-    if (judged == FieldName::Undecided) {
+    if (judged == FieldName::kUndecided) {
         return;
     }
-    if (judged == FieldName::Refuted) {
+    if (judged == FieldName::kRefuted) {
         inform_prio(reading.config,
                     "   Reading stopped - the request body does not contain a session token \"%s\"",
                     reading.config->cookie_name);
@@ -437,12 +437,12 @@ const char *block_mode_name(apr_read_type_e block) {
 
 apr_off_t posted_body_remaining(const request_rec *r) noexcept { return bytes_remaining(r); }
 
-posted_body read_posted_body(request_rec *r, const modvlaa_config *config, const char *field,
-                             std::size_t field_len, apr_off_t limit) noexcept {
+PostedBody read_posted_body(request_rec *r, const modvlaa_config *config, const char *field,
+                            std::size_t field_len, apr_off_t limit) noexcept {
     BodyReading reading{r, config, field, field_len, limit};
     read_body(reading);
-    return posted_body{reading.text,           reading.text_len, reading.field_len,
-                       reading.name_confirmed, reading.too_long, reading.length_seen};
+    return PostedBody{reading.text,           reading.text_len, reading.field_len,
+                      reading.name_confirmed, reading.too_long, reading.length_seen};
 }
 
 extern "C" {

@@ -27,7 +27,7 @@ inline bool has_form_content_type(const request_rec *r) noexcept {
 #define VLAA_MAX_POSTED_TOKEN_BODY 65535L
 
 // What the read-ahead of a posted body collected.
-struct posted_body {
+struct PostedBody {
     const char *text;  // NUL-terminated; null when no data arrived
     std::size_t text_len;
     std::size_t field_len;  // of the field name looked for
@@ -42,8 +42,8 @@ apr_off_t posted_body_remaining(const request_rec *r) noexcept;
 
 // Reads the body until it is seen not to begin with `field`=, ends, fails
 // or passes `limit` bytes; every bucket read is saved for the replay filter.
-posted_body read_posted_body(request_rec *r, const modvlaa_config *config, const char *field,
-                             std::size_t field_len, apr_off_t limit) noexcept;
+PostedBody read_posted_body(request_rec *r, const modvlaa_config *config, const char *field,
+                            std::size_t field_len, apr_off_t limit) noexcept;
 
 // The input filter's handle, set when the frame registers it.
 extern ap_filter_rec_t *mod_vlaa_input_filter_handle;

@@ -35,13 +35,13 @@ namespace {
 
 // ---- Request dump (the session token and credentials never reach the log) ----
 
-struct dump_context {
+struct DumpContext {
     const modvlaa_config *config;
     apr_pool_t *pool;
 };
 
 int dump_header(void *context_pointer, const char *name, const char *value) noexcept {
-    auto *context = static_cast<dump_context *>(context_pointer);
+    auto *context = static_cast<DumpContext *>(context_pointer);
     if (name == nullptr) return 1;
     const char *shown =
         header_value_to_show(context->pool, name, value, context->config->cookie_name, "");
@@ -54,13 +54,13 @@ void dump_request(request_rec *r, const modvlaa_config *config) {
     inform_data(config, "The inbound %s message:", ap_http_scheme(r));
     const char *line = redact_token_values(r->pool, r->the_request, config->cookie_name);
     if (line != nullptr) inform_data(config, "%s", line);
-    dump_context context{config, r->pool};
+    DumpContext context{config, r->pool};
     apr_table_do(dump_header, &context, r->headers_in, nullptr);
 }
 
 // ---- Logout and start page ---------------------------------------------------
 
-void detect_logout(request_rec *r, request_facts *facts) {
+void detect_logout(request_rec *r, RequestFacts *facts) {
     const modvlaa_config *config = facts->config;
     if (!subject_matches(*facts, config->compiled_logout_urls,
                          "Array of compiled logout URLs has a NULL entry")) {
@@ -81,7 +81,7 @@ void detect_logout(request_rec *r, request_facts *facts) {
     inform_prio(config, "The logout implies a session resume");
 }
 
-void detect_start_page(request_facts *facts) {
+void detect_start_page(RequestFacts *facts) {
     const modvlaa_config *config = facts->config;
     inform_prio(config,
                 "Checking whether the request implies to fill out and return the start page...");
@@ -104,8 +104,8 @@ void detect_start_page(request_facts *facts) {
 // The user comes from the session's "subject", as validation found it in
 // the payload; the state keeps the request pool's copy for the requests
 // made from this one.
-void set_remote_user(request_rec *r, const modvlaa_config *config, const session_fields &fields,
-                     session_state *state) {
+void set_remote_user(request_rec *r, const modvlaa_config *config, const SessionFields &fields,
+                     SessionState *state) {
     char *subject = fields.subject != nullptr
                         ? decode_exposed_value(r->pool, fields.subject, fields.subject_length)
                         : nullptr;
@@ -184,11 +184,11 @@ void remove_spoofed_headers(request_rec *r, const modvlaa_config *config,
 
 // The refresh stage releases the decoded record, so the authorization
 // provider reads the payload from the request pool's copy.
-const refusal *refresh_granted_session(request_rec *r, const request_facts &facts,
-                                       zephyl_tokendata *tokendata, const session_fields &fields,
-                                       int location, session_state *state, int *status) {
+const Refusal *refresh_granted_session(request_rec *r, const RequestFacts &facts,
+                                       zephyl_tokendata *tokendata, const SessionFields &fields,
+                                       int location, SessionState *state, int *status) {
     state->payload = apr_pstrdup(r->pool, tokendata->payload != nullptr ? tokendata->payload : "");
-    const refusal *row = refresh_session(r, facts.config, tokendata, fields, location,
+    const Refusal *row = refresh_session(r, facts.config, tokendata, fields, location,
                                          facts.start_page, &state->session_headers, status);
     if (row == nullptr && *status == VLAA_GO_ON) state->granted = 1;
     return row;
@@ -196,7 +196,7 @@ const refusal *refresh_granted_session(request_rec *r, const request_facts &fact
 
 // ---- Path forms ------------------------------------------------------------------
 
-void add_path_form(request_facts *facts, const char *path) {
+void add_path_form(RequestFacts *facts, const char *path) {
     if (path == nullptr || std::strcmp(path, facts->match_subject) == 0) return;
     for (int i = 0; i < facts->path_form_count; ++i)
         if (std::strcmp(path, facts->path_forms[i]) == 0) return;
@@ -226,7 +226,7 @@ const char *without_path_info(apr_pool_t *pool, const char *path, const char *pa
 // path the host serves ("/%70rotected", "/./protected", "/x/../protected",
 // "//protected" under MergeSlashes Off, "/protected.cgi/extra"): a pattern
 // meets every form.
-void learn_path_forms(request_rec *r, request_facts *facts) {
+void learn_path_forms(request_rec *r, RequestFacts *facts) {
     facts->path_form_count = 0;
     add_path_form(facts, r->uri);
     add_path_form(facts, merged_slashes(r->pool, r->uri));
@@ -247,10 +247,10 @@ int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcep
 }
 
 void learn_request_facts(request_rec *r, const modvlaa_config *config,
-                         request_facts *facts) noexcept {
+                         RequestFacts *facts) noexcept {
     dump_request(r, config);
     const char *match_subject = r->unparsed_uri != nullptr ? r->unparsed_uri : r->uri;
-    *facts = request_facts{};
+    *facts = RequestFacts{};
     facts->config = config;
     facts->match_subject = match_subject;
     facts->match_subject_length = std::strlen(match_subject);
@@ -261,7 +261,7 @@ void learn_request_facts(request_rec *r, const modvlaa_config *config,
     detect_start_page(facts);
 }
 
-bool subject_matches(const request_facts &facts, const apr_array_header_t *patterns,
+bool subject_matches(const RequestFacts &facts, const apr_array_header_t *patterns,
                      const char *null_entry_warning) noexcept {
     if (matches_any_pattern(facts.config, patterns, facts.match_subject, facts.match_subject_length,
                             null_entry_warning)) {
@@ -277,15 +277,15 @@ bool subject_matches(const request_facts &facts, const apr_array_header_t *patte
     return false;
 }
 
-int end_session(request_rec *r, const request_facts &facts, const char *token,
+int end_session(request_rec *r, const RequestFacts &facts, const char *token,
                 int location) noexcept {
     const int status = cancel_session(facts.config, r, facts.resume, token, location);
-    record_decision(r, facts.config, vl_decision::logout, "session ended");
+    record_decision(r, facts.config, VlDecision::kLogout, "session ended");
     return status == HTTP_MOVED_TEMPORARILY ? HTTP_MOVED_TEMPORARILY : VLAA_GO_ON;
 }
 
-bool take_over_checked_session(request_rec *r, const request_facts &facts) noexcept {
-    const session_state *inherited = inherited_session_state(r);
+bool take_over_checked_session(request_rec *r, const RequestFacts &facts) noexcept {
+    const SessionState *inherited = inherited_session_state(r);
     if (inherited == nullptr || facts.logout) return false;
     inform_prio(facts.config,
                 "The session has been checked on the request this one was made from - not "
@@ -298,12 +298,12 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
 namespace {
 
 // The session a protected request goes on with, or why it has none.
-struct session_choice {
+struct SessionChoice {
     const char *token = nullptr;  // the token of the valid session; null when none
     int location = TOKEN_LOCATION_NONE;
     zephyl_tokendata tokendata{};      // its decoded record
-    session_fields fields{};           // what validation read of it, for the refresh
-    const refusal *refused = nullptr;  // without a session: the answer
+    SessionFields fields{};            // what validation read of it, for the refresh
+    const Refusal *refused = nullptr;  // without a session: the answer
     int refused_location = TOKEN_LOCATION_NONE;
     // An unusable hand-over set aside for a valid cookie's session.
     int dropped_handover = TOKEN_LOCATION_NONE;
@@ -312,10 +312,10 @@ struct session_choice {
 // Null when `token` stands for a valid session at `now`, with the choice's
 // `tokendata` and `fields` filled; otherwise the row it is refused with,
 // `tokendata` emptied.
-const refusal *check_session_token(request_rec *r, const modvlaa_config *config, const char *token,
-                                   session_choice *choice, time_t now) {
+const Refusal *check_session_token(request_rec *r, const modvlaa_config *config, const char *token,
+                                   SessionChoice *choice, time_t now) {
     zephyl_tokendata *tokendata = &choice->tokendata;
-    const refusal *row = open_session_token(r, config, token, tokendata);
+    const Refusal *row = open_session_token(r, config, token, tokendata);
     if (row == nullptr) {
         row = validate_token(tokendata->payload_length > 0 ? tokendata->payload : nullptr, config,
                              now, nullptr, &choice->fields);
@@ -326,14 +326,14 @@ const refusal *check_session_token(request_rec *r, const modvlaa_config *config,
 
 // A token from the identity server comes before any cookie: it is a new
 // sign-in. True when it stands for a valid session.
-bool choose_handover(request_rec *r, const modvlaa_config *config, session_choice *choice,
+bool choose_handover(request_rec *r, const modvlaa_config *config, SessionChoice *choice,
                      time_t now) {
-    handover_token handover;
+    HandoverToken handover;
     find_handover_token(r, config, &handover);
     if (handover.location == TOKEN_LOCATION_NONE) return false;
-    const refusal *row = handover.text != nullptr
+    const Refusal *row = handover.text != nullptr
                              ? check_session_token(r, config, handover.text, choice, now)
-                             : &refusal_row(refused::not_a_token);
+                             : &refusal_row(Refused::kNotAToken);
     if (row == nullptr) {
         choice->token = handover.text;
         choice->location = handover.location;
@@ -344,7 +344,7 @@ bool choose_handover(request_rec *r, const modvlaa_config *config, session_choic
     return false;
 }
 
-void say_cookies_left_out(const modvlaa_config *config, const cookie_tokens &cookies) {
+void say_cookies_left_out(const modvlaa_config *config, const SessionCookies &cookies) {
     if (cookies.left_out == 0) return;
     operator_notice(config,
                     "Only the first %i cookies \"%s\" of a request are examined - %i more left out",
@@ -355,12 +355,12 @@ void say_cookies_left_out(const modvlaa_config *config, const cookie_tokens &coo
 // one (planted on a parent domain, say): the first valid session among the
 // examined cookies wins. Without one, the first cookie's refusal answers,
 // unless a hand-over's did already.
-void choose_cookie(request_rec *r, const modvlaa_config *config, session_choice *choice,
+void choose_cookie(request_rec *r, const modvlaa_config *config, SessionChoice *choice,
                    time_t now) {
-    cookie_tokens cookies;
+    SessionCookies cookies;
     find_cookie_tokens(r, config, &cookies);
     say_cookies_left_out(config, cookies);
-    const refusal *first = nullptr;
+    const Refusal *first = nullptr;
     for (int i = 0; i < cookies.tokens->nelts; ++i) {
         if (i > 0) {
             inform_prio(config,
@@ -368,7 +368,7 @@ void choose_cookie(request_rec *r, const modvlaa_config *config, session_choice 
                         config->cookie_name);
         }
         const char *token = APR_ARRAY_IDX(cookies.tokens, i, const char *);
-        const refusal *row = check_session_token(r, config, token, choice, now);
+        const Refusal *row = check_session_token(r, config, token, choice, now);
         if (row == nullptr) {
             choice->token = token;
             choice->location = TOKEN_LOCATION_COOKIE;
@@ -378,16 +378,16 @@ void choose_cookie(request_rec *r, const modvlaa_config *config, session_choice 
         if (first == nullptr) first = row;
     }
     if (choice->refused != nullptr) return;
-    if (first == nullptr && cookies.unusable > 0) first = &refusal_row(refused::not_a_token);
+    if (first == nullptr && cookies.unusable > 0) first = &refusal_row(Refused::kNotAToken);
     if (first == nullptr) {
         inform_prio(config, "Session token is not provided - shall redirect for login");
-        first = &refusal_row(refused::no_token);
+        first = &refusal_row(Refused::kNoToken);
     }
     choice->refused = first;
     choice->refused_location = TOKEN_LOCATION_COOKIE;
 }
 
-void choose_session(request_rec *r, const modvlaa_config *config, session_choice *choice) {
+void choose_session(request_rec *r, const modvlaa_config *config, SessionChoice *choice) {
     const time_t now = time(nullptr);
     if (!choose_handover(r, config, choice, now)) choose_cookie(r, config, choice, now);
 }
@@ -396,8 +396,8 @@ void choose_session(request_rec *r, const modvlaa_config *config, session_choice
 // refresh; an unusable hand-over that stood beside it is taken out of the
 // browser's address. Null with *status VLAA_GO_ON or the status of the
 // redirect set, or the row of a server fault.
-const refusal *go_on_with_session(request_rec *r, const request_facts &facts,
-                                  session_choice *choice, session_state *state, int *status) {
+const Refusal *go_on_with_session(request_rec *r, const RequestFacts &facts, SessionChoice *choice,
+                                  SessionState *state, int *status) {
     const modvlaa_config *config = facts.config;
     set_remote_user(r, config, choice->fields, state);
     remove_spoofed_headers(r, config, choice->tokendata);
@@ -411,9 +411,9 @@ const refusal *go_on_with_session(request_rec *r, const request_facts &facts,
         inform_prio(config,
                     "The session token handed over in the request cannot be used - the session of "
                     "the cookie goes on");
-        record_decision(r, config, vl_decision::granted, nullptr);
+        record_decision(r, config, VlDecision::kGranted, nullptr);
     }
-    const refusal *row = refresh_granted_session(r, facts, &choice->tokendata, choice->fields,
+    const Refusal *row = refresh_granted_session(r, facts, &choice->tokendata, choice->fields,
                                                  choice->location, state, status);
     if (row != nullptr || *status != VLAA_GO_ON ||
         choice->dropped_handover == TOKEN_LOCATION_NONE) {
@@ -426,43 +426,43 @@ const refusal *go_on_with_session(request_rec *r, const request_facts &facts,
 // what the client sent) and the action is not the redirect. A refused
 // hand-over token is answered as before: it came from the login page, and
 // the servers' own faults are not the client's to sign in again for.
-bool follows_action(const request_facts &facts, const refusal &row, int location) {
-    return facts.unauthenticated_action != VLAA_ACTION_REDIRECT &&
-           row.answer != refusal_answer::server_fault &&
+bool follows_action(const RequestFacts &facts, const Refusal &row, int location) {
+    return facts.unauthenticated_action != kVlaaActionRedirect &&
+           row.answer != RefusalAnswer::kServerFault &&
            (location == TOKEN_LOCATION_COOKIE || location == TOKEN_LOCATION_NONE);
 }
 
 // The 401 or 403 answer for a script or a program, or (pass) on without a
 // user; a refused cookie is erased either way.
-int answer_without_session(request_rec *r, const request_facts &facts, const refusal &row) {
+int answer_without_session(request_rec *r, const RequestFacts &facts, const Refusal &row) {
     const modvlaa_config *config = facts.config;
     if (row.counted) metrics_count_token_failure(row.failure);
-    if (row.erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
-    if (facts.unauthenticated_action == VLAA_ACTION_PASS) {
+    if (row.erase == kEraseSessionCookie) erase_cookie(r, config);
+    if (facts.unauthenticated_action == kVlaaActionPass) {
         inform_prio(config, "No usable session (%s) - passing the request on without a user",
                     row.reason);
-        record_decision(r, config, vl_decision::anonymous, row.reason);
+        record_decision(r, config, VlDecision::kAnonymous, row.reason);
         return PROTECTION_ANONYMOUS;
     }
-    record_decision(r, config, vl_decision::unauthenticated, row.reason);
+    record_decision(r, config, VlDecision::kUnauthenticated, row.reason);
     const int status =
-        facts.unauthenticated_action == VLAA_ACTION_403 ? HTTP_FORBIDDEN : HTTP_UNAUTHORIZED;
+        facts.unauthenticated_action == kVlaaAction403 ? HTTP_FORBIDDEN : HTTP_UNAUTHORIZED;
     return answer_login_required(r, config, status, nullptr);
 }
 
-int run_protected_path(request_rec *r, const request_facts &facts, session_state *state) {
+int run_protected_path(request_rec *r, const RequestFacts &facts, SessionState *state) {
     const modvlaa_config *config = facts.config;
     state->start_page = facts.start_page;
     // Before any answer: the agent sends some pages itself.
     keep_out_of_shared_caches(r, config);
-    session_choice choice;
+    SessionChoice choice;
     choose_session(r, config, &choice);
     if (choice.token == nullptr &&
         follows_action(facts, *choice.refused, choice.refused_location)) {
         return answer_without_session(r, facts, *choice.refused);
     }
     int status = VLAA_GO_ON;
-    const refusal *refused = choice.token != nullptr
+    const Refusal *refused = choice.token != nullptr
                                  ? go_on_with_session(r, facts, &choice, state, &status)
                                  : choice.refused;
     // The one answer of every refusal on the path.
@@ -472,7 +472,7 @@ int run_protected_path(request_rec *r, const request_facts &facts, session_state
 
 }  // namespace
 
-int protect_request(request_rec *r, const request_facts &facts, session_state *state) noexcept {
+int protect_request(request_rec *r, const RequestFacts &facts, SessionState *state) noexcept {
     // The agent's own time, for the figures: everything it does for a
     // protected request, answers and token encoding included.
     const auto start = std::chrono::steady_clock::now();

@@ -23,7 +23,7 @@
 #define REQUEST_PATH_FORMS 4
 
 // What the first look learns about the request; read by the later steps.
-struct request_facts {
+struct RequestFacts {
     const modvlaa_config *config;
     const char *match_subject;  // unparsed URI, or the decoded URI
     std::size_t match_subject_length;
@@ -35,8 +35,8 @@ struct request_facts {
     int logout;
     const char *resume;
     int start_page;
-    // What the request gets without a usable session: VLAA_ACTION_REDIRECT,
-    // _401, _403 or _PASS (auto already resolved).
+    // What the request gets without a usable session: kVlaaActionRedirect,
+    // kVlaaAction401, kVlaaAction403 or kVlaaActionPass (auto already resolved).
     int unauthenticated_action;
 };
 
@@ -47,24 +47,24 @@ int check_request_at_entry(request_rec *r, const modvlaa_config *config) noexcep
 // The request dump (verbose level 4 and up), then logout and start-page
 // detection; fills `facts` (with the scope's action, pass allowed).
 void learn_request_facts(request_rec *r, const modvlaa_config *config,
-                         request_facts *facts) noexcept;
+                         RequestFacts *facts) noexcept;
 
 // True when one of the compiled patterns matches the request as received
 // or one of its path forms.
-bool subject_matches(const request_facts &facts, const apr_array_header_t *patterns,
+bool subject_matches(const RequestFacts &facts, const apr_array_header_t *patterns,
                      const char *null_entry_warning) noexcept;
 
 // Ends the session at a logout URL (`token` found at `location`) and
 // records the decision: HTTP_MOVED_TEMPORARILY when the logout redirects,
 // else VLAA_GO_ON.
-int end_session(request_rec *r, const request_facts &facts, const char *token,
+int end_session(request_rec *r, const RequestFacts &facts, const char *token,
                 int location) noexcept;
 
 // A request made from one whose session was granted (sub-request,
 // internal redirect) takes that session over instead of checking it again,
 // unless it is for a logout URL, which must reach the session. True when
 // it did; the request then has the state and the remote user.
-bool take_over_checked_session(request_rec *r, const request_facts &facts) noexcept;
+bool take_over_checked_session(request_rec *r, const RequestFacts &facts) noexcept;
 
 // The protected path. VLAA_GO_ON when the request goes on to its
 // finish: the session was granted (state->granted, with the user, the
@@ -74,6 +74,6 @@ bool take_over_checked_session(request_rec *r, const request_facts &facts) noexc
 // the login redirect, an error response, a validation failure, the logout
 // redirect, or the refresh stage's redirect of a token out of the query
 // string or a posted form.
-int protect_request(request_rec *r, const request_facts &facts, session_state *state) noexcept;
+int protect_request(request_rec *r, const RequestFacts &facts, SessionState *state) noexcept;
 
 #endif  // VLAA_REQUEST_PROTECTION_H

@@ -109,12 +109,12 @@ void write_refreshed_cookie(request_rec *r, const modvlaa_config *config,
 // the token still in the browser's address.
 int redirect_query_token(request_rec *r, const modvlaa_config *config) {
     if (!redirect_without_token(r, config)) return VLAA_GO_ON;
-    record_decision(r, config, vl_decision::refreshed, "token moved into the session cookie");
+    record_decision(r, config, VlDecision::kRefreshed, "token moved into the session cookie");
     return HTTP_MOVED_TEMPORARILY;
 }
 
 // 303 turns the posted login form into a GET of the same URL.
-const refusal *redirect_posted_token(request_rec *r, const modvlaa_config *config, int *status) {
+const Refusal *redirect_posted_token(request_rec *r, const modvlaa_config *config, int *status) {
     inform_prio(config,
                 "Enforcing redirection of the POST request, containing the session token, with "
                 "change of POST method to GET...");
@@ -123,12 +123,12 @@ const refusal *redirect_posted_token(request_rec *r, const modvlaa_config *confi
         warning(config,
                 "Cannot enforce redirection of the POST request, containing the session token - "
                 "out of APR request pool");
-        return &refusal_row(refused::no_redirect_url);
+        return &refusal_row(Refused::kNoRedirectUrl);
     }
     inform_data(config, "Redirecting request to the target URL:");
     inform_data(config, "%s", url);
     set_redirect_location(r, url);
-    record_decision(r, config, vl_decision::refreshed,
+    record_decision(r, config, VlDecision::kRefreshed,
                     "posted token moved into the session cookie");
     *status = HTTP_SEE_OTHER;
     return nullptr;
@@ -140,7 +140,7 @@ const refusal *redirect_posted_token(request_rec *r, const modvlaa_config *confi
 // VelmoraSendAttributesOnce a token still without the update flag is
 // rewritten, so that the flag is recorded once; without it nothing reads
 // the flag, and such a client would pay a rewrite on every request.
-bool refreshed_recently(const modvlaa_config *config, const session_fields &fields, int location,
+bool refreshed_recently(const modvlaa_config *config, const SessionFields &fields, int location,
                         bool flagged) {
     if (config->session_refresh_interval <= 0 || came_with_redirect_pending(location) ||
         (config->send_attributes_once && !flagged))
@@ -172,13 +172,13 @@ bool should_expose(const modvlaa_config *config, int first_request) {
     return false;
 }
 
-const refusal *expose(request_rec *r, const modvlaa_config *config,
+const Refusal *expose(request_rec *r, const modvlaa_config *config,
                       const zephyl_tokendata *tokendata, int start_page,
                       apr_table_t **session_headers) {
     apr_table_t *table = nullptr;
     if (start_page) {
         table = apr_table_make(r->pool, kSessionHeadersRoom);
-        if (table == nullptr) return &refusal_row(refused::no_header_table);
+        if (table == nullptr) return &refusal_row(Refused::kNoHeaderTable);
     }
     // A failed exposure has been logged; access is granted all the same.
     expose_sessioninfo(r, config, tokendata->payload, table);
@@ -186,7 +186,7 @@ const refusal *expose(request_rec *r, const modvlaa_config *config,
     return nullptr;
 }
 
-const refusal *finish(request_rec *r, const modvlaa_config *config,
+const Refusal *finish(request_rec *r, const modvlaa_config *config,
                       const zephyl_tokendata *tokendata, int first_request, int start_page,
                       apr_table_t **session_headers) {
     if (!should_expose(config, first_request)) return nullptr;
@@ -195,7 +195,7 @@ const refusal *finish(request_rec *r, const modvlaa_config *config,
 
 }  // namespace
 
-const refusal *redirect_without_handover(request_rec *r, const modvlaa_config *config, int location,
+const Refusal *redirect_without_handover(request_rec *r, const modvlaa_config *config, int location,
                                          int *status) noexcept {
     *status = VLAA_GO_ON;
     if (location == TOKEN_LOCATION_QUERY) *status = redirect_query_token(r, config);
@@ -203,8 +203,8 @@ const refusal *redirect_without_handover(request_rec *r, const modvlaa_config *c
     return nullptr;
 }
 
-const refusal *refresh_session(request_rec *r, const modvlaa_config *config,
-                               zephyl_tokendata *tokendata, const session_fields &fields,
+const Refusal *refresh_session(request_rec *r, const modvlaa_config *config,
+                               zephyl_tokendata *tokendata, const SessionFields &fields,
                                int location, int start_page, apr_table_t **session_headers,
                                int *status) noexcept {
     TokenRelease release(tokendata);
@@ -221,7 +221,7 @@ const refusal *refresh_session(request_rec *r, const modvlaa_config *config,
         "Updating the inactivity limit in the payload as per the configured token's lifetime...");
     if (set_time_field(tokendata, SESSION_INACTIVITY_LIMIT_FIELD,
                        time(nullptr) + config->token_lifetime) != 0) {
-        return &refusal_row(refused::inactivity_limit_not_updated);
+        return &refusal_row(Refused::kInactivityLimitNotUpdated);
     }
     int first_request = mark_first_cookie_request(config, tokendata, location, flagged);
     if (came_with_redirect_pending(location)) {
@@ -232,7 +232,7 @@ const refusal *refresh_session(request_rec *r, const modvlaa_config *config,
                     static_cast<long>(config->token_notbefore_tolerance));
         if (set_time_field(tokendata, SESSION_CREATION_FIELD,
                            time(nullptr) - config->token_notbefore_tolerance) != 0) {
-            return &refusal_row(refused::creation_time_not_updated);
+            return &refusal_row(Refused::kCreationTimeNotUpdated);
         }
     }
     write_refreshed_cookie(r, config, tokendata);

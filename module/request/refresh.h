@@ -18,8 +18,8 @@
 // or 303 for a token moved out of the query string or a form, whose
 // redirect is set. Otherwise the row of the server's fault that stopped it.
 // `fields` are those validation read from the same payload.
-const refusal *refresh_session(request_rec *r, const modvlaa_config *config,
-                               zephyl_tokendata *tokendata, const session_fields &fields,
+const Refusal *refresh_session(request_rec *r, const modvlaa_config *config,
+                               zephyl_tokendata *tokendata, const SessionFields &fields,
                                int location, int start_page, apr_table_t **session_headers,
                                int *status) noexcept;
 
@@ -28,7 +28,7 @@ const refusal *refresh_session(request_rec *r, const modvlaa_config *config,
 // session): *status 302 for the query string, 303 after a posted form, or
 // VLAA_GO_ON when that URL cannot be built for the query string. A row when
 // it cannot be built for a form.
-const refusal *redirect_without_handover(request_rec *r, const modvlaa_config *config, int location,
+const Refusal *redirect_without_handover(request_rec *r, const modvlaa_config *config, int location,
                                          int *status) noexcept;
 
 #endif  // VLAA_REQUEST_REFRESH_H

@@ -10,62 +10,62 @@
 
 // Whether an answer also erases the session cookie (the `erase` arguments).
 enum {
-    KEEP_SESSION_COOKIE = 0,
-    ERASE_SESSION_COOKIE = 1,
+    kKeepSessionCookie = 0,
+    kEraseSessionCookie = 1,
 };
 
 // How a refused request is answered.
-enum class refusal_answer {
+enum class RefusalAnswer {
     // 302 to the login page.
-    login,
+    kLogin,
     // The token is unusable, which means no session: for a cookie's token
     // 302 to the login page, the cookie erased; for a hand-over's (query
     // string or posted form) the error page with status 400, since it came
     // straight from the login page and another redirect would go round.
-    unusable_token,
+    kUnusableToken,
     // The server's own fault: the error page with status 500.
-    server_fault,
+    kServerFault,
 };
 
-struct refusal {
-    vl_decision decision;
+struct Refusal {
+    VlDecision decision;
     const char *reason;   // the operator line's few words
     const char *title;    // the error page's, when one is sent
     const char *message;  // the error page's, when one is sent
-    refusal_answer answer;
-    int erase;     // ERASE_SESSION_COOKIE or KEEP_SESSION_COOKIE (unusable tokens: erased)
+    RefusalAnswer answer;
+    int erase;     // kEraseSessionCookie or kKeepSessionCookie (unusable tokens: erased)
     bool counted;  // a refused token, counted in the figures under `failure`
-    token_failure failure;
+    TokenFailure failure;
 };
 
 // The rows, in the order a request meets them.
-enum class refused {
-    no_token,
-    not_a_token,
+enum class Refused {
+    kNoToken,
+    kNotAToken,
     // The token does not open, by the step that refused it.
-    unsound_structure,
-    mac_mismatch,
-    cannot_be_decrypted,
-    cannot_be_decompressed,
-    payload_too_long,
-    other_cipher_suite,
-    no_payload,
-    no_creation_time,
-    not_yet_valid,
-    no_expiration_time,
-    past_overall_limit,
-    no_inactivity_limit,
-    past_inactivity_limit,
-    no_attribute_list,
-    no_user,
+    kUnsoundStructure,
+    kMacMismatch,
+    kCannotBeDecrypted,
+    kCannotBeDecompressed,
+    kPayloadTooLong,
+    kOtherCipherSuite,
+    kNoPayload,
+    kNoCreationTime,
+    kNotYetValid,
+    kNoExpirationTime,
+    kPastOverallLimit,
+    kNoInactivityLimit,
+    kPastInactivityLimit,
+    kNoAttributeList,
+    kNoUser,
     // The refresh of a valid session could not be done.
-    inactivity_limit_not_updated,
-    creation_time_not_updated,
-    no_header_table,
-    no_redirect_url,
+    kInactivityLimitNotUpdated,
+    kCreationTimeNotUpdated,
+    kNoHeaderTable,
+    kNoRedirectUrl,
 };
 
 // The row of a refusal.
-const refusal &refusal_row(refused which) noexcept;
+const Refusal &refusal_row(Refused which) noexcept;
 
 #endif  // VLAA_REQUEST_REFUSALS_H

@@ -39,12 +39,12 @@ bool request_is_for_error_page(const modvlaa_config *config, request_rec *r) {
     if (begins_with(r->uri, config->error_page_url)) {
         return true;
     }
-    if (url_is_error_page(config, r, BASEURL_AS_RECEIVED)) {
+    if (url_is_error_page(config, r, kBaseurlAsReceived)) {
         return true;
     }
     const bool substituted = config->application_scheme != nullptr ||
                              config->application_host != nullptr || config->application_port != -1;
-    return substituted && url_is_error_page(config, r, BASEURL_WITH_SUBSTITUTIONS);
+    return substituted && url_is_error_page(config, r, kBaseurlWithSubstitutions);
 }
 
 // ---- login redirect pieces ---------------------------------------------------------
@@ -89,7 +89,7 @@ int answer_missing_login_page(request_rec *r, const modvlaa_config *config) {
         "The Velmora login page URL is not configured - shall redirect request to the error page");
     return answer_with_error_response(r, config, TITLE_CONFIGURATION_ERROR,
                                       "The Velmora login page URL is not configured.",
-                                      ERASE_SESSION_COOKIE);
+                                      kEraseSessionCookie);
 }
 
 // 302 to the login page with TargetResource (or the answer to a missing login
@@ -98,7 +98,7 @@ int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int era
     if (r == nullptr || config == nullptr) {
         return HTTP_INTERNAL_SERVER_ERROR;
     }
-    if (erase == ERASE_SESSION_COOKIE) {
+    if (erase == kEraseSessionCookie) {
         erase_cookie(r, config);
     }
     if (!is_set(config->login_page_url)) {
@@ -119,7 +119,7 @@ int redirect_to_login_page(request_rec *r, const modvlaa_config *config, int era
 // login page. Null when signing in again cannot help.
 const char *start_over_url(request_rec *r, const modvlaa_config *config, const char *title,
                            int erase) {
-    if (erase != ERASE_SESSION_COOKIE && !session_cookie_erased(r)) return nullptr;
+    if (erase != kEraseSessionCookie && !session_cookie_erased(r)) return nullptr;
     if (!is_set(config->login_page_url)) return nullptr;
     if (title != nullptr && std::strcmp(title, TITLE_CONFIGURATION_ERROR) == 0) return nullptr;
     return build_browser_url_without_token(config, r);
@@ -148,7 +148,7 @@ int redirect_to_error_page(request_rec *r, const modvlaa_config *config, int era
     }
     inform(config, "The target error page URL: %s", config->error_page_url);
     set_redirect_location(r, config->error_page_url);
-    if (erase == ERASE_SESSION_COOKIE) {
+    if (erase == kEraseSessionCookie) {
         erase_cookie(r, config);
     }
     return HTTP_MOVED_TEMPORARILY;
@@ -162,7 +162,7 @@ int answer_with_error_page(request_rec *r, const modvlaa_config *config, const c
     const char *page = fill_out_error_page_template(r, config, title, message,
                                                     start_over_url(r, config, title, erase));
     if (page == nullptr) return HTTP_INTERNAL_SERVER_ERROR;
-    if (erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
+    if (erase == kEraseSessionCookie) erase_cookie(r, config);
     return send_response_to_user(r, config, page, status);
 }
 
@@ -227,25 +227,25 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept {
     return code;
 }
 
-int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &row,
+int answer_refusal(request_rec *r, const modvlaa_config *config, const Refusal &row,
                    int location) noexcept {
     if (row.counted) metrics_count_token_failure(row.failure);
     record_decision(r, config, row.decision, row.reason);
     // Whatever the answer, the cookie goes with it when the row says so.
-    if (row.erase == ERASE_SESSION_COOKIE) erase_cookie(r, config);
+    if (row.erase == kEraseSessionCookie) erase_cookie(r, config);
     switch (row.answer) {
-        case refusal_answer::login:
-            return redirect_to_login_page(r, config, KEEP_SESSION_COOKIE);
-        case refusal_answer::unusable_token:
+        case RefusalAnswer::kLogin:
+            return redirect_to_login_page(r, config, kKeepSessionCookie);
+        case RefusalAnswer::kUnusableToken:
             // A hand-over came straight from the login page: sending it
             // there again would go round.
             if (!is_hand_over(location))
-                return redirect_to_login_page(r, config, KEEP_SESSION_COOKIE);
-            return answer_with_error_page(r, config, row.title, row.message, KEEP_SESSION_COOKIE,
+                return redirect_to_login_page(r, config, kKeepSessionCookie);
+            return answer_with_error_page(r, config, row.title, row.message, kKeepSessionCookie,
                                           HTTP_BAD_REQUEST);
-        case refusal_answer::server_fault:
+        case RefusalAnswer::kServerFault:
             break;
     }
-    return answer_with_error_page(r, config, row.title, row.message, KEEP_SESSION_COOKIE,
+    return answer_with_error_page(r, config, row.title, row.message, kKeepSessionCookie,
                                   HTTP_INTERNAL_SERVER_ERROR);
 }

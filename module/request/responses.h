@@ -29,9 +29,9 @@ int log_handler_return(const modvlaa_config *config, int code) noexcept;
 
 // The answer to a failure on a protected request: a redirect to
 // error_page_url when one is configured (erasing the session cookie when
-// `erase` is ERASE_SESSION_COOKIE), else the error page with status 500,
+// `erase` is kEraseSessionCookie), else the error page with status 500,
 // preceded by an expiring session cookie when `erase` is
-// ERASE_SESSION_COOKIE.  Returns the status to hand back to the host: 302
+// kEraseSessionCookie.  Returns the status to hand back to the host: 302
 // or 503 from the redirect, DONE after the page, or 500 when no page could
 // be made.
 int answer_with_error_response(request_rec *r, const modvlaa_config *config, const char *title,
@@ -41,7 +41,7 @@ int answer_with_error_response(request_rec *r, const modvlaa_config *config, con
 // decision and answers as the row says; `location` is where the refused
 // token came from (TOKEN_LOCATION_*). Returns the status to hand back to
 // the host.
-int answer_refusal(request_rec *r, const modvlaa_config *config, const refusal &row,
+int answer_refusal(request_rec *r, const modvlaa_config *config, const Refusal &row,
                    int location) noexcept;
 
 #endif  // VLAA_REQUEST_RESPONSES_H

@@ -14,21 +14,21 @@
 
 namespace {
 
-enum class field { subject, not_before, renew_until, not_on_or_after, update_flag };
+enum class Field { kSubject, kNotBefore, kRenewUntil, kNotOnOrAfter, kUpdateFlag };
 
-struct field_key {
+struct FieldKey {
     const char *key;
     size_t length;
-    field which;
+    Field which;
 };
 
-constexpr field_key kFields[] = {
-    {SESSION_SUBJECT_FIELD, sizeof SESSION_SUBJECT_FIELD - 1, field::subject},
-    {SESSION_CREATION_FIELD, sizeof SESSION_CREATION_FIELD - 1, field::not_before},
-    {SESSION_EXPIRATION_FIELD, sizeof SESSION_EXPIRATION_FIELD - 1, field::renew_until},
+constexpr FieldKey kFields[] = {
+    {SESSION_SUBJECT_FIELD, sizeof SESSION_SUBJECT_FIELD - 1, Field::kSubject},
+    {SESSION_CREATION_FIELD, sizeof SESSION_CREATION_FIELD - 1, Field::kNotBefore},
+    {SESSION_EXPIRATION_FIELD, sizeof SESSION_EXPIRATION_FIELD - 1, Field::kRenewUntil},
     {SESSION_INACTIVITY_LIMIT_FIELD, sizeof SESSION_INACTIVITY_LIMIT_FIELD - 1,
-     field::not_on_or_after},
-    {VLAA_ZPH_UPDATE_FLAG, sizeof VLAA_ZPH_UPDATE_FLAG - 1, field::update_flag},
+     Field::kNotOnOrAfter},
+    {VLAA_ZPH_UPDATE_FLAG, sizeof VLAA_ZPH_UPDATE_FLAG - 1, Field::kUpdateFlag},
 };
 constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -48,17 +48,17 @@ int field_of(const char *begin, const char *end) {
 
 // The bytes that can begin one of the fields' keys: most lines of a large
 // payload are attributes, passed over on their first byte, by one look-up.
-struct first_bytes {
+struct FirstBytes {
     bool of[256];
 };
 
-constexpr first_bytes field_first_bytes() {
-    first_bytes bytes{};
-    for (const field_key &f : kFields) bytes.of[static_cast<unsigned char>(f.key[0])] = true;
+constexpr FirstBytes field_first_bytes() {
+    FirstBytes bytes{};
+    for (const FieldKey &f : kFields) bytes.of[static_cast<unsigned char>(f.key[0])] = true;
     return bytes;
 }
 
-constexpr first_bytes kFieldFirstBytes = field_first_bytes();
+constexpr FirstBytes kFieldFirstBytes = field_first_bytes();
 
 bool begins_a_field(char byte) { return kFieldFirstBytes.of[static_cast<unsigned char>(byte)]; }
 
@@ -73,34 +73,34 @@ int field_of_line(const char *line, const char *line_end, const char **equals) {
     return field_of(line, *equals);
 }
 
-session_time time_of(const char *text) {
-    session_time t{0, false};
+SessionTime time_of(const char *text) {
+    SessionTime t{0, false};
     t.readable = zephyl_get_time(text, &t.value) == 0;
     if (!t.readable) t.value = 0;
     return t;
 }
 
-void store(session_fields *out, field which, const char *value) {
+void store(SessionFields *out, Field which, const char *value) {
     switch (which) {
-        case field::not_before:
+        case Field::kNotBefore:
             out->not_before = time_of(value);
             break;
-        case field::renew_until:
+        case Field::kRenewUntil:
             out->renew_until = time_of(value);
             break;
-        case field::not_on_or_after:
+        case Field::kNotOnOrAfter:
             out->not_on_or_after = time_of(value);
             break;
-        case field::update_flag:
+        case Field::kUpdateFlag:
             out->update_flag = strcasecmp(value, "true") == 0 || strcasecmp(value, "false") == 0;
             break;
-        case field::subject:  // kept as a span by read_session_fields
+        case Field::kSubject:  // kept as a span by read_session_fields
             break;
     }
 }
 
 // Decodes the value part [begin, end) as the library reads a value and stores it.
-void store_value(session_fields *out, field which, const char *begin, const char *end) {
+void store_value(SessionFields *out, Field which, const char *begin, const char *end) {
     const size_t length = static_cast<size_t>(end - begin);
     char local[kShortValue];
     char *copy = length < sizeof local ? local : static_cast<char *>(std::malloc(length + 1));
@@ -114,8 +114,8 @@ void store_value(session_fields *out, field which, const char *begin, const char
 
 }  // namespace
 
-void read_session_fields(const char *payload, session_fields *out) noexcept {
-    *out = session_fields{{0, false}, {0, false}, {0, false}, false, nullptr, 0};
+void read_session_fields(const char *payload, SessionFields *out) noexcept {
+    *out = SessionFields{{0, false}, {0, false}, {0, false}, false, nullptr, 0};
     if (payload == nullptr) return;
     bool seen[kFieldCount] = {};
     int left = kFieldCount;
@@ -129,7 +129,7 @@ void read_session_fields(const char *payload, session_fields *out) noexcept {
         if (index >= 0 && !seen[index]) {
             seen[index] = true;
             --left;
-            if (kFields[index].which == field::subject) {
+            if (kFields[index].which == Field::kSubject) {
                 out->subject = equals + 1;
                 out->subject_length = static_cast<size_t>(line_end - (equals + 1));
             } else {

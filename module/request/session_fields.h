@@ -9,15 +9,15 @@
 
 // A time field: readable is false when the key is absent or its value is
 // not a time the library reads (value 0 then).
-struct session_time {
+struct SessionTime {
     time_t value;
     bool readable;
 };
 
-struct session_fields {
-    session_time not_before;
-    session_time renew_until;
-    session_time not_on_or_after;
+struct SessionFields {
+    SessionTime not_before;
+    SessionTime renew_until;
+    SessionTime not_on_or_after;
     bool update_flag;  // the flag's key holds true or false, in any letter case
     // The subject's value as it stands in the payload (not yet trimmed,
     // unquoted or unescaped: decode_value_in_place does that), null when
@@ -29,6 +29,6 @@ struct session_fields {
 // Reads the fields as the library's lookups read them (the first line of
 // each key, the key trimmed, the value trimmed, unquoted and unescaped),
 // walking the payload once. A null payload gives no field.
-void read_session_fields(const char *payload, session_fields *out) noexcept;
+void read_session_fields(const char *payload, SessionFields *out) noexcept;
 
 #endif  // VLAA_REQUEST_SESSION_FIELDS_H

@@ -22,7 +22,7 @@
 namespace {
 
 // The values of one attribute name, in payload order.
-struct attribute_values {
+struct AttributeValues {
     const char *name;
     apr_array_header_t *values;  // const char * (JSON strings)
 };
@@ -30,8 +30,8 @@ struct attribute_values {
 // The first cookie of the agent's name that opens and holds a valid
 // session; the record is the caller's to release.
 bool read_session(request_rec *r, const modvlaa_config *config, time_t now,
-                  zephyl_tokendata *tokendata, session_times *times) {
-    cookie_tokens cookies;
+                  zephyl_tokendata *tokendata, SessionTimes *times) {
+    SessionCookies cookies;
     find_cookie_tokens(r, config, &cookies);
     const apr_array_header_t *tokens = cookies.tokens;
     for (int i = 0; tokens != nullptr && i < tokens->nelts; ++i) {
@@ -45,21 +45,21 @@ bool read_session(request_rec *r, const modvlaa_config *config, time_t now,
     return false;
 }
 
-attribute_values *values_of(apr_pool_t *pool, apr_array_header_t *attributes, const char *name) {
-    auto *all = reinterpret_cast<attribute_values *>(attributes->elts);
+AttributeValues *values_of(apr_pool_t *pool, apr_array_header_t *attributes, const char *name) {
+    auto *all = reinterpret_cast<AttributeValues *>(attributes->elts);
     for (int i = 0; i < attributes->nelts; ++i) {
         if (std::strcmp(all[i].name, name) == 0) return &all[i];
     }
-    auto *added = static_cast<attribute_values *>(apr_array_push(attributes));
-    *added = attribute_values{name, apr_array_make(pool, 2, sizeof(const char *))};
+    auto *added = static_cast<AttributeValues *>(apr_array_push(attributes));
+    *added = AttributeValues{name, apr_array_make(pool, 2, sizeof(const char *))};
     return added;
 }
 
 // {"name": ["value", ...], ...} of the attributes the filters let through.
 const char *attributes_json(apr_pool_t *pool, const modvlaa_config *config, const char *payload) {
-    apr_array_header_t *attributes = apr_array_make(pool, 8, sizeof(attribute_values));
+    apr_array_header_t *attributes = apr_array_make(pool, 8, sizeof(AttributeValues));
     for (const char *line = payload; line != nullptr;) {
-        payload_attribute_line parts;
+        PayloadAttributeLine parts;
         line = split_payload_line(line, &parts);
         if (!is_exposed_attribute(config, parts)) continue;
         const char *name = json_string(pool, apr_pstrmemdup(pool, parts.key, parts.key_length));
@@ -68,7 +68,7 @@ const char *attributes_json(apr_pool_t *pool, const modvlaa_config *config, cons
             json_string(pool, value != nullptr ? value : "");
     }
     apr_array_header_t *members = apr_array_make(pool, attributes->nelts, sizeof(const char *));
-    const auto *all = reinterpret_cast<const attribute_values *>(attributes->elts);
+    const auto *all = reinterpret_cast<const AttributeValues *>(attributes->elts);
     for (int i = 0; i < attributes->nelts; ++i) {
         APR_ARRAY_PUSH(members, const char *) =
             apr_pstrcat(pool, i == 0 ? "" : ", ", all[i].name, ": [",
@@ -91,7 +91,7 @@ const char *return_url(request_rec *r, const modvlaa_config *config) {
 }
 
 const char *session_json(request_rec *r, const modvlaa_config *config, time_t now,
-                         const zephyl_tokendata &tokendata, const session_times &times) {
+                         const zephyl_tokendata &tokendata, const SessionTimes &times) {
     char *user = zephyl_get_payload_value(tokendata.payload, SESSION_SUBJECT_FIELD);
     const char *user_json = user != nullptr ? json_string(r->pool, user) : "null";
     zephyl_free(user);
@@ -107,7 +107,7 @@ const char *session_json(request_rec *r, const modvlaa_config *config, time_t no
 
 bool agent_stood_aside(const request_rec *r) {
     const char *decision = apr_table_get(r->notes, VLAA_DECISION_NOTE);
-    return decision != nullptr && std::strcmp(decision, decision_name(vl_decision::disabled)) == 0;
+    return decision != nullptr && std::strcmp(decision, decision_name(VlDecision::kDisabled)) == 0;
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ extern "C" int modvlaa_session_info_handler(request_rec *r) noexcept {
     const int status = accept_only_reading(r);
     if (status != OK) return status;
     zephyl_tokendata tokendata;
-    session_times times{};
+    SessionTimes times{};
     // One clock reading: the seconds left are counted from the moment the
     // session was found valid.
     const time_t now = time(nullptr);

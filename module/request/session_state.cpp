@@ -16,30 +16,30 @@ bool is_velmora_auth_type(request_rec *r) noexcept {
     return type != nullptr && strcasecmp(type, VLAA_AUTH_TYPE) == 0;
 }
 
-session_state *request_session_state(const request_rec *r) noexcept {
+SessionState *request_session_state(const request_rec *r) noexcept {
     if (r->request_config == nullptr) return nullptr;
-    return static_cast<session_state *>(ap_get_module_config(r->request_config, &vl_module));
+    return static_cast<SessionState *>(ap_get_module_config(r->request_config, &vl_module));
 }
 
-session_state *make_session_state(request_rec *r) noexcept {
-    session_state *state = request_session_state(r);
+SessionState *make_session_state(request_rec *r) noexcept {
+    SessionState *state = request_session_state(r);
     if (state != nullptr) return state;
-    state = static_cast<session_state *>(apr_pcalloc(r->pool, sizeof(session_state)));
+    state = static_cast<SessionState *>(apr_pcalloc(r->pool, sizeof(SessionState)));
     ap_set_module_config(r->request_config, &vl_module, state);
     return state;
 }
 
-const session_state *inherited_session_state(const request_rec *r) noexcept {
+const SessionState *inherited_session_state(const request_rec *r) noexcept {
     for (const request_rec *from = r->main != nullptr ? r->main : r->prev; from != nullptr;
          from = from->main != nullptr ? from->main : from->prev) {
-        const session_state *state = request_session_state(from);
+        const SessionState *state = request_session_state(from);
         if (state != nullptr && state->granted) return state;
     }
     return nullptr;
 }
 
-session_state *adopt_session_state(request_rec *r, const session_state &inherited) noexcept {
-    session_state *state = make_session_state(r);
+SessionState *adopt_session_state(request_rec *r, const SessionState &inherited) noexcept {
+    SessionState *state = make_session_state(r);
     state->granted = inherited.granted;
     state->user = inherited.user;
     state->payload = inherited.payload;

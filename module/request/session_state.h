@@ -10,7 +10,7 @@
 #include <apr_tables.h>
 #include <httpd.h>
 
-struct session_state {
+struct SessionState {
     int granted;                   // the session was found valid and refreshed
     int authorized;                // the authorization phase let the request through
     int start_page;                // the request is to be answered with the start page
@@ -27,17 +27,17 @@ struct session_state {
 bool is_velmora_auth_type(request_rec *r) noexcept;
 
 // The request's own state, or null while the agent has not processed it.
-session_state *request_session_state(const request_rec *r) noexcept;
+SessionState *request_session_state(const request_rec *r) noexcept;
 // The request's own state, made (all zero) on the first call.
-session_state *make_session_state(request_rec *r) noexcept;
+SessionState *make_session_state(request_rec *r) noexcept;
 // The granted state of the nearest request this one was made from (the
 // main request of a sub-request, the request before an internal redirect,
 // and so on up the chain), or null.
-const session_state *inherited_session_state(const request_rec *r) noexcept;
+const SessionState *inherited_session_state(const request_rec *r) noexcept;
 
 // Takes over the inherited granted state: the request gets its own copy
 // (without the start page's rows) and the remote user. No cookie is written
 // and nothing is exposed again: the request it came from did both.
-session_state *adopt_session_state(request_rec *r, const session_state &inherited) noexcept;
+SessionState *adopt_session_state(request_rec *r, const SessionState &inherited) noexcept;
 
 #endif  // VLAA_REQUEST_SESSION_STATE_H

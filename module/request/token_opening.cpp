@@ -22,19 +22,19 @@ int decode_under(zephyl_instance *instance, request_rec *r, const modvlaa_config
 }
 
 // The row of the library's ZEPHYL_DECODE_* step that refused a token.
-refused refusal_of_step(int failure) {
+Refused refusal_of_step(int failure) {
     switch (failure) {
         case ZEPHYL_DECODE_KEY:
         case ZEPHYL_DECODE_CIPHER:
-            return refused::cannot_be_decrypted;
+            return Refused::kCannotBeDecrypted;
         case ZEPHYL_DECODE_DECOMPRESSION:
-            return refused::cannot_be_decompressed;
+            return Refused::kCannotBeDecompressed;
         case ZEPHYL_DECODE_PAYLOAD_LIMIT:
-            return refused::payload_too_long;
+            return Refused::kPayloadTooLong;
         case ZEPHYL_DECODE_MAC:
-            return refused::mac_mismatch;
+            return Refused::kMacMismatch;
         default:
-            return refused::unsound_structure;
+            return Refused::kUnsoundStructure;
     }
 }
 
@@ -47,15 +47,15 @@ int previous_suite(const modvlaa_config *config) {
     return suite;
 }
 
-const refusal *refuse_other_suite(const modvlaa_config *config, int suite) {
+const Refusal *refuse_other_suite(const modvlaa_config *config, int suite) {
     inform_prio(config,
                 "Token's cipher suite %i does not match a configured suite ID %i - invalidating "
                 "session...",
                 suite, config->cipher_suite_id);
-    return &refusal_row(refused::other_cipher_suite);
+    return &refusal_row(Refused::kOtherCipherSuite);
 }
 
-const refusal *refuse_unopened(const modvlaa_config *config, int failure) {
+const Refusal *refuse_unopened(const modvlaa_config *config, int failure) {
     inform_prio(config, "Cannot decode the zephyl - invalidating session...");
     return &refusal_row(refusal_of_step(failure));
 }
@@ -73,7 +73,7 @@ int decode_under_previous(request_rec *r, const modvlaa_config *config, const ch
     return rc;
 }
 
-const refusal *open_under_either_instance(request_rec *r, const modvlaa_config *config,
+const Refusal *open_under_either_instance(request_rec *r, const modvlaa_config *config,
                                           const char *token, zephyl_tokendata *tokendata) {
     if (zephyl_decode_header(token, tokendata) != 0) {
         return refuse_unopened(config, ZEPHYL_DECODE_STRUCTURE);
@@ -105,8 +105,8 @@ const refusal *open_under_either_instance(request_rec *r, const modvlaa_config *
     return nullptr;
 }
 
-token_cache_owner cache_owner(const modvlaa_config *config) {
-    return token_cache_owner{config->zph_api_instance, config->token_cache_generation};
+TokenCacheOwner cache_owner(const modvlaa_config *config) {
+    return TokenCacheOwner{config->zph_api_instance, config->token_cache_generation};
 }
 
 // A text that opened a moment ago opens the same way again under the same
@@ -120,12 +120,12 @@ bool reuse_recent_decode(const modvlaa_config *config, const char *token,
 
 }  // namespace
 
-const refusal *open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
+const Refusal *open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
                                   zephyl_tokendata *tokendata) noexcept {
     std::memset(tokendata, 0, sizeof *tokendata);
     const bool cached = config->token_cache_entries > 0;
     if (cached && reuse_recent_decode(config, token, tokendata)) return nullptr;
-    const refusal *row = open_under_either_instance(r, config, token, tokendata);
+    const Refusal *row = open_under_either_instance(r, config, token, tokendata);
     if (row == nullptr && cached)
         token_cache_keep(cache_owner(config), token, std::strlen(token), *tokendata);
     return row;

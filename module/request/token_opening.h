@@ -19,7 +19,7 @@
 // is the previous file's). Null when the token opened and is of the
 // configured suite; otherwise the row it is refused with. The record is the
 // caller's to release with zephyl_free_tokendata() in every case.
-const refusal *open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
+const Refusal *open_session_token(request_rec *r, const modvlaa_config *config, const char *token,
                                   zephyl_tokendata *tokendata) noexcept;
 
 #endif  // VLAA_REQUEST_TOKEN_OPENING_H

@@ -46,17 +46,17 @@ bool is_script_or_program(const request_rec *r) {
 }  // namespace
 
 int configured_unauthenticated_action(const request_rec *r) noexcept {
-    const auto *scope = static_cast<const modvlaa_dir_config *>(
-        ap_get_module_config(r->per_dir_config, &vl_module));
-    if (scope == nullptr || scope->unauthenticated_action == VLAA_ACTION_UNSET) {
-        return VLAA_ACTION_REDIRECT;
+    const auto *scope =
+        static_cast<const ModvlaaDirConfig *>(ap_get_module_config(r->per_dir_config, &vl_module));
+    if (scope == nullptr || scope->unauthenticated_action == kVlaaActionUnset) {
+        return kVlaaActionRedirect;
     }
     return scope->unauthenticated_action;
 }
 
 int resolve_unauthenticated_action(const request_rec *r, bool anonymous_allowed) noexcept {
     int action = configured_unauthenticated_action(r);
-    if (action == VLAA_ACTION_PASS && !anonymous_allowed) action = VLAA_ACTION_AUTO;
-    if (action != VLAA_ACTION_AUTO) return action;
-    return is_script_or_program(r) ? VLAA_ACTION_401 : VLAA_ACTION_REDIRECT;
+    if (action == kVlaaActionPass && !anonymous_allowed) action = kVlaaActionAuto;
+    if (action != kVlaaActionAuto) return action;
+    return is_script_or_program(r) ? kVlaaAction401 : kVlaaActionRedirect;
 }

@@ -10,14 +10,13 @@
 
 #include "../agent.h"
 
-// The scope's setting (VLAA_ACTION_*), VLAA_ACTION_REDIRECT when no scope
+// The scope's setting (kVlaaAction*), kVlaaActionRedirect when no scope
 // sets one.
 int configured_unauthenticated_action(const request_rec *r) noexcept;
 
-// The answer for the request: VLAA_ACTION_REDIRECT, _401, _403 or _PASS
-// (auto: 401 for a request that a page's script or a program made, else
-// the redirect). `anonymous_allowed` false turns pass into auto: the
-// scope's Require rules need a user.
+// The answer for the request: kVlaaActionRedirect, kVlaaAction401, kVlaaAction403 or
+// kVlaaActionPass (auto: 401 for a request that a page's script or a program made, else the
+// redirect). `anonymous_allowed` false turns pass into auto: the scope's Require rules need a user.
 int resolve_unauthenticated_action(const request_rec *r, bool anonymous_allowed) noexcept;
 
 #endif  // VLAA_REQUEST_UNAUTHENTICATED_H

@@ -9,11 +9,11 @@
 
 namespace {
 
-const refusal *refuse(refused which) { return &refusal_row(which); }
+const Refusal *refuse(Refused which) { return &refusal_row(which); }
 
 // A creation time too far ahead: the clock of this server may be the one
 // that is wrong, yet the token cannot be used now.
-const refusal *check_creation_time(const modvlaa_config *config, time_t not_before, time_t now) {
+const Refusal *check_creation_time(const modvlaa_config *config, time_t not_before, time_t now) {
     if (now >= not_before) {
         inform_prio(config, "Session creation time is valid: %li sec ago",
                     static_cast<long>(now - not_before));
@@ -25,7 +25,7 @@ const refusal *check_creation_time(const modvlaa_config *config, time_t not_befo
                     "Session creation time exceeds current time with a configured not before "
                     "tolerance period (%i sec) for %li sec - invalidating session...",
                     config->token_notbefore_tolerance, static_cast<long>(not_before - limit));
-        return refuse(refused::not_yet_valid);
+        return refuse(Refused::kNotYetValid);
     }
     inform(config,
            "Session creation time exceeds current time for %li sec, though fits the configured "
@@ -34,11 +34,11 @@ const refusal *check_creation_time(const modvlaa_config *config, time_t not_befo
     return nullptr;
 }
 
-const refusal *check_overall_limit(const modvlaa_config *config, time_t renew_until, time_t now) {
+const Refusal *check_overall_limit(const modvlaa_config *config, time_t renew_until, time_t now) {
     if (now >= renew_until) {
         inform_prio(config, "Zephyl lifetime has exceeded %li sec ago, and cannot be renewed",
                     static_cast<long>(now - renew_until));
-        return refuse(refused::past_overall_limit);
+        return refuse(Refused::kPastOverallLimit);
     }
     inform_prio(config,
                 "Zephyl overall session limit has not expired - time until expiration is %li sec",
@@ -46,13 +46,13 @@ const refusal *check_overall_limit(const modvlaa_config *config, time_t renew_un
     return nullptr;
 }
 
-const refusal *check_inactivity_limit(const modvlaa_config *config, time_t not_on_or_after,
+const Refusal *check_inactivity_limit(const modvlaa_config *config, time_t not_on_or_after,
                                       time_t now) {
     if (now >= not_on_or_after) {
         inform_prio(config,
                     "Zephyl inactivity limit had expired %li sec ago - invalidating session...",
                     static_cast<long>(now - not_on_or_after));
-        return refuse(refused::past_inactivity_limit);
+        return refuse(Refused::kPastInactivityLimit);
     }
     inform_prio(config,
                 "Zephyl inactivity limit has not expired - time until expiration is %li sec",
@@ -62,7 +62,7 @@ const refusal *check_inactivity_limit(const modvlaa_config *config, time_t not_o
 
 // Without a prefix the exposed names are the bare attribute names, and the
 // headers that imitate them are removed by the token's own list.
-const refusal *check_attribute_list(const modvlaa_config *config, const char *payload) {
+const Refusal *check_attribute_list(const modvlaa_config *config, const char *payload) {
     if (is_set(config->authn_prefix) ||
         zephyl_find_line(payload, SESSION_VL_ATTRIBUTE_LIST_FIELD) != nullptr)
         return nullptr;
@@ -70,40 +70,40 @@ const refusal *check_attribute_list(const modvlaa_config *config, const char *pa
           "The session attribute \"%s\" is not provided as an alternative to the non-configured "
           "authN prefix",
           SESSION_VL_ATTRIBUTE_LIST_FIELD);
-    return refuse(refused::no_attribute_list);
+    return refuse(Refused::kNoAttributeList);
 }
 
 // One time field: null with *value set, or the row for a field that is
 // missing or not a time.
-const refusal *read_time(const session_time &field, refused unreadable, time_t *value) {
+const Refusal *read_time(const SessionTime &field, Refused unreadable, time_t *value) {
     *value = field.value;
     return field.readable ? nullptr : refuse(unreadable);
 }
 
 }  // namespace
 
-const refusal *validate_token(const char *payload, const modvlaa_config *config, time_t now,
-                              session_times *times, session_fields *fields_read) noexcept {
-    session_fields own;
-    session_fields &fields = fields_read != nullptr ? *fields_read : own;
+const Refusal *validate_token(const char *payload, const modvlaa_config *config, time_t now,
+                              SessionTimes *times, SessionFields *fields_read) noexcept {
+    SessionFields own;
+    SessionFields &fields = fields_read != nullptr ? *fields_read : own;
     // The three times in one walk over the payload.
     read_session_fields(payload != nullptr && *payload != '\0' ? payload : nullptr, &fields);
     if (payload == nullptr || *payload == '\0') {
         inform_prio(config, "The zephyl does not contain a payload - invalidating session...");
-        return refuse(refused::no_payload);
+        return refuse(Refused::kNoPayload);
     }
-    session_times read{};
+    SessionTimes read{};
     if (times == nullptr) times = &read;
     time_t &not_before = times->not_before;
     time_t &renew_until = times->renew_until;
     time_t &not_on_or_after = times->not_on_or_after;
-    const refusal *row = read_time(fields.not_before, refused::no_creation_time, &not_before);
+    const Refusal *row = read_time(fields.not_before, Refused::kNoCreationTime, &not_before);
     if (row == nullptr) row = check_creation_time(config, not_before, now);
     if (row == nullptr)
-        row = read_time(fields.renew_until, refused::no_expiration_time, &renew_until);
+        row = read_time(fields.renew_until, Refused::kNoExpirationTime, &renew_until);
     if (row == nullptr) row = check_overall_limit(config, renew_until, now);
     if (row == nullptr)
-        row = read_time(fields.not_on_or_after, refused::no_inactivity_limit, &not_on_or_after);
+        row = read_time(fields.not_on_or_after, Refused::kNoInactivityLimit, &not_on_or_after);
     if (row == nullptr) row = check_inactivity_limit(config, not_on_or_after, now);
     if (row == nullptr) row = check_attribute_list(config, payload);
     if (row == nullptr) inform_prio(config, "Velmora session is valid");
@@ -111,7 +111,7 @@ const refusal *validate_token(const char *payload, const modvlaa_config *config,
 }
 
 bool session_valid_at(const modvlaa_config *config, const zephyl_tokendata *tokendata, time_t now,
-                      session_times *times) noexcept {
+                      SessionTimes *times) noexcept {
     return tokendata->cipher_suite == config->cipher_suite_id &&
            validate_token(tokendata->payload_length > 0 ? tokendata->payload : nullptr, config, now,
                           times) == nullptr;

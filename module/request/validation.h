@@ -10,7 +10,7 @@
 #include "session_fields.h"
 
 // The times of a session, seconds since the epoch.
-struct session_times {
+struct SessionTimes {
     time_t not_before;
     time_t renew_until;
     time_t not_on_or_after;
@@ -23,13 +23,13 @@ struct session_times {
 // at `now`; otherwise the row it is refused with. Reads nothing but its
 // arguments; the times it read go to *times and the fields it read (the
 // refresh needs them too) to *fields, each when it is not null.
-const refusal *validate_token(const char *payload, const modvlaa_config *config, time_t now,
-                              session_times *times = nullptr,
-                              session_fields *fields = nullptr) noexcept;
+const Refusal *validate_token(const char *payload, const modvlaa_config *config, time_t now,
+                              SessionTimes *times = nullptr,
+                              SessionFields *fields = nullptr) noexcept;
 
 // True when a decoded token of the configured suite holds a session valid
 // at `now`, with its times in *times.
 bool session_valid_at(const modvlaa_config *config, const zephyl_tokendata *tokendata, time_t now,
-                      session_times *times) noexcept;
+                      SessionTimes *times) noexcept;
 
 #endif  // VLAA_REQUEST_VALIDATION_H

@@ -50,7 +50,7 @@ int probe(request_rec *r) {
         !unhex(separator + 1, query + std::strlen(query), &subject) ||
         pattern.find('\0') != std::string::npos)
         return HTTP_BAD_REQUEST;
-    const compiled_pattern compiled = compile_pattern(r->pool, pattern.c_str());
+    const CompiledPattern compiled = compile_pattern(r->pool, pattern.c_str());
     if (compiled.regex == nullptr) return HTTP_UNPROCESSABLE_ENTITY;
     const bool regex =
         ap_regexec_len(compiled.regex, subject.data(), subject.size(), 0, nullptr, 0) == 0;

@@ -13,7 +13,7 @@ namespace {
 
 class ConfigFileTest : public ModuleFixture {
   protected:
-    void read(const std::string &path) { directive(DIRECTIVE_CONFIGURATION_FILE, path.c_str()); }
+    void read(const std::string &path) { directive(kDirectiveConfigurationFile, path.c_str()); }
 };
 
 struct LineCase {
@@ -82,7 +82,7 @@ TEST_F(ConfigFileTest, LinesTakeEffectAsDirectives) {
                          path + ")",
                      APLOG_ERR));
     EXPECT_EQ(config_->error_count, 1);
-    EXPECT_STREQ(cmd_.cmd->name, DIRECTIVE_CONFIGURATION_FILE);
+    EXPECT_STREQ(cmd_.cmd->name, kDirectiveConfigurationFile);
     EXPECT_EQ(cmd_.directive, nullptr);
 }
 
@@ -119,11 +119,11 @@ TEST_F(ConfigFileTest, PropertiesFileNamedByMistakeKeepsItsValuesOutOfTheLog) {
 TEST_F(ConfigFileTest, FileTakesEffectAtItsPlace) {
     std::string path =
         write_file("vl.conf", "VelmoraCookiePath /from-file\nVelmoraCookieName FILE\n");
-    directive(DIRECTIVE_COOKIE_PATH, "/before");
+    directive(kDirectiveCookiePath, "/before");
     read(path);
     EXPECT_STREQ(config_->cookie_path, "/from-file");
-    directive(DIRECTIVE_COOKIE_PATH, "/after");
-    directive(DIRECTIVE_COOKIE_NAME, "LATER");
+    directive(kDirectiveCookiePath, "/after");
+    directive(kDirectiveCookieName, "LATER");
     EXPECT_STREQ(config_->cookie_path, "/after");
     EXPECT_STREQ(config_->cookie_name, "FILE");
     EXPECT_EQ(config_->error_count, 1);

@@ -34,9 +34,9 @@ TEST_F(DirectiveTest, NewRecordHoldsTheDefaults) {
     EXPECT_EQ(c.enable_user_browser_cache_control, 1);
     EXPECT_EQ(c.use_cookie, 1);
     // The session cookie: HttpOnly, SameSite=Lax, secure over HTTPS.
-    EXPECT_EQ(c.cookie_is_secure, VLAA_COOKIE_SECURE_AUTO);
+    EXPECT_EQ(c.cookie_is_secure, kVlaaCookieSecureAuto);
     EXPECT_EQ(c.cookie_is_httponly, 1);
-    EXPECT_EQ(c.cookie_same_site, VLAA_SAME_SITE_LAX);
+    EXPECT_EQ(c.cookie_same_site, kVlaaSameSiteLax);
     EXPECT_EQ(c.server, &server_);
     EXPECT_EQ(c.error_count + c.send_attributes_once + c.verbose_level + c.zph_verbose_level +
                   c.token_notbefore_tolerance + c.obfuscate_password + c.cookie_name_len +
@@ -71,10 +71,10 @@ TEST_F(DirectiveTest, NewRecordHoldsTheDefaults) {
                   {c.logout_urls, sizeof(const char *)},
                   {c.uri_filters, sizeof(const char *)},
                   {c.vhost_filters, sizeof(const char *)},
-                  {c.compiled_session_attribute_filters, sizeof(compiled_pattern)},
-                  {c.compiled_logout_urls, sizeof(compiled_pattern)},
-                  {c.compiled_uri_filters, sizeof(compiled_pattern)},
-                  {c.compiled_vhost_filters, sizeof(compiled_pattern)}};
+                  {c.compiled_session_attribute_filters, sizeof(CompiledPattern)},
+                  {c.compiled_logout_urls, sizeof(CompiledPattern)},
+                  {c.compiled_uri_filters, sizeof(CompiledPattern)},
+                  {c.compiled_vhost_filters, sizeof(CompiledPattern)}};
     for (const auto &row : arrays) {
         ASSERT_NE(row.array, nullptr);
         EXPECT_EQ(row.array->nelts, 0);
@@ -138,49 +138,49 @@ TEST_F(DirectiveTest, LogFunctionsCutLongTextAndKeepPercentSigns) {
 
 TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
     const char *const names[] = {
-        DIRECTIVE_CONFIGURATION_FILE,
-        DIRECTIVE_FILTER,
-        DIRECTIVE_CANCEL_URL,
-        DIRECTIVE_SEND_ATTRIBUTES_ONCE,
-        DIRECTIVE_VERBOSE_LEVEL,
-        DIRECTIVE_AUTHN_PREFIX,
-        DIRECTIVE_COOKIE_NAME,
-        DIRECTIVE_COOKIE_PATH,
-        DIRECTIVE_COOKIE_DOMAIN,
-        DIRECTIVE_COOKIE_IS_SECURE,
-        DIRECTIVE_ZPH_VERBOSE_LEVEL,
-        DIRECTIVE_APPLICATION_SCHEME,
-        DIRECTIVE_APPLICATION_HOST,
-        DIRECTIVE_APPLICATION_PORT,
-        DIRECTIVE_BASE_URL,
-        DIRECTIVE_SLO_URL,
-        DIRECTIVE_LOGIN_PAGE_URL,
-        DIRECTIVE_ERROR_PAGE_URL,
-        DIRECTIVE_AGENT_CONFIGURATION_FILE,
-        DIRECTIVE_SESSION_ATTR_FILTER,
-        DIRECTIVE_EXPOSE_TO_ENV,
-        DIRECTIVE_EXPOSE_TO_HEADERS,
-        DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE,
-        DIRECTIVE_START_PAGE_TEMPLATE_FILE,
-        DIRECTIVE_START_PAGE_URL,
-        DIRECTIVE_DISABLE_AGENT_FOR_VHOST,
-        DIRECTIVE_ENABLE_CACHE_CONTROL,
-        DIRECTIVE_CACHE_CONTROL_HEADER_VALUE,
-        DIRECTIVE_SESSION_REFRESH_INTERVAL,
-        DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE,
-        DIRECTIVE_COOKIE_IS_HTTPONLY,
-        DIRECTIVE_COOKIE_SAME_SITE,
-        DIRECTIVE_ALLOW_UNPROTECTED_TOKENS,
-        DIRECTIVE_TOKEN_CACHE_ENTRIES,
-        DIRECTIVE_UNAUTHENTICATED_ACTION,
+        kDirectiveConfigurationFile,
+        kDirectiveFilter,
+        kDirectiveCancelUrl,
+        kDirectiveSendAttributesOnce,
+        kDirectiveVerboseLevel,
+        kDirectiveAuthnPrefix,
+        kDirectiveCookieName,
+        kDirectiveCookiePath,
+        kDirectiveCookieDomain,
+        kDirectiveCookieIsSecure,
+        kDirectiveZphVerboseLevel,
+        kDirectiveApplicationScheme,
+        kDirectiveApplicationHost,
+        kDirectiveApplicationPort,
+        kDirectiveBaseUrl,
+        kDirectiveSloUrl,
+        kDirectiveLoginPageUrl,
+        kDirectiveErrorPageUrl,
+        kDirectiveAgentConfigurationFile,
+        kDirectiveSessionAttrFilter,
+        kDirectiveExposeToEnv,
+        kDirectiveExposeToHeaders,
+        kDirectiveErrorPageTemplateFile,
+        kDirectiveStartPageTemplateFile,
+        kDirectiveStartPageUrl,
+        kDirectiveDisableAgentForVhost,
+        kDirectiveEnableCacheControl,
+        kDirectiveCacheControlHeaderValue,
+        kDirectiveSessionRefreshInterval,
+        kDirectivePreviousAgentConfigurationFile,
+        kDirectiveCookieIsHttponly,
+        kDirectiveCookieSameSite,
+        kDirectiveAllowUnprotectedTokens,
+        kDirectiveTokenCacheEntries,
+        kDirectiveUnauthenticatedAction,
     };
     int rows = 0;
     for (const command_rec *row = modvlaa_cmds; row->name != nullptr; ++row, ++rows) {
-        ASSERT_LT(rows, VLAA_DIRECTIVE_COUNT);
+        ASSERT_LT(rows, kVlaaDirectiveCount);
         EXPECT_STREQ(row->name, names[rows]);
         EXPECT_EQ(row->args_how, TAKE1) << row->name;
         // Only the action is for per-directory scopes (and .htaccess) too.
-        const bool per_directory = std::strcmp(row->name, DIRECTIVE_UNAUTHENTICATED_ACTION) == 0;
+        const bool per_directory = std::strcmp(row->name, kDirectiveUnauthenticatedAction) == 0;
         EXPECT_EQ(row->req_override,
                   per_directory ? RSRC_CONF | ACCESS_CONF | OR_AUTHCFG : RSRC_CONF)
             << row->name;
@@ -188,11 +188,11 @@ TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
         ASSERT_NE(row->errmsg, nullptr) << row->name;
         EXPECT_EQ(std::strncmp(row->errmsg, row->name, std::strlen(row->name)), 0) << row->errmsg;
     }
-    EXPECT_EQ(rows, VLAA_DIRECTIVE_COUNT);
-    EXPECT_STREQ(find_modvlaa_directive(DIRECTIVE_VERBOSE_LEVEL)->errmsg,
+    EXPECT_EQ(rows, kVlaaDirectiveCount);
+    EXPECT_STREQ(find_modvlaa_directive(kDirectiveVerboseLevel)->errmsg,
                  "VelmoraVerboseLevel -- verbose level for logging, 0-5.");
     EXPECT_STREQ(
-        find_modvlaa_directive(DIRECTIVE_COOKIE_IS_SECURE)->errmsg,
+        find_modvlaa_directive(kDirectiveCookieIsSecure)->errmsg,
         "VelmoraCookieIsSecure - enables or disables the \"secure\" attribute of the cookie.");
     EXPECT_EQ(find_modvlaa_directive("velmoracookiepath"), nullptr);
     EXPECT_EQ(find_modvlaa_directive("VelmoraCookiePath=/app"), nullptr);
@@ -208,23 +208,23 @@ TEST_F(DirectiveTest, VerboseLevelIsClampedAndNeverRejected) {
                  {"  4 levels", 4}, {"010", 5}, {"2", 2}};
     for (const auto &c : cases) {
         config_->verbose_level = 1;
-        directive(DIRECTIVE_VERBOSE_LEVEL, c.value);
+        directive(kDirectiveVerboseLevel, c.value);
         EXPECT_EQ(config_->verbose_level, c.stored) << c.value;
     }
     EXPECT_EQ(config_->error_count, 0);
 }
 
 TEST_F(DirectiveTest, LibraryVerboseLevelRejectsWordsAndKeepsTheLevel) {
-    directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "0x3");
+    directive(kDirectiveZphVerboseLevel, "0x3");
     EXPECT_EQ(config_->zph_verbose_level, 3);
-    directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "loud");
+    directive(kDirectiveZphVerboseLevel, "loud");
     EXPECT_EQ(config_->zph_verbose_level, 3);
     EXPECT_EQ(config_->error_count, 1);
     EXPECT_TRUE(
         logsink::has("Cannot parse the Velmora Apache Agent Zephyl library verbose level - "
                      "refused VelmoraZephylLibVerboseLevel \"loud\"",
                      APLOG_ERR));
-    directive(DIRECTIVE_ZPH_VERBOSE_LEVEL, "12");
+    directive(kDirectiveZphVerboseLevel, "12");
     EXPECT_EQ(config_->zph_verbose_level, 5);
 }
 
@@ -250,7 +250,7 @@ TEST_F(DirectiveTest, ApplicationPortMustLieInRange) {
         config_->application_port = -1;
         config_->error_count = 0;
         logsink::clear();
-        directive(DIRECTIVE_APPLICATION_PORT, c.value);
+        directive(kDirectiveApplicationPort, c.value);
         EXPECT_EQ(config_->application_port, c.stored) << c.value;
         EXPECT_EQ(config_->error_count, c.errors) << c.value;
         if (c.message != nullptr) {
@@ -266,12 +266,12 @@ TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
         const char *name;
         int32_t modvlaa_config::*field;
     } rows[] = {
-        {DIRECTIVE_SEND_ATTRIBUTES_ONCE, &modvlaa_config::send_attributes_once},
-        {DIRECTIVE_COOKIE_IS_HTTPONLY, &modvlaa_config::cookie_is_httponly},
-        {DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, &modvlaa_config::allow_unprotected_tokens},
-        {DIRECTIVE_EXPOSE_TO_ENV, &modvlaa_config::expose_session_attributes_to_env_variables},
-        {DIRECTIVE_EXPOSE_TO_HEADERS, &modvlaa_config::expose_session_attributes_to_http_headers},
-        {DIRECTIVE_ENABLE_CACHE_CONTROL, &modvlaa_config::enable_user_browser_cache_control},
+        {kDirectiveSendAttributesOnce, &modvlaa_config::send_attributes_once},
+        {kDirectiveCookieIsHttponly, &modvlaa_config::cookie_is_httponly},
+        {kDirectiveAllowUnprotectedTokens, &modvlaa_config::allow_unprotected_tokens},
+        {kDirectiveExposeToEnv, &modvlaa_config::expose_session_attributes_to_env_variables},
+        {kDirectiveExposeToHeaders, &modvlaa_config::expose_session_attributes_to_http_headers},
+        {kDirectiveEnableCacheControl, &modvlaa_config::enable_user_browser_cache_control},
     };
     for (const auto &row : rows) {
         config_->error_count = 0;
@@ -297,20 +297,20 @@ TEST_F(DirectiveTest, WordDirectivesIgnoreCaseAndNameTheirWords) {
         int32_t stored;  // -1: refused, the field unchanged
         const char *rejection;
     } rows[] = {
-        {DIRECTIVE_COOKIE_IS_SECURE, "YES", &modvlaa_config::cookie_is_secure,
-         VLAA_COOKIE_SECURE_YES, nullptr},
-        {DIRECTIVE_COOKIE_IS_SECURE, "no", &modvlaa_config::cookie_is_secure, VLAA_COOKIE_SECURE_NO,
+        {kDirectiveCookieIsSecure, "YES", &modvlaa_config::cookie_is_secure, kVlaaCookieSecureYes,
          nullptr},
-        {DIRECTIVE_COOKIE_IS_SECURE, "Auto", &modvlaa_config::cookie_is_secure,
-         VLAA_COOKIE_SECURE_AUTO, nullptr},
-        {DIRECTIVE_COOKIE_IS_SECURE, "true", &modvlaa_config::cookie_is_secure, -1,
+        {kDirectiveCookieIsSecure, "no", &modvlaa_config::cookie_is_secure, kVlaaCookieSecureNo,
+         nullptr},
+        {kDirectiveCookieIsSecure, "Auto", &modvlaa_config::cookie_is_secure, kVlaaCookieSecureAuto,
+         nullptr},
+        {kDirectiveCookieIsSecure, "true", &modvlaa_config::cookie_is_secure, -1,
          "VelmoraCookieIsSecure: should be yes, no or auto - refused VelmoraCookieIsSecure "
          "\"true\""},
-        {DIRECTIVE_COOKIE_SAME_SITE, "strict", &modvlaa_config::cookie_same_site,
-         VLAA_SAME_SITE_STRICT, nullptr},
-        {DIRECTIVE_COOKIE_SAME_SITE, "OFF", &modvlaa_config::cookie_same_site, VLAA_SAME_SITE_OFF,
+        {kDirectiveCookieSameSite, "strict", &modvlaa_config::cookie_same_site, kVlaaSameSiteStrict,
          nullptr},
-        {DIRECTIVE_COOKIE_SAME_SITE, "Loose", &modvlaa_config::cookie_same_site, -1,
+        {kDirectiveCookieSameSite, "OFF", &modvlaa_config::cookie_same_site, kVlaaSameSiteOff,
+         nullptr},
+        {kDirectiveCookieSameSite, "Loose", &modvlaa_config::cookie_same_site, -1,
          "VelmoraCookieSameSite: should be Strict, Lax, None or off - refused "
          "VelmoraCookieSameSite \"Loose\""},
     };
@@ -338,14 +338,14 @@ TEST_F(DirectiveTest, SingleValueDirectivesKeepTheirFirstValue) {
         const char *modvlaa_config::*field;
         const char *refusal;
     } rows[] = {
-        {DIRECTIVE_COOKIE_NAME, "SESS", "OTHER", &modvlaa_config::cookie_name,
+        {kDirectiveCookieName, "SESS", "OTHER", &modvlaa_config::cookie_name,
          "Cannot register multiple Velmora cookie names - cookie name should be always single - "
          "refused VelmoraCookieName \"OTHER\""},
-        {DIRECTIVE_COOKIE_DOMAIN, ".example.com", ".other.com", &modvlaa_config::cookie_domain,
+        {kDirectiveCookieDomain, ".example.com", ".other.com", &modvlaa_config::cookie_domain,
          "Cannot register multiple Velmora cookie domains - cookie domain should be always single "
          "- "
          "refused VelmoraCookieDomain \".other.com\""},
-        {DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store", "private",
+        {kDirectiveCacheControlHeaderValue, "no-store", "private",
          &modvlaa_config::cache_control_header_value,
          "VelmoraCacheControlHeaderValue: should be defined only once - refused "
          "VelmoraCacheControlHeaderValue \"private\""},
@@ -364,11 +364,11 @@ TEST_F(DirectiveTest, SingleValueDirectivesKeepTheirFirstValue) {
 }
 
 TEST_F(DirectiveTest, StartPageFilterIgnoresAnEmptyFirstValueOnly) {
-    directive(DIRECTIVE_START_PAGE_URL, "");
+    directive(kDirectiveStartPageUrl, "");
     EXPECT_EQ(config_->start_page_url_filter, nullptr);
     EXPECT_EQ(config_->error_count, 0);
-    directive(DIRECTIVE_START_PAGE_URL, "^/vl-start");
-    directive(DIRECTIVE_START_PAGE_URL, "");
+    directive(kDirectiveStartPageUrl, "^/vl-start");
+    directive(kDirectiveStartPageUrl, "");
     EXPECT_STREQ(config_->start_page_url_filter, "^/vl-start");
     EXPECT_EQ(config_->error_count, 1);
     EXPECT_TRUE(logsink::has(
@@ -378,13 +378,13 @@ TEST_F(DirectiveTest, StartPageFilterIgnoresAnEmptyFirstValueOnly) {
 }
 
 TEST_F(DirectiveTest, LastValueWinsForPlainStrings) {
-    directive(DIRECTIVE_COOKIE_PATH, "/a");
-    directive(DIRECTIVE_COOKIE_PATH, "/app");
+    directive(kDirectiveCookiePath, "/a");
+    directive(kDirectiveCookiePath, "/app");
     EXPECT_STREQ(config_->cookie_path, "/app");
     EXPECT_EQ(config_->cookie_path_len, 4);
-    directive(DIRECTIVE_BASE_URL, "https://app/");
+    directive(kDirectiveBaseUrl, "https://app/");
     EXPECT_EQ(config_->base_url_len, 12);
-    directive(DIRECTIVE_AUTHN_PREFIX, "");
+    directive(kDirectiveAuthnPrefix, "");
     EXPECT_STREQ(config_->authn_prefix, "");
     EXPECT_EQ(config_->error_count, 0);
 }
@@ -403,13 +403,13 @@ TEST_F(DirectiveTest, LoginPageUrlFlagsTargetResourceOnlyAsItsOwnParameter) {
     };
     for (const auto &c : cases) {
         config_->login_page_url_has_target_resource = 0;
-        directive(DIRECTIVE_LOGIN_PAGE_URL, c.url);
+        directive(kDirectiveLoginPageUrl, c.url);
         EXPECT_STREQ(config_->login_page_url, c.url);
         EXPECT_EQ(config_->login_page_url_has_target_resource, c.flag) << c.url;
     }
     // A later URL without the parameter leaves the flag raised.
-    directive(DIRECTIVE_LOGIN_PAGE_URL, "https://idp/login?TargetResource=");
-    directive(DIRECTIVE_LOGIN_PAGE_URL, "https://idp/login");
+    directive(kDirectiveLoginPageUrl, "https://idp/login?TargetResource=");
+    directive(kDirectiveLoginPageUrl, "https://idp/login");
     EXPECT_EQ(config_->login_page_url_has_target_resource, 1);
 }
 
@@ -417,31 +417,31 @@ TEST_F(DirectiveTest, LoginPageUrlFlagsTargetResourceOnlyAsItsOwnParameter) {
 // ----------------------------------------------------------------------------------------
 
 TEST_F(DirectiveTest, PatternListsAppendInOrder) {
-    directive(DIRECTIVE_FILTER, "^/app");
-    directive(DIRECTIVE_FILTER, "^/secure");
-    directive(DIRECTIVE_FILTER, "");
+    directive(kDirectiveFilter, "^/app");
+    directive(kDirectiveFilter, "^/secure");
+    directive(kDirectiveFilter, "");
     EXPECT_EQ(patterns(config_->uri_filters), (std::vector<std::string>{"^/app", "^/secure"}));
     EXPECT_TRUE(logsink::has(
         "Cannot register the URI filter - definition is empty - refused VelmoraFilter \"\"",
         APLOG_ERR));
 
-    directive(DIRECTIVE_CANCEL_URL, "/logout");
-    directive(DIRECTIVE_CANCEL_URL, "");
+    directive(kDirectiveCancelUrl, "/logout");
+    directive(kDirectiveCancelUrl, "");
     EXPECT_EQ(patterns(config_->logout_urls), (std::vector<std::string>{"/logout"}));
     EXPECT_TRUE(logsink::has(
         "Cannot register the logout URL - definition is empty - refused VelmoraCancelURL \"\"",
         APLOG_ERR));
 
-    directive(DIRECTIVE_SESSION_ATTR_FILTER, "mail");
-    directive(DIRECTIVE_SESSION_ATTR_FILTER, "");
+    directive(kDirectiveSessionAttrFilter, "mail");
+    directive(kDirectiveSessionAttrFilter, "");
     EXPECT_EQ(patterns(config_->session_attribute_filters), (std::vector<std::string>{"mail"}));
     EXPECT_EQ(config_->error_count, 2);
 }
 
 TEST_F(DirectiveTest, VirtualHostListIsSplitAtCommasAndTrimmed) {
-    directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, " \talpha \r, \v\f ,beta\n");
-    directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, "");
-    directive(DIRECTIVE_DISABLE_AGENT_FOR_VHOST, ",,gamma,");
+    directive(kDirectiveDisableAgentForVhost, " \talpha \r, \v\f ,beta\n");
+    directive(kDirectiveDisableAgentForVhost, "");
+    directive(kDirectiveDisableAgentForVhost, ",,gamma,");
     EXPECT_EQ(patterns(config_->vhost_filters),
               (std::vector<std::string>{"alpha", "beta", "gamma"}));
     EXPECT_EQ(config_->error_count, 0);
@@ -452,16 +452,16 @@ TEST_F(DirectiveTest, VirtualHostListIsSplitAtCommasAndTrimmed) {
 
 TEST_F(DirectiveTest, PathsResolveAgainstTheServerRoot) {
     config_->verbose_level = 5;
-    directive(DIRECTIVE_AGENT_CONFIGURATION_FILE, "conf/agent.properties");
+    directive(kDirectiveAgentConfigurationFile, "conf/agent.properties");
     EXPECT_EQ(std::string(config_->velmora_agent_configuration_file),
               dir_ + "/conf/agent.properties");
     EXPECT_TRUE(logsink::has("Velmora Agent configuration file: " + dir_ + "/conf/agent.properties",
                              APLOG_NOTICE));
-    directive(DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, "/etc/vl/error.html");
+    directive(kDirectiveErrorPageTemplateFile, "/etc/vl/error.html");
     EXPECT_STREQ(config_->error_page_template_file, "/etc/vl/error.html");
-    directive(DIRECTIVE_START_PAGE_TEMPLATE_FILE, "");
+    directive(kDirectiveStartPageTemplateFile, "");
     EXPECT_EQ(config_->start_page_template_file, nullptr);
-    directive(DIRECTIVE_AGENT_CONFIGURATION_FILE, "");
+    directive(kDirectiveAgentConfigurationFile, "");
     EXPECT_EQ(std::string(config_->velmora_agent_configuration_file), dir_ + "/");
     EXPECT_EQ(config_->error_count, 0);
 }
@@ -469,7 +469,7 @@ TEST_F(DirectiveTest, PathsResolveAgainstTheServerRoot) {
 TEST_F(DirectiveTest, UnresolvablePathKeepsTheRawValueAndCounts) {
     config_->verbose_level = 5;
     hoststubs::set_server_root(nullptr);
-    directive(DIRECTIVE_START_PAGE_TEMPLATE_FILE, "start.html");
+    directive(kDirectiveStartPageTemplateFile, "start.html");
     EXPECT_STREQ(config_->start_page_template_file, "start.html");
     EXPECT_EQ(config_->error_count, 1);
     EXPECT_TRUE(logsink::has(
@@ -489,60 +489,58 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
         const char *value;
         std::string echo;
     } rows[] = {
-        {DIRECTIVE_CONFIGURATION_FILE, "vl.conf", file_echo},
-        {DIRECTIVE_CONFIGURATION_FILE, resolved.c_str(),
+        {kDirectiveConfigurationFile, "vl.conf", file_echo},
+        {kDirectiveConfigurationFile, resolved.c_str(),
          "Velmora Apache Agent configuration file: " + resolved},
-        {DIRECTIVE_FILTER, "^/app", "Velmora Apache Agent URI filter: ^/app"},
-        {DIRECTIVE_CANCEL_URL, "^/bye", "Velmora Apache Agent session logout URL: ^/bye"},
-        {DIRECTIVE_SEND_ATTRIBUTES_ONCE, "Yes",
-         "Velmora Apache Agent sending attributes once: Yes"},
-        {DIRECTIVE_VERBOSE_LEVEL, "9", "Velmora Apache Agent verbose level: 5"},
-        {DIRECTIVE_AUTHN_PREFIX, "X_",
+        {kDirectiveFilter, "^/app", "Velmora Apache Agent URI filter: ^/app"},
+        {kDirectiveCancelUrl, "^/bye", "Velmora Apache Agent session logout URL: ^/bye"},
+        {kDirectiveSendAttributesOnce, "Yes", "Velmora Apache Agent sending attributes once: Yes"},
+        {kDirectiveVerboseLevel, "9", "Velmora Apache Agent verbose level: 5"},
+        {kDirectiveAuthnPrefix, "X_",
          "Velmora Apache Agent prefix for the server environment "
          "variables: X_"},
-        {DIRECTIVE_COOKIE_NAME, "SESS", "Velmora Apache Agent cookie name: SESS"},
-        {DIRECTIVE_COOKIE_PATH, "/app", "Velmora Apache Agent cookie path: /app"},
-        {DIRECTIVE_COOKIE_DOMAIN, ".ex.test", "Velmora Apache Agent cookie domain: .ex.test"},
-        {DIRECTIVE_COOKIE_IS_SECURE, "no", "Velmora Apache Agent cookie is \"secure\": no"},
-        {DIRECTIVE_ZPH_VERBOSE_LEVEL, "7", "Velmora Apache Agent Zephyl library verbose level: 5"},
-        {DIRECTIVE_APPLICATION_SCHEME, "https", "Velmora application scheme: https"},
-        {DIRECTIVE_APPLICATION_HOST, "app.test", "Velmora application host: app.test"},
-        {DIRECTIVE_APPLICATION_PORT, "0x20FB", "Velmora application port: 8443"},
-        {DIRECTIVE_BASE_URL, "https://app/", "Velmora base URL: https://app/"},
-        {DIRECTIVE_SLO_URL, "https://idp/slo", "Velmora SLO URL: https://idp/slo"},
-        {DIRECTIVE_LOGIN_PAGE_URL, "https://idp/login",
-         "Velmora login page URL: https://idp/login"},
-        {DIRECTIVE_ERROR_PAGE_URL, "https://idp/err", "Velmora error page URL: https://idp/err"},
-        {DIRECTIVE_AGENT_CONFIGURATION_FILE, "/etc/vl/agent.properties",
+        {kDirectiveCookieName, "SESS", "Velmora Apache Agent cookie name: SESS"},
+        {kDirectiveCookiePath, "/app", "Velmora Apache Agent cookie path: /app"},
+        {kDirectiveCookieDomain, ".ex.test", "Velmora Apache Agent cookie domain: .ex.test"},
+        {kDirectiveCookieIsSecure, "no", "Velmora Apache Agent cookie is \"secure\": no"},
+        {kDirectiveZphVerboseLevel, "7", "Velmora Apache Agent Zephyl library verbose level: 5"},
+        {kDirectiveApplicationScheme, "https", "Velmora application scheme: https"},
+        {kDirectiveApplicationHost, "app.test", "Velmora application host: app.test"},
+        {kDirectiveApplicationPort, "0x20FB", "Velmora application port: 8443"},
+        {kDirectiveBaseUrl, "https://app/", "Velmora base URL: https://app/"},
+        {kDirectiveSloUrl, "https://idp/slo", "Velmora SLO URL: https://idp/slo"},
+        {kDirectiveLoginPageUrl, "https://idp/login", "Velmora login page URL: https://idp/login"},
+        {kDirectiveErrorPageUrl, "https://idp/err", "Velmora error page URL: https://idp/err"},
+        {kDirectiveAgentConfigurationFile, "/etc/vl/agent.properties",
          "Velmora Agent configuration file: /etc/vl/agent.properties"},
-        {DIRECTIVE_SESSION_ATTR_FILTER, "^mail$",
+        {kDirectiveSessionAttrFilter, "^mail$",
          "Velmora Apache Agent filter mode enabled for session attribute: ^mail$"},
-        {DIRECTIVE_EXPOSE_TO_ENV, "NO",
+        {kDirectiveExposeToEnv, "NO",
          "Velmora Apache Agent expose session attributes into environment variables: NO"},
-        {DIRECTIVE_EXPOSE_TO_HEADERS, "no",
+        {kDirectiveExposeToHeaders, "no",
          "Velmora Apache Agent expose session attributes into HTTP headers: no"},
-        {DIRECTIVE_ERROR_PAGE_TEMPLATE_FILE, "/etc/vl/error.html",
+        {kDirectiveErrorPageTemplateFile, "/etc/vl/error.html",
          "Velmora error page template file: /etc/vl/error.html"},
-        {DIRECTIVE_START_PAGE_TEMPLATE_FILE, "start.html",
+        {kDirectiveStartPageTemplateFile, "start.html",
          "Velmora start page template file: " + dir_ + "/start.html"},
-        {DIRECTIVE_START_PAGE_URL, "^/vl-start",
+        {kDirectiveStartPageUrl, "^/vl-start",
          "Velmora Apache Agent start page URL filter: ^/vl-start"},
-        {DIRECTIVE_DISABLE_AGENT_FOR_VHOST, "static, assets",
+        {kDirectiveDisableAgentForVhost, "static, assets",
          "Velmora Apache Agent virtual host name filter: assets"},
-        {DIRECTIVE_COOKIE_IS_HTTPONLY, "yes", "Velmora Apache Agent cookie is \"HttpOnly\": yes"},
-        {DIRECTIVE_COOKIE_SAME_SITE, "lax", "Velmora Apache Agent cookie \"SameSite\": lax"},
-        {DIRECTIVE_ENABLE_CACHE_CONTROL, "yes",
+        {kDirectiveCookieIsHttponly, "yes", "Velmora Apache Agent cookie is \"HttpOnly\": yes"},
+        {kDirectiveCookieSameSite, "lax", "Velmora Apache Agent cookie \"SameSite\": lax"},
+        {kDirectiveEnableCacheControl, "yes",
          "Velmora Apache Agent enable user browser cache control: yes"},
-        {DIRECTIVE_CACHE_CONTROL_HEADER_VALUE, "no-store",
+        {kDirectiveCacheControlHeaderValue, "no-store",
          "Velmora Apache Agent 'Cache-Control' header value: no-store"},
-        {DIRECTIVE_SESSION_REFRESH_INTERVAL, "0x3c",
+        {kDirectiveSessionRefreshInterval, "0x3c",
          "Velmora Apache Agent session refresh interval: 60 sec"},
-        {DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, "/etc/vl/old.properties",
+        {kDirectivePreviousAgentConfigurationFile, "/etc/vl/old.properties",
          "Velmora previous Agent configuration file: /etc/vl/old.properties"},
-        {DIRECTIVE_ALLOW_UNPROTECTED_TOKENS, "no",
+        {kDirectiveAllowUnprotectedTokens, "no",
          "Velmora Apache Agent allows unprotected tokens (cipher suite 0): no"},
-        {DIRECTIVE_TOKEN_CACHE_ENTRIES, "1024", "Velmora Apache Agent token cache: 1024 entries"},
-        {DIRECTIVE_UNAUTHENTICATED_ACTION, "auto",
+        {kDirectiveTokenCacheEntries, "1024", "Velmora Apache Agent token cache: 1024 entries"},
+        {kDirectiveUnauthenticatedAction, "auto",
          "Velmora Apache Agent action without a session: auto"},
     };
     std::set<std::string> covered;
@@ -553,15 +551,15 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
         EXPECT_TRUE(logsink::has(row.echo, APLOG_NOTICE)) << row.echo;
         covered.insert(row.name);
     }
-    EXPECT_EQ(covered.size(), static_cast<size_t>(VLAA_DIRECTIVE_COUNT));
+    EXPECT_EQ(covered.size(), static_cast<size_t>(kVlaaDirectiveCount));
     EXPECT_EQ(config_->error_count, 0);
 }
 
 TEST_F(DirectiveTest, EchoesAppearOnlyAtTheHighestVerbosity) {
-    directive(DIRECTIVE_COOKIE_PATH, "/quiet");
-    directive(DIRECTIVE_VERBOSE_LEVEL, "5");
-    directive(DIRECTIVE_COOKIE_PATH, "/loud");
-    directive(DIRECTIVE_COOKIE_IS_SECURE, "maybe");
+    directive(kDirectiveCookiePath, "/quiet");
+    directive(kDirectiveVerboseLevel, "5");
+    directive(kDirectiveCookiePath, "/loud");
+    directive(kDirectiveCookieIsSecure, "maybe");
     EXPECT_FALSE(logsink::contains("/quiet"));
     EXPECT_TRUE(logsink::has("Velmora Apache Agent verbose level: 5", APLOG_NOTICE));
     EXPECT_TRUE(logsink::has("Velmora Apache Agent cookie path: /loud", APLOG_NOTICE));
@@ -606,37 +604,37 @@ TEST(ConfiguredTest, FindsAgentDirectivesAtAnyDepthInAnyCase) {
 // The action is kept per scope: each value in any letter case, the inner
 // scope winning over the outer one when it sets one.
 TEST_F(DirectiveTest, UnauthenticatedActionPerScope) {
-    cmd_.cmd = find_modvlaa_directive(DIRECTIVE_UNAUTHENTICATED_ACTION);
+    cmd_.cmd = find_modvlaa_directive(kDirectiveUnauthenticatedAction);
     ASSERT_NE(cmd_.cmd, nullptr);
     const struct {
         const char *value;
         int32_t stored;
-    } values[] = {{"redirect", VLAA_ACTION_REDIRECT},
-                  {"AUTO", VLAA_ACTION_AUTO},
-                  {"401", VLAA_ACTION_401},
-                  {"403", VLAA_ACTION_403},
-                  {"Pass", VLAA_ACTION_PASS}};
+    } values[] = {{"redirect", kVlaaActionRedirect},
+                  {"AUTO", kVlaaActionAuto},
+                  {"401", kVlaaAction401},
+                  {"403", kVlaaAction403},
+                  {"Pass", kVlaaActionPass}};
     for (const auto &v : values) {
-        auto *scope = static_cast<modvlaa_dir_config *>(create_modvlaa_dir_config(pool_, nullptr));
-        EXPECT_EQ(scope->unauthenticated_action, VLAA_ACTION_UNSET);
+        auto *scope = static_cast<ModvlaaDirConfig *>(create_modvlaa_dir_config(pool_, nullptr));
+        EXPECT_EQ(scope->unauthenticated_action, kVlaaActionUnset);
         EXPECT_EQ(set_modvlaa_unauthenticated_action(&cmd_, scope, v.value), nullptr) << v.value;
         EXPECT_EQ(scope->unauthenticated_action, v.stored) << v.value;
     }
-    auto *scope = static_cast<modvlaa_dir_config *>(create_modvlaa_dir_config(pool_, nullptr));
+    auto *scope = static_cast<ModvlaaDirConfig *>(create_modvlaa_dir_config(pool_, nullptr));
     EXPECT_STREQ(set_modvlaa_unauthenticated_action(&cmd_, scope, "410"),
                  "VelmoraUnauthenticatedAction: should be redirect, auto, 401, 403 or pass, not "
                  "\"410\"");
-    EXPECT_EQ(scope->unauthenticated_action, VLAA_ACTION_UNSET);
+    EXPECT_EQ(scope->unauthenticated_action, kVlaaActionUnset);
     EXPECT_EQ(config_->error_count, 0);  // the host reports it, with the file and the line
 
-    auto *outer = static_cast<modvlaa_dir_config *>(create_modvlaa_dir_config(pool_, nullptr));
-    auto *inner = static_cast<modvlaa_dir_config *>(create_modvlaa_dir_config(pool_, nullptr));
-    outer->unauthenticated_action = VLAA_ACTION_401;
+    auto *outer = static_cast<ModvlaaDirConfig *>(create_modvlaa_dir_config(pool_, nullptr));
+    auto *inner = static_cast<ModvlaaDirConfig *>(create_modvlaa_dir_config(pool_, nullptr));
+    outer->unauthenticated_action = kVlaaAction401;
     auto merged = [&] {
-        return static_cast<modvlaa_dir_config *>(merge_modvlaa_dir_config(pool_, outer, inner))
+        return static_cast<ModvlaaDirConfig *>(merge_modvlaa_dir_config(pool_, outer, inner))
             ->unauthenticated_action;
     };
-    EXPECT_EQ(merged(), VLAA_ACTION_401);
-    inner->unauthenticated_action = VLAA_ACTION_PASS;
-    EXPECT_EQ(merged(), VLAA_ACTION_PASS);
+    EXPECT_EQ(merged(), kVlaaAction401);
+    inner->unauthenticated_action = kVlaaActionPass;
+    EXPECT_EQ(merged(), kVlaaActionPass);
 }

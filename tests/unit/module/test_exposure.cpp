@@ -86,7 +86,7 @@ TEST(PayloadLines, SplitAtTheFirstEqualsSignLineByLine) {
     const char *line = payload;
     for (const Expected &e : expected) {
         ASSERT_NE(line, nullptr);
-        payload_attribute_line parts;
+        PayloadAttributeLine parts;
         line = split_payload_line(line, &parts);
         EXPECT_EQ(parts.has_equals, e.has_equals);
         if (e.has_equals) {
@@ -96,7 +96,7 @@ TEST(PayloadLines, SplitAtTheFirstEqualsSignLineByLine) {
     }
     EXPECT_EQ(line, nullptr);
 
-    payload_attribute_line parts;
+    PayloadAttributeLine parts;
     EXPECT_EQ(split_payload_line("a=1\n", &parts), nullptr) << "a final LF starts no further line";
 }
 
@@ -265,13 +265,13 @@ TEST_F(ExposureTest, EmptyPrefixRemovesNothing) {
     apr_table_t *headers = table({{"VL_AUTH_SUBJECT", "a"}, {"Host", "h"}});
     remove_headers_by_prefix(config_, headers, "");
     EXPECT_EQ(names(headers).size(), 2u);
-    header_cleaning_context context{config_, headers, "", 0};
+    HeaderCleaningContext context{config_, headers, "", 0};
     EXPECT_EQ(header_cleaner_by_prefix(&context, "VL_AUTH_SUBJECT", "a"), 1);
 }
 
 TEST_F(ExposureTest, PrefixCallbackStopsAfterARemoval) {
     apr_table_t *headers = table({{"VL_AUTH_A", "1"}, {"Host", "h"}});
-    header_cleaning_context context{config_, headers, "VL_AUTH_", 0};
+    HeaderCleaningContext context{config_, headers, "VL_AUTH_", 0};
     EXPECT_EQ(header_cleaner_by_prefix(&context, "Host", "h"), 1);
     EXPECT_EQ(header_cleaner_by_prefix(&context, nullptr, "x"), 1);
     EXPECT_EQ(header_cleaner_by_prefix(&context, "VL_AUTH_A", "1"), 0);
@@ -292,7 +292,7 @@ TEST_F(ExposureTest, AttributeNameCleaningReachesAdjacentSpellings) {
     remove_headers_by_attributename(config_, headers, "first.name");
     EXPECT_EQ(names(headers), (std::vector<std::string>{"first-names", "Host"}));
 
-    header_cleaning_context context{config_, headers, "host", 0};
+    HeaderCleaningContext context{config_, headers, "host", 0};
     EXPECT_EQ(header_cleaner_by_attributename(&context, "Host", "h"), 1) << "always goes on";
     EXPECT_EQ(names(headers), (std::vector<std::string>{"first-names"}));
 }

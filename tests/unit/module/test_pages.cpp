@@ -74,7 +74,7 @@ class PagesTest : public ::testing::Test {
 
     std::string rows_of(apr_table_t *table) {
         const char *rows = nullptr;
-        header_collection_context context{&config_, pool_, &rows};
+        HeaderCollectionContext context{&config_, pool_, &rows};
         EXPECT_NE(apr_table_do(header_collector_for_start_page, &context, table, nullptr), 0);
         return rows != nullptr ? rows : "";
     }
@@ -201,16 +201,16 @@ TEST_F(PagesTest, RowsFollowTableOrderAndRepeatedNames) {
 
 TEST_F(PagesTest, CollectorEdgeEntries) {
     const char *rows = nullptr;
-    header_collection_context context{&config_, pool_, &rows};
+    HeaderCollectionContext context{&config_, pool_, &rows};
     EXPECT_EQ(header_collector_for_start_page(&context, nullptr, "v"), 1);  // passed over
     EXPECT_EQ(rows, nullptr);
     EXPECT_EQ(header_collector_for_start_page(&context, "N", nullptr),
               1);  // null value shown empty
     EXPECT_NE(std::strstr(rows, "<td class=\"headerValue\"></td>"), nullptr);
 
-    header_collection_context no_pool{&config_, nullptr, &rows};
+    HeaderCollectionContext no_pool{&config_, nullptr, &rows};
     EXPECT_EQ(header_collector_for_start_page(&no_pool, "N", "v"), 0);
-    header_collection_context no_storage{&config_, pool_, nullptr};
+    HeaderCollectionContext no_storage{&config_, pool_, nullptr};
     EXPECT_EQ(header_collector_for_start_page(&no_storage, "N", "v"), 0);
     EXPECT_TRUE(
         logsink::has("Cannot build the buffer with the session-specific request headers "
@@ -249,27 +249,26 @@ TEST_F(PagesTest, ConfiguredTemplatesFillTheFirstOccurrenceOfEachPlaceholder) {
         const char *expected;
     } cases[] = {
         // no title placeholder: the description still goes in
-        {PAGE_TEMPLATE_ERROR, "<p>%ERROR_DESCRIPTION%</p>", "T", "D",
+        {kPageTemplateError, "<p>%ERROR_DESCRIPTION%</p>", "T", "D",
          "<p><TR><TD class=message>D</TD></TR></p>"},
-        {PAGE_TEMPLATE_ERROR, "%ERROR_TITLE%|%ERROR_TITLE%|%ERROR_DESCRIPTION%|%ERROR_DESCRIPTION%",
+        {kPageTemplateError, "%ERROR_TITLE%|%ERROR_TITLE%|%ERROR_DESCRIPTION%|%ERROR_DESCRIPTION%",
          "T", nullptr, "T|%ERROR_TITLE%||%ERROR_DESCRIPTION%"},
         // no placeholder at all: the template as it is
-        {PAGE_TEMPLATE_ERROR, "static text", "T", "D", "static text"},
-        {PAGE_TEMPLATE_ERROR, "%ERROR_NEXT_STEP%|%ERROR_NEXT_STEP%", "T", "D",
+        {kPageTemplateError, "static text", "T", "D", "static text"},
+        {kPageTemplateError, "%ERROR_NEXT_STEP%|%ERROR_NEXT_STEP%", "T", "D",
          "<p class=\"next\">Please contact your system administrator.</p>|%ERROR_NEXT_STEP%"},
-        {PAGE_TEMPLATE_START, "%VL_KIT_NAME% v %VL_KIT_VERSION%", nullptr, nullptr,
+        {kPageTemplateStart, "%VL_KIT_NAME% v %VL_KIT_VERSION%", nullptr, nullptr,
          "mod_vl v " VL_VERSION},
-        {PAGE_TEMPLATE_START, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", "r", "s", "[r][s]"},
-        {PAGE_TEMPLATE_START, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", nullptr, nullptr,
+        {kPageTemplateStart, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", "r", "s", "[r][s]"},
+        {kPageTemplateStart, "[%REQUEST_HEADER_DATA%][%QUESSA_HEADER_DATA%]", nullptr, nullptr,
          "[][]"},
         // missing placeholders are skipped, the later ones still filled
-        {PAGE_TEMPLATE_START, "[%QUESSA_HEADER_DATA%]", "r", "s", "[s]"},
-        {PAGE_TEMPLATE_START, "%VL_KIT_NAME%%VL_KIT_NAME%", nullptr, nullptr,
-         "mod_vl%VL_KIT_NAME%"},
+        {kPageTemplateStart, "[%QUESSA_HEADER_DATA%]", "r", "s", "[s]"},
+        {kPageTemplateStart, "%VL_KIT_NAME%%VL_KIT_NAME%", nullptr, nullptr, "mod_vl%VL_KIT_NAME%"},
     };
     for (const Case &c : cases) {
         const char *page = nullptr;
-        if (c.kind == PAGE_TEMPLATE_ERROR) {
+        if (c.kind == kPageTemplateError) {
             config_.error_page_template = c.text;
             page = fill_out_error_page_template(&request_, &config_, c.first, c.second);
         } else {
@@ -296,18 +295,18 @@ TEST_F(PagesTest, LoadsTemplateFilesWholeAndByKind) {
     const std::string error_text = "<html>%ERROR_TITLE%\n\xC3\xA9</html>\n";
     config_.error_page_template_file = apr_pstrdup(pool_, write_file(error_text).c_str());
     config_.start_page_template_file = apr_pstrdup(pool_, write_file("start").c_str());
-    EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_ERROR), 0);
+    EXPECT_EQ(load_html_page_template(&config_, pool_, kPageTemplateError), 0);
     ASSERT_NE(config_.error_page_template, nullptr);
     EXPECT_EQ(error_text, config_.error_page_template);
     EXPECT_EQ(config_.start_page_template, nullptr);
-    EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_START), 0);
+    EXPECT_EQ(load_html_page_template(&config_, pool_, kPageTemplateStart), 0);
     EXPECT_STREQ(config_.start_page_template, "start");
 }
 
 TEST_F(PagesTest, NoTemplateFileKeepsTheBuiltIn) {
-    EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_ERROR), 0);
+    EXPECT_EQ(load_html_page_template(&config_, pool_, kPageTemplateError), 0);
     config_.start_page_template_file = "";
-    EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_START), 0);
+    EXPECT_EQ(load_html_page_template(&config_, pool_, kPageTemplateStart), 0);
     EXPECT_EQ(config_.error_page_template, nullptr);
     EXPECT_EQ(config_.start_page_template, nullptr);
 }
@@ -317,7 +316,7 @@ TEST_F(PagesTest, TemplateLoadFailures) {
     const char *paths[] = {empty.c_str(), "/nonexistent/vl/template.html", "/tmp"};
     for (const char *path : paths) {
         config_.error_page_template_file = path;
-        EXPECT_EQ(load_html_page_template(&config_, pool_, PAGE_TEMPLATE_ERROR), -1) << path;
+        EXPECT_EQ(load_html_page_template(&config_, pool_, kPageTemplateError), -1) << path;
         EXPECT_EQ(config_.error_page_template, nullptr) << path;
     }
     EXPECT_EQ(load_html_page_template(&config_, pool_, 2), -1);

@@ -17,27 +17,27 @@ TEST(PatternShortcutTest, ShapeAndLiteralFollowThePatternAndTheFlags) {
     struct Row {
         const char *pattern;
         int cflags;
-        pattern_shortcut shortcut;
+        PatternShortcut shortcut;
         const char *literal;  // null: none
     } rows[] = {
-        {"^", kHostDefault, pattern_shortcut::everything, nullptr},
-        {".*", AP_REG_ICASE, pattern_shortcut::everything, nullptr},
-        {"^.*", AP_REG_NEWLINE, pattern_shortcut::everything, nullptr},
-        {"^/vl/", kHostDefault, pattern_shortcut::prefix, "/vl/"},
-        {"^/vl/", 0, pattern_shortcut::prefix, "/vl/"},
-        {"cn", kHostDefault, pattern_shortcut::substring, "cn"},
-        {"a b#c", kHostDefault, pattern_shortcut::substring, "a b#c"},
-        {"^/vl/", kHostDefault | AP_REG_ICASE, pattern_shortcut::none, nullptr},
-        {"cn", AP_REG_NEWLINE, pattern_shortcut::none, nullptr},
-        {"^/a\\.b", kHostDefault, pattern_shortcut::none, nullptr},
-        {"^cn$", kHostDefault, pattern_shortcut::none, nullptr},
-        {"^^", kHostDefault, pattern_shortcut::none, nullptr},
-        {".*x", kHostDefault, pattern_shortcut::none, nullptr},
-        {"", kHostDefault, pattern_shortcut::none, nullptr},
+        {"^", kHostDefault, PatternShortcut::kEverything, nullptr},
+        {".*", AP_REG_ICASE, PatternShortcut::kEverything, nullptr},
+        {"^.*", AP_REG_NEWLINE, PatternShortcut::kEverything, nullptr},
+        {"^/vl/", kHostDefault, PatternShortcut::kPrefix, "/vl/"},
+        {"^/vl/", 0, PatternShortcut::kPrefix, "/vl/"},
+        {"cn", kHostDefault, PatternShortcut::kSubstring, "cn"},
+        {"a b#c", kHostDefault, PatternShortcut::kSubstring, "a b#c"},
+        {"^/vl/", kHostDefault | AP_REG_ICASE, PatternShortcut::kNone, nullptr},
+        {"cn", AP_REG_NEWLINE, PatternShortcut::kNone, nullptr},
+        {"^/a\\.b", kHostDefault, PatternShortcut::kNone, nullptr},
+        {"^cn$", kHostDefault, PatternShortcut::kNone, nullptr},
+        {"^^", kHostDefault, PatternShortcut::kNone, nullptr},
+        {".*x", kHostDefault, PatternShortcut::kNone, nullptr},
+        {"", kHostDefault, PatternShortcut::kNone, nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pattern);
-        const compiled_pattern compiled = classify_pattern(row.pattern, row.cflags);
+        const CompiledPattern compiled = classify_pattern(row.pattern, row.cflags);
         EXPECT_EQ(compiled.regex, nullptr);
         EXPECT_EQ(compiled.shortcut, row.shortcut);
         if (row.literal == nullptr) {
@@ -65,7 +65,7 @@ TEST(PatternShortcutTest, LiteralsMatchByLengthNotByTerminator) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pattern);
-        const compiled_pattern compiled = classify_pattern(row.pattern, kHostDefault);
+        const CompiledPattern compiled = classify_pattern(row.pattern, kHostDefault);
         EXPECT_EQ(shortcut_matches(compiled, row.subject.data(), row.subject.size()), row.matches);
     }
 }

@@ -14,11 +14,11 @@ namespace {
 // What the library says, field by field, for the payload.
 void expect_as_library(const std::string &payload) {
     SCOPED_TRACE(payload);
-    session_fields fields;
+    SessionFields fields;
     read_session_fields(payload.c_str(), &fields);
     const struct {
         const char *key;
-        session_time got;
+        SessionTime got;
     } times[] = {{SESSION_CREATION_FIELD, fields.not_before},
                  {SESSION_EXPIRATION_FIELD, fields.renew_until},
                  {SESSION_INACTIVITY_LIMIT_FIELD, fields.not_on_or_after}};
@@ -75,7 +75,7 @@ TEST(SessionFields, ReadWhatTheLibraryReads) {
 }
 
 TEST(SessionFields, NoPayloadGivesNoField) {
-    session_fields fields;
+    SessionFields fields;
     read_session_fields(nullptr, &fields);
     EXPECT_FALSE(fields.not_before.readable);
     EXPECT_FALSE(fields.renew_until.readable);

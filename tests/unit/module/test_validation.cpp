@@ -41,7 +41,7 @@ class ValidationTest : public ModuleFixture {
         logsink::clear();
     }
 
-    const refusal *row(refused which) { return &refusal_row(which); }
+    const Refusal *row(Refused which) { return &refusal_row(which); }
 };
 
 TEST_F(ValidationTest, EachFailureHasItsRowInTheOrderOfTheChecks) {
@@ -51,33 +51,33 @@ TEST_F(ValidationTest, EachFailureHasItsRowInTheOrderOfTheChecks) {
     const struct {
         const char *name;
         std::string text;
-        const refusal *expected;
+        const Refusal *expected;
     } cases[] = {
         {"valid", payload(&past, &later, &soon), nullptr},
-        {"empty payload", "", row(refused::no_payload)},
-        {"no not-before", payload(nullptr, &later, &soon), row(refused::no_creation_time)},
+        {"empty payload", "", row(Refused::kNoPayload)},
+        {"no not-before", payload(nullptr, &later, &soon), row(Refused::kNoCreationTime)},
         {"not-before not a time", payload(&not_a_time, &later, &soon),
-         row(refused::no_creation_time)},
+         row(Refused::kNoCreationTime)},
         {"not-before at the tolerance", payload(&edge_tolerance, &later, &soon), nullptr},
         {"not-before beyond it", payload(&beyond_tolerance, &later, &soon),
-         row(refused::not_yet_valid)},
+         row(Refused::kNotYetValid)},
         {"not-before now", payload(&now, &later, &soon), nullptr},
-        {"no renew-until", payload(&past, nullptr, &soon), row(refused::no_expiration_time)},
-        {"renew-until now", payload(&past, &now, &soon), row(refused::past_overall_limit)},
+        {"no renew-until", payload(&past, nullptr, &soon), row(Refused::kNoExpirationTime)},
+        {"renew-until now", payload(&past, &now, &soon), row(Refused::kPastOverallLimit)},
         {"renew-until next second", payload(&past, &next, &soon), nullptr},
-        {"no not-on-or-after", payload(&past, &later, nullptr), row(refused::no_inactivity_limit)},
-        {"not-on-or-after now", payload(&past, &later, &now), row(refused::past_inactivity_limit)},
+        {"no not-on-or-after", payload(&past, &later, nullptr), row(Refused::kNoInactivityLimit)},
+        {"not-on-or-after now", payload(&past, &later, &now), row(Refused::kPastInactivityLimit)},
         {"not-on-or-after next second", payload(&past, &later, &next), nullptr},
         // The first failing check answers.
-        {"future and expired", payload(&beyond_tolerance, &now, &now), row(refused::not_yet_valid)},
+        {"future and expired", payload(&beyond_tolerance, &now, &now), row(Refused::kNotYetValid)},
         {"expired overall, no inactivity limit", payload(&past, &now, nullptr),
-         row(refused::past_overall_limit)},
+         row(Refused::kPastOverallLimit)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(validate_token(c.text.c_str(), config_, kNow), c.expected);
     }
-    EXPECT_EQ(validate_token(nullptr, config_, kNow), row(refused::no_payload));
+    EXPECT_EQ(validate_token(nullptr, config_, kNow), row(Refused::kNoPayload));
 }
 
 TEST_F(ValidationTest, WithoutAPrefixTheAttributeListIsRequired) {
@@ -85,9 +85,9 @@ TEST_F(ValidationTest, WithoutAPrefixTheAttributeListIsRequired) {
     config_->authn_prefix = nullptr;
     EXPECT_EQ(validate_token(payload(&past, &later, &later).c_str(), config_, kNow), nullptr);
     EXPECT_EQ(validate_token(payload(&past, &later, &later, false).c_str(), config_, kNow),
-              row(refused::no_attribute_list));
+              row(Refused::kNoAttributeList));
     // A token without the list is the servers' fault, not the client's.
-    EXPECT_EQ(row(refused::no_attribute_list)->answer, refusal_answer::server_fault);
+    EXPECT_EQ(row(Refused::kNoAttributeList)->answer, RefusalAnswer::kServerFault);
     EXPECT_TRUE(logsink::has(
         "The session attribute \"vl_attribute_list\" is not provided as an alternative to the "
         "non-configured authN prefix",
@@ -97,7 +97,7 @@ TEST_F(ValidationTest, WithoutAPrefixTheAttributeListIsRequired) {
 TEST_F(ValidationTest, TimesAndLogLines) {
     const std::string past = utc(-10), later = utc(100), soon = utc(50), beyond = utc(61);
     config_->verbose_level = 2;
-    session_times times{};
+    SessionTimes times{};
     ASSERT_EQ(validate_token(payload(&past, &later, &soon).c_str(), config_, kNow, &times),
               nullptr);
     EXPECT_EQ(times.not_before, kNow - 10);
@@ -118,19 +118,19 @@ TEST_F(ValidationTest, TimesAndLogLines) {
 // Every row of a token the client brought erases the cookie and sends to
 // login from a cookie; none of them is a server fault.
 TEST_F(ValidationTest, TokenRowsAreNoServerFaults) {
-    for (refused which :
-         {refused::not_a_token, refused::unsound_structure, refused::mac_mismatch,
-          refused::cannot_be_decrypted, refused::cannot_be_decompressed, refused::payload_too_long,
-          refused::other_cipher_suite, refused::no_payload, refused::no_creation_time,
-          refused::not_yet_valid, refused::no_expiration_time, refused::past_overall_limit,
-          refused::no_inactivity_limit, refused::past_inactivity_limit}) {
+    for (Refused which :
+         {Refused::kNotAToken, Refused::kUnsoundStructure, Refused::kMacMismatch,
+          Refused::kCannotBeDecrypted, Refused::kCannotBeDecompressed, Refused::kPayloadTooLong,
+          Refused::kOtherCipherSuite, Refused::kNoPayload, Refused::kNoCreationTime,
+          Refused::kNotYetValid, Refused::kNoExpirationTime, Refused::kPastOverallLimit,
+          Refused::kNoInactivityLimit, Refused::kPastInactivityLimit}) {
         SCOPED_TRACE(static_cast<int>(which));
-        EXPECT_EQ(row(which)->answer, refusal_answer::unusable_token);
+        EXPECT_EQ(row(which)->answer, RefusalAnswer::kUnusableToken);
         EXPECT_EQ(row(which)->erase, 1);
         EXPECT_NE(row(which)->message, nullptr);
     }
-    EXPECT_EQ(row(refused::no_token)->answer, refusal_answer::login);
-    EXPECT_EQ(row(refused::no_token)->erase, 0);
+    EXPECT_EQ(row(Refused::kNoToken)->answer, RefusalAnswer::kLogin);
+    EXPECT_EQ(row(Refused::kNoToken)->erase, 0);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ class VerifyTest : public ModuleFixture {
     // A configuration that passes every check.
     void SetUp() override {
         ModuleFixture::SetUp();
-        directive(DIRECTIVE_FILTER, "^/app");
-        directive(DIRECTIVE_COOKIE_NAME, "SESS");
-        directive(DIRECTIVE_LOGIN_PAGE_URL, "https://idp.example.com/login?TargetResource=");
-        directive(DIRECTIVE_AGENT_CONFIGURATION_FILE, "/etc/vl/agent.properties");
+        directive(kDirectiveFilter, "^/app");
+        directive(kDirectiveCookieName, "SESS");
+        directive(kDirectiveLoginPageUrl, "https://idp.example.com/login?TargetResource=");
+        directive(kDirectiveAgentConfigurationFile, "/etc/vl/agent.properties");
         config_->token_lifetime = 3600;
         logsink::clear();
     }
@@ -145,7 +145,7 @@ TEST_F(VerifyTest, PrefixStaysWhenNothingIsExposed) {
 
 TEST_F(VerifyTest, BaseUrlLosesEveryFinalSlash) {
     config_->verbose_level = 2;
-    directive(DIRECTIVE_BASE_URL, "https://app.example.com///");
+    directive(kDirectiveBaseUrl, "https://app.example.com///");
     EXPECT_EQ(verify(), 0);
     EXPECT_STREQ(config_->base_url, "https://app.example.com");
     EXPECT_EQ(config_->base_url_len, 23);
@@ -155,7 +155,7 @@ TEST_F(VerifyTest, BaseUrlLosesEveryFinalSlash) {
     EXPECT_EQ(trims, 3);
 
     logsink::clear();
-    directive(DIRECTIVE_BASE_URL, "/");
+    directive(kDirectiveBaseUrl, "/");
     EXPECT_EQ(verify(), 0);
     EXPECT_EQ(config_->base_url, nullptr);
     EXPECT_EQ(config_->base_url_len, 0);

@@ -64,23 +64,23 @@ TEST_F(VirtualHostRecordTest, RecordsWithoutFiltersPassSilently) {
 }
 
 TEST_F(VirtualHostRecordTest, MergedRecordTakesOnlyWhatTheHostGives) {
-    directive(DIRECTIVE_COOKIE_NAME, "MAIN");
-    directive(DIRECTIVE_COOKIE_PATH, "/main");
-    directive(DIRECTIVE_LOGIN_PAGE_URL, "https://login.test/sso?TargetResource=x");
-    directive(DIRECTIVE_FILTER, "^/protected");
-    directive(DIRECTIVE_CANCEL_URL, "^/logout");
-    directive(DIRECTIVE_SESSION_ATTR_FILTER, "^mail$");
-    directive(DIRECTIVE_VERBOSE_LEVEL, "3");
-    directive(DIRECTIVE_EXPOSE_TO_HEADERS, "no");
-    directive(DIRECTIVE_PREVIOUS_AGENT_CONFIGURATION_FILE, "/etc/vl/old.properties");
-    directive(DIRECTIVE_SESSION_REFRESH_INTERVAL, "60");
+    directive(kDirectiveCookieName, "MAIN");
+    directive(kDirectiveCookiePath, "/main");
+    directive(kDirectiveLoginPageUrl, "https://login.test/sso?TargetResource=x");
+    directive(kDirectiveFilter, "^/protected");
+    directive(kDirectiveCancelUrl, "^/logout");
+    directive(kDirectiveSessionAttrFilter, "^mail$");
+    directive(kDirectiveVerboseLevel, "3");
+    directive(kDirectiveExposeToHeaders, "no");
+    directive(kDirectivePreviousAgentConfigurationFile, "/etc/vl/old.properties");
+    directive(kDirectiveSessionRefreshInterval, "60");
     modvlaa_config *own = add_host("own.test", true);
     cmd_.server = own->server;
     // Values equal to the defaults still count as given.
-    directive(DIRECTIVE_VERBOSE_LEVEL, "0");
-    directive(DIRECTIVE_EXPOSE_TO_HEADERS, "yes");
-    directive(DIRECTIVE_COOKIE_IS_SECURE, "yes");
-    directive(DIRECTIVE_SESSION_ATTR_FILTER, "^cn$");
+    directive(kDirectiveVerboseLevel, "0");
+    directive(kDirectiveExposeToHeaders, "yes");
+    directive(kDirectiveCookieIsSecure, "yes");
+    directive(kDirectiveSessionAttrFilter, "^cn$");
 
     auto *merged = static_cast<modvlaa_config *>(merge_modvlaa_config(pool_, config_, own));
     ASSERT_NE(merged, nullptr);

@@ -34,7 +34,7 @@ zephyl_tokendata decoded(const char *payload) {
 }
 
 // The payload found for a text, or "" when none.
-std::string found(const token_cache_owner &owner, const std::string &text) {
+std::string found(const TokenCacheOwner &owner, const std::string &text) {
     zephyl_tokendata out;
     std::memset(&out, 0, sizeof out);
     if (!token_cache_find(owner, text.data(), text.size(), &out)) return "";
@@ -50,7 +50,7 @@ class TokenCache : public ::testing::Test {
   protected:
     void SetUp() override { token_cache_configure(64); }
     void TearDown() override { token_cache_configure(0); }
-    token_cache_owner owner{&instance_a, token_cache_next_generation()};
+    TokenCacheOwner owner{&instance_a, token_cache_next_generation()};
 };
 
 TEST_F(TokenCache, ServesWhatItKeptToTheSameOwnerOfTheSameGeneration) {
@@ -60,8 +60,8 @@ TEST_F(TokenCache, ServesWhatItKeptToTheSameOwnerOfTheSameGeneration) {
     EXPECT_EQ(found(owner, text), "subject=a\n");
     // Another instance, a later generation, a text that differs in one byte
     // or in length: nothing.
-    EXPECT_EQ(found(token_cache_owner{&instance_b, owner.generation}, text), "");
-    EXPECT_EQ(found(token_cache_owner{&instance_a, token_cache_next_generation()}, text), "");
+    EXPECT_EQ(found(TokenCacheOwner{&instance_b, owner.generation}, text), "");
+    EXPECT_EQ(found(TokenCacheOwner{&instance_a, token_cache_next_generation()}, text), "");
     std::string other = text;
     other.back() = 'y';
     EXPECT_EQ(found(owner, other), "");
@@ -111,7 +111,7 @@ TEST_F(TokenCache, ThreadsKeepAndFindAtOnce) {
                 const int n = (i * 31 + t * 17) % kTexts;
                 const std::string text = cookie(n);
                 const std::string payload = "subject=user" + std::to_string(n) + "\n";
-                token_cache_owner now{&instance_a, generation.load()};
+                TokenCacheOwner now{&instance_a, generation.load()};
                 if (t == 0 && i % 500 == 499) generation = token_cache_next_generation();
                 const std::string got = found(now, text);
                 if (got.empty()) {

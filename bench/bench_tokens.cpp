@@ -13,18 +13,6 @@
 
 namespace {
 
-zephyl_instance *password_instance() {
-    static zephyl_instance *instance = [] {
-        zephyl_instance *h = zephyl_create_instance();
-        set_zephyl_iterations_number(h, bench::kIterations);
-        set_zephyl_salt(h, bench::kSalt, sizeof bench::kSalt);
-        set_zephyl_password(h, bench::kPasswordBase64);
-        set_zephyl_zlib_compression_level(h, bench::kLevel);
-        return h;
-    }();
-    return instance;
-}
-
 // Derives the key for every token, as a library without kept keys would.
 int derive_per_token(int, const unsigned char *, int, int suite, unsigned char **key,
                      int *key_length, void *, void *, void *) {
@@ -54,7 +42,7 @@ zephyl_tokendata session_record(int suite) {
 
 std::string session_token(int suite) {
     zephyl_tokendata record = session_record(suite);
-    char *text = zephyl_encode(password_instance(), &record, nullptr, nullptr, nullptr);
+    char *text = zephyl_encode(bench::password_instance(), &record, nullptr, nullptr, nullptr);
     std::string token = text ? text : "";
     zephyl_free(text);
     return token;
@@ -69,7 +57,7 @@ bool decode_once(zephyl_instance *instance, const std::string &token) {
 }
 
 bool encode_once(const zephyl_tokendata &record) {
-    char *text = zephyl_encode(password_instance(), &record, nullptr, nullptr, nullptr);
+    char *text = zephyl_encode(bench::password_instance(), &record, nullptr, nullptr, nullptr);
     benchmark::DoNotOptimize(text);
     bool ok = text != nullptr;
     zephyl_free(text);
@@ -79,7 +67,7 @@ bool encode_once(const zephyl_tokendata &record) {
 void BM_Decode(benchmark::State &state) {
     std::string token = session_token(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        if (!decode_once(password_instance(), token)) state.SkipWithError("decode failed");
+        if (!decode_once(bench::password_instance(), token)) state.SkipWithError("decode failed");
 }
 
 void BM_Encode(benchmark::State &state) {
@@ -94,7 +82,7 @@ void BM_DecodeEncode(benchmark::State &state) {
     std::string token = session_token(suite);
     zephyl_tokendata record = session_record(suite);
     for (auto _ : state)
-        if (!decode_once(password_instance(), token) || !encode_once(record))
+        if (!decode_once(bench::password_instance(), token) || !encode_once(record))
             state.SkipWithError("decode or encode failed");
 }
 

@@ -38,18 +38,6 @@ constexpr int kWindowBits = 12;
 constexpr int kMemLevel = 5;
 constexpr size_t kInflateRoom = 65536;
 
-zephyl_instance *instance() {
-    static zephyl_instance *made = [] {
-        zephyl_instance *h = zephyl_create_instance();
-        set_zephyl_iterations_number(h, bench::kIterations);
-        set_zephyl_salt(h, bench::kSalt, sizeof bench::kSalt);
-        set_zephyl_password(h, bench::kPasswordBase64);
-        set_zephyl_zlib_compression_level(h, bench::kLevel);
-        return h;
-    }();
-    return made;
-}
-
 const std::string &payload() { return bench::session_payload(); }
 
 std::string token_of_payload() {
@@ -58,7 +46,7 @@ std::string token_of_payload() {
     record.cipher_suite = kSuite;
     record.payload = const_cast<char *>(payload().c_str());
     record.payload_length = static_cast<int32_t>(payload().size());
-    char *text = zephyl_encode(instance(), &record, nullptr, nullptr, nullptr);
+    char *text = zephyl_encode(bench::password_instance(), &record, nullptr, nullptr, nullptr);
     if (text == nullptr) {
         std::fprintf(stderr, "cannot encode the payload\n");
         std::exit(1);
@@ -77,21 +65,24 @@ const std::string &token() {
 
 bool decode_once() {
     zephyl_tokendata record{};
-    int rc = zephyl_decode(instance(), token().c_str(), &record, nullptr, nullptr, nullptr);
+    int rc = zephyl_decode(bench::password_instance(), token().c_str(), &record, nullptr, nullptr,
+                           nullptr);
     zephyl_free_tokendata(&record);
     return rc == 0;
 }
 
 bool refresh_once() {
     zephyl_tokendata record{};
-    if (zephyl_decode(instance(), token().c_str(), &record, nullptr, nullptr, nullptr) != 0) {
+    if (zephyl_decode(bench::password_instance(), token().c_str(), &record, nullptr, nullptr,
+                      nullptr) != 0) {
         zephyl_free_tokendata(&record);
         return false;
     }
     bool ok =
         zephyl_set_payload_time(&record.payload, "not-on-or-after", time(nullptr) + 3600) == 0;
     record.payload_length = static_cast<int32_t>(std::strlen(record.payload));
-    char *text = ok ? zephyl_encode(instance(), &record, nullptr, nullptr, nullptr) : nullptr;
+    char *text = ok ? zephyl_encode(bench::password_instance(), &record, nullptr, nullptr, nullptr)
+                    : nullptr;
     zephyl_free(text);
     zephyl_free_tokendata(&record);
     return text != nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "session_sample.h"
+#include "zephyl.h"
 
 namespace bench {
 
@@ -30,6 +31,20 @@ inline const std::string &session_payload() {
 constexpr const char *kPassword = sample::kPasswordText;
 constexpr int kIterations = 1000;  // the instance's default
 constexpr int kLevel = 9;          // the instance's default compression level
+
+// The instance the benchmarks decode and encode with: the sample password,
+// the instance's default iterations and level, made once.
+inline zephyl_instance *password_instance() {
+    static zephyl_instance *instance = [] {
+        zephyl_instance *h = zephyl_create_instance();
+        set_zephyl_iterations_number(h, kIterations);
+        set_zephyl_salt(h, kSalt, sizeof kSalt);
+        set_zephyl_password(h, kPasswordBase64);
+        set_zephyl_zlib_compression_level(h, kLevel);
+        return h;
+    }();
+    return instance;
+}
 
 }  // namespace bench
 

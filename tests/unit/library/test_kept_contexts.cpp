@@ -4,12 +4,11 @@
 // instance the thread used before, also one at a released instance's
 // address or after a new password, in threads and in a forked child.
 #include <openssl/evp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "forked_child.h"
 #include "token_fixture.h"
 
 namespace {
@@ -184,31 +183,17 @@ TEST_P(KeptContexts, AForkedChildUsesWhatItInheritedAndItsOwnInstances) {
     ASSERT_NE(parent, nullptr);
     std::string before = mint(parent, suite, "uid=p\n");  // the contexts are keyed
     ASSERT_EQ(opened_by(parent, before), "uid=p\n");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
+    forked::ChildResult child = forked::run_in_child([&](std::string &output) {
         bool ok = opened_by(parent, before) == "uid=p\n";
         std::string inherited = mint(parent, suite, "uid=c\n");
         zephyl_release_instance(parent);
         zephyl_instance *own = instance_with("child password");
         std::string made = own ? mint(own, suite, "uid=c\n") : "";
-        ok = ok && own != nullptr && opened_by(own, inherited) == "(refused)";
-        std::string both = inherited + " " + made;
-        ok = ok && write(fds[1], both.data(), both.size()) == static_cast<ssize_t>(both.size());
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string both;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        both.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        output = inherited + " " + made;
+        return ok && own != nullptr && opened_by(own, inherited) == "(refused)";
+    });
+    EXPECT_TRUE(child.succeeded);
+    const std::string &both = child.output;
     size_t blank = both.find(' ');
     ASSERT_NE(blank, std::string::npos);
     EXPECT_EQ(opened_with(key_of("parent password", suite), both.substr(0, blank)), "uid=c\n");

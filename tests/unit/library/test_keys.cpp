@@ -2,8 +2,6 @@
 // Passwords, de-obfuscation, PBKDF2 keys (kept in the instance), DES key
 // checks and random IVs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "forked_child.h"
 #include "hex.h"
 #include "internal.h"
 #include "log_sink.h"
@@ -441,26 +440,18 @@ TEST_F(KeysTest, DesKeyPartsAreCheckedForParityAndWeakness) {
 // IVs come from a block per thread: a child process must not hand out the
 // bytes its parent hands out next.
 TEST(RandomIvBlocks, AForkedChildDrawsOtherBytesThanItsParent) {
-    unsigned char first[16], parent[16], child[16];
+    unsigned char first[16], parent[16];
     ASSERT_EQ(generate_random_ivec(first, 16), 0);  // the block is filled
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        int ok = generate_random_ivec(child, 16) == 0;
-        ok = ok && write(fds[1], child, sizeof child) == static_cast<ssize_t>(sizeof child);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
+    forked::ChildResult child = forked::run_in_child([](std::string &output) {
+        unsigned char drawn[16];
+        if (generate_random_ivec(drawn, 16) != 0) return false;
+        output.assign(reinterpret_cast<const char *>(drawn), sizeof drawn);
+        return true;
+    });
+    ASSERT_TRUE(child.succeeded);
+    ASSERT_EQ(child.output.size(), 16u);
     ASSERT_EQ(generate_random_ivec(parent, 16), 0);
-    ASSERT_EQ(read(fds[0], child, sizeof child), static_cast<ssize_t>(sizeof child));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(memcmp(parent, child, 16), 0);
+    EXPECT_NE(memcmp(parent, child.output.data(), 16), 0);
 }
 
 TEST(RandomIvBlocks, ThreadsNeverShareBytes) {

@@ -85,7 +85,7 @@ enum : uint32_t {
     kVlaaGivenCacheControl = 1u << 7,
     kVlaaGivenAuthnPrefix = 1u << 8,
     kVlaaGivenCookiePath = 1u << 9,
-    kVlaaGivenCookieIsHttponly = 1u << 10,
+    kVlaaGivenCookieIsHttpOnly = 1u << 10,
     kVlaaGivenCookieSameSite = 1u << 11,
     kVlaaGivenSessionRefreshInterval = 1u << 12,
     kVlaaGivenAllowUnprotectedTokens = 1u << 13,

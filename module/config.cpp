@@ -122,7 +122,7 @@ const NumberSetting kNumberSettings[] = {
     {&modvlaa_config::verbose_level, kVlaaGivenVerboseLevel},
     {&modvlaa_config::zph_verbose_level, kVlaaGivenZphVerboseLevel},
     {&modvlaa_config::cookie_is_secure, kVlaaGivenCookieIsSecure},
-    {&modvlaa_config::cookie_is_httponly, kVlaaGivenCookieIsHttponly},
+    {&modvlaa_config::cookie_is_httponly, kVlaaGivenCookieIsHttpOnly},
     {&modvlaa_config::cookie_same_site, kVlaaGivenCookieSameSite},
     {&modvlaa_config::session_refresh_interval, kVlaaGivenSessionRefreshInterval},
     {&modvlaa_config::token_cache_entries, kVlaaGivenTokenCacheEntries},

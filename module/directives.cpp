@@ -84,7 +84,7 @@ const YesNoDirective kSendAttributesOnce = {
     "Velmora Apache Agent sending attributes once: %s",
     "VelmoraSendAttributesOnce: should be either yes or no"};
 const YesNoDirective kCookieIsHttpOnly = {&modvlaa_config::cookie_is_httponly,
-                                          kVlaaGivenCookieIsHttponly,
+                                          kVlaaGivenCookieIsHttpOnly,
                                           "Velmora Apache Agent cookie is \"HttpOnly\": %s",
                                           "VelmoraCookieIsHttpOnly: should be either yes or no"};
 const YesNoDirective kAllowUnprotectedTokens = {
@@ -789,7 +789,7 @@ const command_rec modvlaa_cmds[] = {
                    "VelmoraPreviousAgentConfigurationFile -- path to the Velmora Agent "
                    "configuration file in force before the current one: during a key rollover, "
                    "tokens made under it are still accepted and re-issued under the current one."),
-    VLAA_DIRECTIVE(kDirectiveCookieIsHttponly, set_modvlaa_cookie_is_httponly,
+    VLAA_DIRECTIVE(kDirectiveCookieIsHttpOnly, set_modvlaa_cookie_is_httponly,
                    "VelmoraCookieIsHttpOnly - enables or disables the \"HttpOnly\" attribute of "
                    "the cookie."),
     VLAA_DIRECTIVE(kDirectiveCookieSameSite, set_modvlaa_cookie_same_site,

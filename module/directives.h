@@ -41,7 +41,7 @@ inline constexpr char kDirectiveCacheControlHeaderValue[] = "VelmoraCacheControl
 inline constexpr char kDirectiveSessionRefreshInterval[] = "VelmoraSessionRefreshInterval";
 inline constexpr char kDirectivePreviousAgentConfigurationFile[] =
     "VelmoraPreviousAgentConfigurationFile";
-inline constexpr char kDirectiveCookieIsHttponly[] = "VelmoraCookieIsHttpOnly";
+inline constexpr char kDirectiveCookieIsHttpOnly[] = "VelmoraCookieIsHttpOnly";
 inline constexpr char kDirectiveCookieSameSite[] = "VelmoraCookieSameSite";
 inline constexpr char kDirectiveAllowUnprotectedTokens[] = "VelmoraAllowUnprotectedTokens";
 inline constexpr char kDirectiveTokenCacheEntries[] = "VelmoraTokenCacheEntries";

@@ -56,14 +56,14 @@ UrlParts parts_with_substitutions(const modvlaa_config *config, request_rec *r,
     return parts;
 }
 
-// scheme://host[:port]/ of the request; mode kBaseurlWithSubstitutions uses the
+// scheme://host[:port]/ of the request; mode kBaseUrlWithSubstitutions uses the
 // given scheme/host/port (null, null, -1 = not given).  Request pool, or null.
 char *build_request_baseurl(const modvlaa_config *config, request_rec *r, int mode,
                             const char *scheme, const char *host, int port) {
     if (r == nullptr) {
         return nullptr;
     }
-    const bool substitute = mode == kBaseurlWithSubstitutions;
+    const bool substitute = mode == kBaseUrlWithSubstitutions;
     inform_prio(config, substitute ? "Reconstructing the request base URL..."
                                    : "Reconstructing the original request base URL...");
     const UrlParts received = parts_as_received(r);
@@ -116,13 +116,13 @@ char *build_request_url(const modvlaa_config *config, request_rec *r, int mode, 
 }
 
 char *build_browser_url_without_token(const modvlaa_config *config, request_rec *r) noexcept {
-    return build_request_url_without_token(config, r, kBaseurlWithSubstitutions,
+    return build_request_url_without_token(config, r, kBaseUrlWithSubstitutions,
                                            config->application_scheme, config->application_host,
                                            config->application_port);
 }
 
 char *build_browser_baseurl(const modvlaa_config *config, request_rec *r) noexcept {
-    return build_request_baseurl(config, r, kBaseurlWithSubstitutions, config->application_scheme,
+    return build_request_baseurl(config, r, kBaseUrlWithSubstitutions, config->application_scheme,
                                  config->application_host, config->application_port);
 }
 

@@ -12,8 +12,8 @@
 
 // The base URL that build_request_url starts from.
 enum {
-    kBaseurlAsReceived = 0,
-    kBaseurlWithSubstitutions = 1,
+    kBaseUrlAsReceived = 0,
+    kBaseUrlWithSubstitutions = 1,
 };
 
 // The same URL as the user's browser sees it: with the configured
@@ -25,7 +25,7 @@ char *build_browser_baseurl(const modvlaa_config *config, request_rec *r) noexce
 // application scheme when set (a proxy in front), else the request's own.
 bool browser_uses_https(const modvlaa_config *config, request_rec *r) noexcept;
 // scheme://host[:port] of the request (as received, or under
-// kBaseurlWithSubstitutions with the given scheme/host/port where they are
+// kBaseUrlWithSubstitutions with the given scheme/host/port where they are
 // not null, null, -1) followed by the path and query as received (one
 // leading '/' dropped), in the request pool; null when the base URL can't be
 // built.

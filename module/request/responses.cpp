@@ -39,12 +39,12 @@ bool request_is_for_error_page(const modvlaa_config *config, request_rec *r) {
     if (begins_with(r->uri, config->error_page_url)) {
         return true;
     }
-    if (url_is_error_page(config, r, kBaseurlAsReceived)) {
+    if (url_is_error_page(config, r, kBaseUrlAsReceived)) {
         return true;
     }
     const bool substituted = config->application_scheme != nullptr ||
                              config->application_host != nullptr || config->application_port != -1;
-    return substituted && url_is_error_page(config, r, kBaseurlWithSubstitutions);
+    return substituted && url_is_error_page(config, r, kBaseUrlWithSubstitutions);
 }
 
 // ---- login redirect pieces ---------------------------------------------------------

@@ -168,7 +168,7 @@ TEST_F(DirectiveTest, TableHoldsTheOneArgumentServerDirectivesInOrder) {
         kDirectiveCacheControlHeaderValue,
         kDirectiveSessionRefreshInterval,
         kDirectivePreviousAgentConfigurationFile,
-        kDirectiveCookieIsHttponly,
+        kDirectiveCookieIsHttpOnly,
         kDirectiveCookieSameSite,
         kDirectiveAllowUnprotectedTokens,
         kDirectiveTokenCacheEntries,
@@ -267,7 +267,7 @@ TEST_F(DirectiveTest, YesNoDirectivesIgnoreCaseAndRejectOtherWords) {
         int32_t modvlaa_config::*field;
     } rows[] = {
         {kDirectiveSendAttributesOnce, &modvlaa_config::send_attributes_once},
-        {kDirectiveCookieIsHttponly, &modvlaa_config::cookie_is_httponly},
+        {kDirectiveCookieIsHttpOnly, &modvlaa_config::cookie_is_httponly},
         {kDirectiveAllowUnprotectedTokens, &modvlaa_config::allow_unprotected_tokens},
         {kDirectiveExposeToEnv, &modvlaa_config::expose_session_attributes_to_env_variables},
         {kDirectiveExposeToHeaders, &modvlaa_config::expose_session_attributes_to_http_headers},
@@ -527,7 +527,7 @@ TEST_F(DirectiveTest, EveryDirectiveEchoesItsValue) {
          "Velmora Apache Agent start page URL filter: ^/vl-start"},
         {kDirectiveDisableAgentForVhost, "static, assets",
          "Velmora Apache Agent virtual host name filter: assets"},
-        {kDirectiveCookieIsHttponly, "yes", "Velmora Apache Agent cookie is \"HttpOnly\": yes"},
+        {kDirectiveCookieIsHttpOnly, "yes", "Velmora Apache Agent cookie is \"HttpOnly\": yes"},
         {kDirectiveCookieSameSite, "lax", "Velmora Apache Agent cookie \"SameSite\": lax"},
         {kDirectiveEnableCacheControl, "yes",
          "Velmora Apache Agent enable user browser cache control: yes"},

@@ -129,13 +129,22 @@ int hmac_sha1(const unsigned char *key, int key_length, int suite, const MacInpu
     return run_hmac(ctx.get(), in, out);
 }
 
+// Keys ctx for the suite's cipher in the direction, without the cipher's
+// own padding. Returns OpenSSL's answer: 1 on success.
+int key_cipher(EVP_CIPHER_CTX *ctx, int suite, const unsigned char *key, const unsigned char *iv,
+               int direction) {
+    int rc = EVP_CipherInit_ex2(ctx, suite_cipher(suite), key, iv, direction, nullptr);
+    if (rc != 1) return rc;
+    return EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 ? 1 : 0;
+}
+
 // The thread's cipher context of the kept key for the direction, its key
 // schedule made only when the slot held another key set; only the iv is
 // set otherwise. Returns OpenSSL's answer, *ctx the context on success.
 int kept_cipher(const KeptKey &kept, int suite, const unsigned char *key, const unsigned char *iv,
                 bool encrypt, EVP_CIPHER_CTX **ctx) {
-    KeptCipher &slot = thread_contexts.cipher[suite][encrypt ? 1 : 0];
     const int direction = encrypt ? 1 : 0;
+    KeptCipher &slot = thread_contexts.cipher[suite][direction];
     if (slot.serial == kept.serial && slot.ctx) {
         int rc = EVP_CipherInit_ex2(slot.ctx.get(), nullptr, nullptr, iv, direction, nullptr);
         if (rc == 1) *ctx = slot.ctx.get();
@@ -144,9 +153,8 @@ int kept_cipher(const KeptKey &kept, int suite, const unsigned char *key, const 
     slot.serial = 0;
     if (!slot.ctx) slot.ctx.reset(EVP_CIPHER_CTX_new());
     if (!slot.ctx) return 0;
-    int rc = EVP_CipherInit_ex2(slot.ctx.get(), suite_cipher(suite), key, iv, direction, nullptr);
+    int rc = key_cipher(slot.ctx.get(), suite, key, iv, direction);
     if (rc != 1) return rc;
-    if (EVP_CIPHER_CTX_set_padding(slot.ctx.get(), 0) != 1) return 0;
     slot.serial = kept.serial;
     *ctx = slot.ctx.get();
     return 1;
@@ -239,9 +247,8 @@ int CbcCipher::set_key(int suite, const unsigned char *key, const unsigned char 
     }
     own_.reset(EVP_CIPHER_CTX_new());
     if (!own_) return 0;
-    int rc = EVP_CipherInit_ex2(own_.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr);
+    int rc = key_cipher(own_.get(), suite, key, iv, encrypt ? 1 : 0);
     if (rc != 1) return rc;
-    if (EVP_CIPHER_CTX_set_padding(own_.get(), 0) != 1) return 0;
     ctx_ = own_.get();
     block_ = suite_block_size(suite);
     return 1;

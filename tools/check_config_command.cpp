@@ -56,11 +56,8 @@ bool parse_line(std::string line, Entry &entry) {
     size_t eq = key_end;
     while (eq < line.size() && is_blank(line[eq])) ++eq;
     if (key_end == begin || eq >= line.size() || line[eq] != '=') return false;
-    size_t v_begin = eq + 1, v_end = line.size();
-    while (v_begin < v_end && is_blank(line[v_begin])) ++v_begin;
-    while (v_end > v_begin && is_blank(line[v_end - 1])) --v_end;
     entry.key = line.substr(begin, key_end - begin);
-    entry.value = line.substr(v_begin, v_end - v_begin);
+    entry.value = trimmed(line.substr(eq + 1));
     return true;
 }
 

@@ -195,8 +195,8 @@ ApplyResult apply_property(zephyl_instance *handle, const PropertyRow &row,
 
 // What reading the lines found.
 struct ParseOutcome {
-    int failures = 0;             // values a handler refused
-    bool password_given = false;  // a password line, accepted or not
+    int failures = 0;       // values a handler refused
+    int password_line = 0;  // the last password line, accepted or not (0: none)
 };
 
 // Applies every known property in file order. Returns false when the parse
@@ -224,7 +224,7 @@ bool parse_properties(zephyl_instance *handle, const char *path, char *text, siz
         }
         const PropertyRow *row = find_property(assignment.key, assignment.key_length);
         if (row == nullptr) continue;
-        if (is_password_row(*row)) outcome.password_given = true;
+        if (is_password_row(*row)) outcome.password_line = place.line;
         ApplyResult applied = apply_property(handle, *row, assignment, place);
         if (applied == ApplyResult::kOutOfMemory) return false;
         if (applied == ApplyResult::kRejected) ++outcome.failures;
@@ -234,29 +234,32 @@ bool parse_properties(zephyl_instance *handle, const char *path, char *text, siz
 
 // Key derivation refuses a password whose first byte is zero, so with such a
 // file no token could ever be opened or made: better refused at start-up
-// than on every request.
-bool password_can_make_keys(const zephyl_instance *handle) {
-    if (handle->password_length > 0 && handle->password[0] == 0) {
-        error(
-            "Configuration file is not valid - password begins with a zero byte, from which no "
-            "key can be derived\n");
-        return false;
-    }
-    return true;
+// than on every request. A password set before the file was read has no
+// line in it.
+bool password_can_make_keys(const zephyl_instance *handle, const FilePlace &password_place) {
+    if (handle->password_length == 0 || handle->password[0] != 0) return true;
+    constexpr char kZeroFirstByte[] =
+        "Configuration file is not valid - password begins with a zero byte, from which no key "
+        "can be derived";
+    if (password_place.line == 0)
+        error("%s\n", kZeroFirstByte);
+    else
+        error("%s (line %d of %s)\n", kZeroFirstByte, password_place.line, password_place.path);
+    return false;
 }
 
 // The password is de-obfuscated only after the whole file, so the order of
 // its lines does not matter. decrypt_password derives the kept keys again
 // from the bytes it leaves, whether it succeeds or not.
-bool finish_password(zephyl_instance *handle, const ParseOutcome &outcome) {
+bool finish_password(zephyl_instance *handle, const char *path, const ParseOutcome &outcome) {
     if (handle->password == nullptr) {
         // A refused password line has said what is wrong with it.
-        if (!outcome.password_given)
+        if (outcome.password_line == 0)
             error("Configuration file is not valid - password is not defined\n");
         return false;
     }
     if (handle->obfuscate_password != 0 && decrypt_password(handle) != 0) return false;
-    return password_can_make_keys(handle);
+    return password_can_make_keys(handle, FilePlace{path, outcome.password_line});
 }
 
 }  // namespace
@@ -293,7 +296,7 @@ extern "C" ZEPHYL_EXPORT int set_velmoraagent_configuration_file(zephyl_instance
 
     ParseOutcome outcome;
     if (!parse_properties(handle, path, buffer.get(), length, outcome)) return -1;
-    if (!finish_password(handle, outcome)) return -1;
+    if (!finish_password(handle, path, outcome)) return -1;
     inform_prio("Succeeded to parse the Velmora Agent's configuration file\n");
     return outcome.failures == 0 ? 0 : -1;
 }

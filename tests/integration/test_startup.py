@@ -398,7 +398,7 @@ class VerificationFailures(StartupCase):
             ("password whose first byte is zero",
              dict(properties=properties_text({"password": "AHNlY3JldA=="})),
              ["Configuration file is not valid - password begins with a zero byte, from which "
-              "no key can be derived",
+              "no key can be derived (line 7 of ",
               "Cannot set configuration file of Velmora Agent for the ZPH API instance..."]),
         ]
         for name, server_args, messages in cases:

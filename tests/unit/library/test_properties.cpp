@@ -199,7 +199,8 @@ TEST_F(PropertiesTest, PasswordWhoseFirstByteIsZeroIsRefused) {
     EXPECT_EQ(set_velmoraagent_configuration_file(handle_, path.c_str()), -1);
     EXPECT_TRUE(logsink::has(
         "Configuration file is not valid - password begins with a zero byte, from which no key "
-        "can be derived",
+        "can be derived (line 1 of " +
+            path + ")",
         logsink::kErr));
     EXPECT_FALSE(logsink::has("Succeeded to parse the Velmora Agent's configuration file"));
 }

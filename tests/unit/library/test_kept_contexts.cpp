@@ -46,18 +46,6 @@ reftoken::Bytes key_of(const std::string &password, int suite) {
     return reftoken::derive_key(bytes_of(password), salt_bytes(), kIterations, suite);
 }
 
-std::string mint(zephyl_instance *instance, int suite, const std::string &text) {
-    zephyl_tokendata record{};
-    record.version = 1;
-    record.cipher_suite = static_cast<uint8_t>(suite);
-    record.payload = const_cast<char *>(text.c_str());
-    record.payload_length = static_cast<int32_t>(text.size());
-    char *token = zephyl_encode(instance, &record, nullptr, nullptr, nullptr);
-    std::string out = token ? token : "";
-    zephyl_free(token);
-    return out;
-}
-
 // The text zephyl_decode opens, or "(refused)".
 std::string opened_by(zephyl_instance *instance, const std::string &token) {
     zephyl_tokendata record{};
@@ -88,7 +76,7 @@ std::string reference_token(int suite, const reftoken::Bytes &key, const std::st
 // and refuses one made with another.
 void expect_own_key(zephyl_instance *instance, const std::string &password,
                     const std::string &other, int suite, const std::string &text) {
-    std::string token = mint(instance, suite, text);
+    std::string token = encode_with(instance, suite, text);
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(opened_with(key_of(password, suite), token), text);
     EXPECT_EQ(opened_with(key_of(other, suite), token), "(refused)");
@@ -111,8 +99,8 @@ TEST_P(KeptContexts, TwoInstancesAlternatedOnOneThreadEachUseTheirOwnKey) {
         std::string text = "round=" + std::to_string(round) + "\n";
         expect_own_key(alpha, "alpha password", "bravo password", suite, text);
         expect_own_key(bravo, "bravo password", "alpha password", suite, text);
-        EXPECT_EQ(opened_by(bravo, mint(alpha, suite, text)), "(refused)");
-        EXPECT_EQ(opened_by(alpha, mint(bravo, suite, text)), "(refused)");
+        EXPECT_EQ(opened_by(bravo, encode_with(alpha, suite, text)), "(refused)");
+        EXPECT_EQ(opened_by(alpha, encode_with(bravo, suite, text)), "(refused)");
     }
     zephyl_release_instance(alpha);
     zephyl_release_instance(bravo);
@@ -159,8 +147,8 @@ TEST_P(KeptContexts, ThreadsWithInstancesOfTheirOwnAndOneShared) {
             const reftoken::Bytes own_key = key_of(password, suite);
             for (int i = 0; i < kRounds; ++i) {
                 std::string text = "t=" + std::to_string(t) + "&i=" + std::to_string(i) + "\n";
-                std::string mine = mint(own, suite, text);
-                std::string theirs = mint(shared, suite, text);
+                std::string mine = encode_with(own, suite, text);
+                std::string theirs = encode_with(shared, suite, text);
                 bool ok =
                     opened_with(own_key, mine) == text && opened_with(shared_key, theirs) == text &&
                     opened_by(own, mine) == text && opened_by(shared, theirs) == text &&
@@ -181,14 +169,14 @@ TEST_P(KeptContexts, AForkedChildUsesWhatItInheritedAndItsOwnInstances) {
     const int suite = GetParam();
     zephyl_instance *parent = instance_with("parent password");
     ASSERT_NE(parent, nullptr);
-    std::string before = mint(parent, suite, "uid=p\n");  // the contexts are keyed
+    std::string before = encode_with(parent, suite, "uid=p\n");  // the contexts are keyed
     ASSERT_EQ(opened_by(parent, before), "uid=p\n");
     forked::ChildResult child = forked::run_in_child([&](std::string &output) {
         bool ok = opened_by(parent, before) == "uid=p\n";
-        std::string inherited = mint(parent, suite, "uid=c\n");
+        std::string inherited = encode_with(parent, suite, "uid=c\n");
         zephyl_release_instance(parent);
         zephyl_instance *own = instance_with("child password");
-        std::string made = own ? mint(own, suite, "uid=c\n") : "";
+        std::string made = own ? encode_with(own, suite, "uid=c\n") : "";
         output = inherited + " " + made;
         return ok && own != nullptr && opened_by(own, inherited) == "(refused)";
     });

@@ -82,6 +82,19 @@ inline int manager_callback(int decoding, const unsigned char *keyinfo, int keyi
     return 0;
 }
 
+// zephyl_encode of text with the suite by instance; empty string on failure.
+inline std::string encode_with(zephyl_instance *instance, int suite, const std::string &text) {
+    zephyl_tokendata record{};
+    record.version = 1;
+    record.cipher_suite = static_cast<uint8_t>(suite);
+    record.payload = text.empty() ? nullptr : const_cast<char *>(text.c_str());
+    record.payload_length = static_cast<int32_t>(text.size());
+    char *token = zephyl_encode(instance, &record, nullptr, nullptr, nullptr);
+    std::string out = token ? token : "";
+    zephyl_free(token);
+    return out;
+}
+
 class TokenTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -111,15 +124,7 @@ class TokenTest : public ::testing::Test {
 
     // zephyl_encode of text with the suite; empty string on failure.
     std::string encode(int suite, const std::string &text, zephyl_instance *with = nullptr) {
-        zephyl_tokendata record{};
-        record.version = 1;
-        record.cipher_suite = static_cast<uint8_t>(suite);
-        record.payload = text.empty() ? nullptr : const_cast<char *>(text.c_str());
-        record.payload_length = static_cast<int32_t>(text.size());
-        char *token = zephyl_encode(with ? with : instance, &record, nullptr, nullptr, nullptr);
-        std::string out = token ? token : "";
-        zephyl_free(token);
-        return out;
+        return encode_with(with ? with : instance, suite, text);
     }
 
     // zephyl_decode into *text; returns its result.

@@ -30,10 +30,6 @@ modvlaa_config *config_of(const cmd_parms *cmd) {
 
 void mark_given(modvlaa_config *config, uint32_t setting) { config->given_settings |= setting; }
 
-void count_error(const cmd_parms *cmd, modvlaa_config *config) {
-    count_directive_error(cmd, config);
-}
-
 // "line N of FILE" of the directive being read (in cmd's pool), or null
 // when the host recorded no place.
 const char *directive_place(const cmd_parms *cmd) {
@@ -59,7 +55,7 @@ const char *refusal_context(const cmd_parms *cmd, const char *arg) {
 // error_count so that start-up and the configuration test stop.
 void refuse(const cmd_parms *cmd, modvlaa_config *config, const char *arg, const char *reason) {
     error(config, "%s - %s", reason, refusal_context(cmd, arg));
-    count_error(cmd, config);
+    count_directive_error(cmd, config);
 }
 
 int32_t text_length(const char *text) { return static_cast<int32_t>(strlen(text)); }
@@ -328,7 +324,7 @@ const char *set_count(cmd_parms *cmd, const char *arg, const CountSetting &setti
     int number = 0;
     if (!read_integer(arg, &number) || number < 0 || number > setting.most) {
         error(config, setting.refusal, arg, setting.most);
-        count_error(cmd, config);
+        count_directive_error(cmd, config);
         return nullptr;
     }
     config->*setting.field = number;
@@ -398,7 +394,7 @@ const char *set_modvlaa_cookie_name(cmd_parms *cmd, void *, const char *arg) noe
               "VelmoraCookieName: \"%s\" is not a valid cookie name - use letters, digits and "
               "the characters !#$%%&'*+-.^_`|~ only",
               arg);
-        count_error(cmd, config);
+        count_directive_error(cmd, config);
         return nullptr;
     }
     // Post-configuration makes the URL-safe form; until then it is the name.
